@@ -1,0 +1,116 @@
+// Byte strings, fixed-width little- and big-endian integers, and a bounded reader.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/result.h"
+
+namespace vask {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
+using Hash32 = std::array<std::uint8_t, 32>;
+
+inline ByteSpan as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+template <class T>
+constexpr T load_le(const std::uint8_t* p) {
+  static_assert(std::is_unsigned_v<T>);
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  return v;
+}
+template <class T>
+constexpr T load_be(const std::uint8_t* p) {
+  static_assert(std::is_unsigned_v<T>);
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
+  return v;
+}
+template <class T>
+constexpr void store_le(std::uint8_t* p, T v) {
+  static_assert(std::is_unsigned_v<T>);
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+template <class T>
+constexpr void store_be(std::uint8_t* p, T v) {
+  static_assert(std::is_unsigned_v<T>);
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[sizeof(T) - 1 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Appending writers.
+template <class T>
+void put_le(Bytes& out, T v) {
+  std::uint8_t b[sizeof(T)];
+  store_le<T>(b, v);
+  out.insert(out.end(), b, b + sizeof(T));
+}
+template <class T>
+void put_be(Bytes& out, T v) {
+  std::uint8_t b[sizeof(T)];
+  store_be<T>(b, v);
+  out.insert(out.end(), b, b + sizeof(T));
+}
+inline void put_bytes(Bytes& out, ByteSpan b) { out.insert(out.end(), b.begin(), b.end()); }
+
+// A reader ran out of input: `needed` bytes were asked for, `remaining` were left.
+struct ReadShortError final : Error {
+  std::size_t needed = 0;
+  std::size_t remaining = 0;
+  ReadShortError(std::size_t n, std::size_t r) : needed(n), remaining(r) {}
+  std::string message() const override;
+  std::string debug() const override;
+};
+
+// Reads fixed-width values from a span without ever reading past its end.
+class Reader {
+ public:
+  explicit Reader(ByteSpan data) : data_(data) {}
+
+  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return data_.size() - pos_; }
+  bool empty() const { return remaining() == 0; }
+
+  Result<ByteSpan, ReadShortError> take(std::size_t n) {
+    if (n > remaining()) return Err{ReadShortError(n, remaining())};
+    ByteSpan s = data_.subspan(pos_, n);
+    pos_ += n;
+    return s;
+  }
+  template <std::size_t N>
+  Result<std::array<std::uint8_t, N>, ReadShortError> array() {
+    auto s = VASK_TRY(take(N));
+    std::array<std::uint8_t, N> a{};
+    std::memcpy(a.data(), s.data(), N);
+    return a;
+  }
+  template <class T>
+  Result<T, ReadShortError> le() {
+    auto s = VASK_TRY(take(sizeof(T)));
+    return load_le<T>(s.data());
+  }
+  template <class T>
+  Result<T, ReadShortError> be() {
+    auto s = VASK_TRY(take(sizeof(T)));
+    return load_be<T>(s.data());
+  }
+  Result<std::uint8_t, ReadShortError> u8() { return le<std::uint8_t>(); }
+  Result<std::uint16_t, ReadShortError> u16_le() { return le<std::uint16_t>(); }
+  Result<std::uint32_t, ReadShortError> u32_le() { return le<std::uint32_t>(); }
+  Result<std::uint64_t, ReadShortError> u64_le() { return le<std::uint64_t>(); }
+
+ private:
+  ByteSpan data_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace vask

@@ -1,0 +1,59 @@
+// The common shape of every module's error type and the chain printer.
+// See common/result.h for the convention.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vask {
+
+class Error {
+ public:
+  virtual ~Error() = default;
+  // The fixed English message of the variant, with its numbers and paths formatted in.
+  virtual std::string message() const = 0;
+  // The debug form: "Name", "Name(inner)" or "Name { field: value }".
+  virtual std::string debug() const = 0;
+  // The wrapped cause, if any.
+  virtual const Error* source() const { return nullptr; }
+};
+
+using ErrorPtr = std::shared_ptr<const Error>;
+
+// A ready-made error class for modules whose variants need no fields beyond their texts:
+// `Kind` is the module's variant enumeration.
+template <class Kind>
+class TypedError : public Error {
+ public:
+  TypedError(Kind kind, std::string message, std::string debug, ErrorPtr source = nullptr)
+      : kind_(kind), message_(std::move(message)), debug_(std::move(debug)), source_(std::move(source)) {}
+  Kind kind() const { return kind_; }
+  std::string message() const override { return message_; }
+  std::string debug() const override { return debug_; }
+  const Error* source() const override { return source_.get(); }
+  const ErrorPtr& source_ptr() const { return source_; }
+
+ private:
+  Kind kind_;
+  std::string message_;
+  std::string debug_;
+  ErrorPtr source_;
+};
+
+// Copies an error into a shared pointer so it can be kept as another error's cause.
+template <class E>
+ErrorPtr share_error(E e) {
+  return std::make_shared<const E>(std::move(e));
+}
+
+// Renders the error and its causes: "outer: cause: root" (separator configurable).
+std::string format_chain(const Error& error, std::string_view separator = ": ");
+
+// Renders the error and its causes as "Error: outer\n\nCaused by:\n    0: cause\n    1: root".
+std::string format_report(const Error& error);
+
+// Ends the process for a broken invariant: prints "fatal: <message>" to standard error and aborts.
+[[noreturn]] void fatal(std::string_view message) noexcept;
+
+}  // namespace vask
