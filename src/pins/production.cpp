@@ -1,0 +1,46 @@
+#include "pins/pins.h"
+
+// The artifact-dependent values: all-zero placeholders, or a release's pin file
+// (generated at configure time).
+#include "pins/release_pins.inc"
+
+namespace vask::pins {
+namespace {
+
+constexpr auto kChallengerIdentifier =
+    fixed_text<64>("koalabear-ext4/duplex-challenger/poseidon2-width16-rate8/digest8");
+constexpr auto kProvingRevision = fixed_text<40>("3f7de7a46b3b78b1a0d80904bb57dbdd3e4dd446");
+static_assert(is_lower_hex(kProvingRevision.view()), "the proving revision must be lowercase hexadecimal");
+
+constexpr Bytes32 kFirstV4NetworkId{0x72, 0x8c, 0x2b, 0x0f, 0x75, 0xd6, 0x63, 0x70, 0xb2, 0xb0, 0xe9,
+                                    0xd8, 0x62, 0x1e, 0x36, 0xc7, 0x1f, 0x2a, 0xe9, 0xd9, 0xa7, 0xdb,
+                                    0xc9, 0x15, 0x1a, 0x2c, 0x73, 0x21, 0xf0, 0x66, 0x43, 0x5b};
+constexpr Bytes32 kSecondV4NetworkId{0xcf, 0xda, 0x28, 0x34, 0x56, 0xfe, 0x7a, 0x76, 0x97, 0xfa, 0xaf,
+                                     0x10, 0xb6, 0x29, 0xe2, 0x49, 0x19, 0x6b, 0xe5, 0x01, 0x72, 0xce,
+                                     0xee, 0xac, 0xf3, 0x4d, 0x3e, 0x03, 0x9c, 0x61, 0xb8, 0xfe};
+constexpr Bytes32 kV3SetupIdentity{0x98, 0x6c, 0xb7, 0x78, 0x52, 0xcc, 0xda, 0x3d, 0x80, 0xf0, 0x44,
+                                   0xd9, 0x5d, 0xa9, 0x23, 0x09, 0xfb, 0x1a, 0x3b, 0x2a, 0x8a, 0xdf,
+                                   0x7d, 0x8a, 0x13, 0x98, 0x0d, 0xc1, 0x91, 0x22, 0x68, 0xbf};
+constexpr Bytes32 kV3PreprocessingRecordDigest{0xb2, 0x19, 0x76, 0x98, 0x40, 0x12, 0x7c, 0x3f, 0xd7, 0xbd, 0xe0,
+                                               0x7b, 0xa6, 0xa9, 0x09, 0x53, 0x41, 0x39, 0x27, 0x64, 0xf2, 0xdb,
+                                               0xa6, 0x3d, 0xe1, 0x97, 0xb9, 0x7c, 0x63, 0x33, 0xe4, 0x99};
+
+constexpr Pins kProduction{
+    .challenger_identifier = kChallengerIdentifier,
+    .proving_revision = kProvingRevision,
+    .first_v4_network_id = kFirstV4NetworkId,
+    .second_v4_network_id = kSecondV4NetworkId,
+    .mainnet_network_id = VASK_RELEASE_PIN_MAINNET_NETWORK_ID,
+    .v4_model_manifest_digest = VASK_RELEASE_PIN_V4_MODEL_MANIFEST_DIGEST,
+    .v4_fixed_artifact_record_digest = VASK_RELEASE_PIN_V4_FIXED_ARTIFACT_RECORD_DIGEST,
+    .v3_setup_identity = kV3SetupIdentity,
+    .v3_preprocessing_record_digest = kV3PreprocessingRecordDigest,
+};
+
+}  // namespace
+
+const Pins& production() { return kProduction; }
+
+std::string_view production_pin_source() { return VASK_RELEASE_PIN_SOURCE; }
+
+}  // namespace vask::pins
