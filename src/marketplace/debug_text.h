@@ -13,6 +13,19 @@ namespace vask::marketplace {
 // "[b0, b1, ...]" in decimal; "[]" for an empty list.
 std::string debug_bytes(ByteSpan bytes);
 
+// "[a, b]" from the diagnostic forms of a list's records.
+template <class List>
+std::string debug_list(const List& items) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    out += item.debug();
+  }
+  return out + "]";
+}
+
 // Accumulates "Name { a: 1, b: [..] }"; a record without fields renders as "Name".
 class DebugStruct {
  public:
