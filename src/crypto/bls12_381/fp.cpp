@@ -1,0 +1,105 @@
+#include "crypto/bls12_381/fp.h"
+
+#include "common/error.h"
+
+namespace vask::bls12_381 {
+namespace {
+
+using detail::kP;
+
+constexpr Limbs<6> shift_right(Limbs<6> v, unsigned bits) {
+  for (unsigned b = 0; b < bits; ++b) {
+    for (int i = 0; i < 6; ++i) v[i] = (v[i] >> 1) | (i < 5 ? v[i + 1] << 63 : 0);
+  }
+  return v;
+}
+constexpr Limbs<6> minus_small(Limbs<6> v, std::uint64_t k) {
+  detail::sub_in_place(v, Limbs<6>{k, 0, 0, 0, 0, 0});
+  return v;
+}
+constexpr Limbs<6> plus_small(Limbs<6> v, std::uint64_t k) {
+  detail::add_in_place(v, Limbs<6>{k, 0, 0, 0, 0, 0});
+  return v;
+}
+
+constexpr Limbs<6> kPMinus2 = minus_small(kP, 2);
+constexpr Limbs<6> kPMinus1Half = shift_right(kP, 1);  // p is odd: (p - 1) / 2
+constexpr Limbs<6> kPPlus1Quarter = shift_right(plus_small(kP, 1), 2);
+static_assert((kP[0] & 3) == 3, "the square root below needs p = 3 mod 4");
+
+Limbs<6> limbs_from_be(const std::uint8_t* bytes) {
+  Limbs<6> v{};
+  for (int i = 0; i < 6; ++i) {
+    std::uint64_t w = 0;
+    for (int j = 0; j < 8; ++j) w = (w << 8) | bytes[8 * (5 - i) + j];
+    v[i] = w;
+  }
+  return v;
+}
+
+}  // namespace
+
+Fp Fp::from_hex(std::string_view hex) {
+  const Limbs<6> v = detail::limbs_from_hex<6>(hex);
+  if (detail::geq(v, kP)) fatal("Fp::from_hex: constant not below p");
+  return from_canonical(v);
+}
+
+std::optional<Fp> Fp::from_bytes_be(std::span<const std::uint8_t, kBytes> bytes) {
+  const Limbs<6> v = limbs_from_be(bytes.data());
+  if (detail::geq(v, kP)) return std::nullopt;
+  return from_canonical(v);
+}
+
+Fp Fp::from_wide_bytes_be(std::span<const std::uint8_t, 64> bytes) {
+  // value = hi * 2^384 + lo with hi < 2^128 and lo < 2^384; mont_mul accepts a first factor
+  // below 2^384, so lo needs no reduction before it is multiplied by R^2.
+  const Limbs<6> lo = limbs_from_be(bytes.data() + 16);
+  Limbs<6> hi{};
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t w = 0;
+    for (int j = 0; j < 8; ++j) w = (w << 8) | bytes[8 * (1 - i) + j];
+    hi[i] = w;
+  }
+  return from_montgomery(detail::mont_mul(lo, detail::kR2)) + from_montgomery(detail::mont_mul(hi, detail::kR3));
+}
+
+std::array<std::uint8_t, Fp::kBytes> Fp::to_bytes_be() const {
+  const Limbs<6> v = canonical();
+  std::array<std::uint8_t, kBytes> out{};
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 8; ++j) out[8 * (5 - i) + j] = static_cast<std::uint8_t>(v[i] >> (56 - 8 * j));
+  }
+  return out;
+}
+
+bool Fp::is_lexicographically_largest() const {
+  const Limbs<6> v = canonical();
+  return detail::geq(v, kPMinus1Half) && v != kPMinus1Half;
+}
+
+Fp Fp::pow(std::span<const std::uint64_t> exponent) const {
+  Fp acc = one();
+  for (std::size_t i = exponent.size(); i-- > 0;) {
+    for (int b = 63; b >= 0; --b) {
+      acc = acc.square();
+      if ((exponent[i] >> b) & 1) acc *= *this;
+    }
+  }
+  return acc;
+}
+
+Fp Fp::inverse() const { return pow(kPMinus2); }
+
+bool Fp::is_square() const {
+  if (is_zero()) return true;
+  return pow(kPMinus1Half) == one();
+}
+
+std::optional<Fp> Fp::sqrt() const {
+  const Fp root = pow(kPPlus1Quarter);
+  if (root.square() != *this) return std::nullopt;
+  return root;
+}
+
+}  // namespace vask::bls12_381

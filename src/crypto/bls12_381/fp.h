@@ -1,0 +1,207 @@
+// The BLS12-381 base field Fp (p is 381 bits): six 64-bit limbs in Montgomery form (R = 2^384).
+//
+// Every value is kept fully reduced (below p). Nothing here is constant-time: this code only
+// verifies public data (beacon signatures and keys), it never touches secrets.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace vask::bls12_381 {
+
+__extension__ typedef unsigned __int128 u128;
+
+// Little-endian 64-bit limbs of an unsigned integer.
+template <std::size_t N>
+using Limbs = std::array<std::uint64_t, N>;
+
+namespace detail {
+
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Big-endian hexadecimal (optional "0x") to N little-endian limbs; compile-time use only.
+template <std::size_t N>
+constexpr Limbs<N> limbs_from_hex(std::string_view hex) {
+  if (hex.size() >= 2 && hex[0] == '0' && hex[1] == 'x') hex.remove_prefix(2);
+  Limbs<N> out{};
+  std::size_t bit = 0;
+  for (std::size_t i = hex.size(); i-- > 0;) {
+    const int d = hex_digit(hex[i]);
+    if (d < 0 || bit >= 64 * N) ::vask::fatal("limbs_from_hex: bad digit or value too wide");
+    out[bit / 64] |= static_cast<std::uint64_t>(d) << (bit % 64);
+    bit += 4;
+  }
+  return out;
+}
+
+template <std::size_t N>
+constexpr bool geq(const Limbs<N>& a, const Limbs<N>& b) {
+  for (std::size_t i = N; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return true;
+}
+
+// a -= b, returns the borrow.
+template <std::size_t N>
+constexpr std::uint64_t sub_in_place(Limbs<N>& a, const Limbs<N>& b) {
+  std::uint64_t borrow = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+    a[i] = static_cast<std::uint64_t>(d);
+    borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+  }
+  return borrow;
+}
+
+// a += b, returns the carry.
+template <std::size_t N>
+constexpr std::uint64_t add_in_place(Limbs<N>& a, const Limbs<N>& b) {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const u128 s = static_cast<u128>(a[i]) + b[i] + carry;
+    a[i] = static_cast<std::uint64_t>(s);
+    carry = static_cast<std::uint64_t>(s >> 64);
+  }
+  return carry;
+}
+
+inline constexpr Limbs<6> kP = limbs_from_hex<6>(
+    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
+
+// -p^-1 mod 2^64, by Newton iteration.
+constexpr std::uint64_t montgomery_inverse() {
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - kP[0] * inv;
+  return ~inv + 1;
+}
+inline constexpr std::uint64_t kPInv = montgomery_inverse();
+static_assert(kP[0] * kPInv == ~std::uint64_t{0}, "-p^-1 * p must be -1 mod 2^64");
+
+// 2^(384 k) mod p by repeated doubling.
+constexpr Limbs<6> pow2_384k_mod_p(int k) {
+  Limbs<6> x{1, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 384 * k; ++i) {
+    const std::uint64_t carry = add_in_place(x, Limbs<6>(x));
+    if (carry || geq(x, kP)) sub_in_place(x, kP);
+  }
+  return x;
+}
+inline constexpr Limbs<6> kR1 = pow2_384k_mod_p(1);
+inline constexpr Limbs<6> kR2 = pow2_384k_mod_p(2);
+inline constexpr Limbs<6> kR3 = pow2_384k_mod_p(3);
+
+// Montgomery product a * b / R mod p. Correct for a < 2^384 and b < p (then the result is
+// below 2p before the final subtraction).
+inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
+  std::uint64_t t[8] = {};
+  for (int i = 0; i < 6; ++i) {
+    std::uint64_t c = 0;
+    for (int j = 0; j < 6; ++j) {
+      const u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
+      t[j] = static_cast<std::uint64_t>(s);
+      c = static_cast<std::uint64_t>(s >> 64);
+    }
+    u128 s = static_cast<u128>(t[6]) + c;
+    t[6] = static_cast<std::uint64_t>(s);
+    t[7] = static_cast<std::uint64_t>(s >> 64);
+
+    const std::uint64_t m = t[0] * kPInv;
+    s = static_cast<u128>(m) * kP[0] + t[0];
+    c = static_cast<std::uint64_t>(s >> 64);
+    for (int j = 1; j < 6; ++j) {
+      s = static_cast<u128>(m) * kP[j] + t[j] + c;
+      t[j - 1] = static_cast<std::uint64_t>(s);
+      c = static_cast<std::uint64_t>(s >> 64);
+    }
+    s = static_cast<u128>(t[6]) + c;
+    t[5] = static_cast<std::uint64_t>(s);
+    t[6] = t[7] + static_cast<std::uint64_t>(s >> 64);
+  }
+  Limbs<6> r{t[0], t[1], t[2], t[3], t[4], t[5]};
+  if (t[6] != 0 || geq(r, kP)) sub_in_place(r, kP);
+  return r;
+}
+
+}  // namespace detail
+
+class Fp {
+ public:
+  static constexpr std::size_t kBytes = 48;
+
+  constexpr Fp() = default;  // zero
+
+  static Fp zero() { return Fp(); }
+  static Fp one() { return from_montgomery(detail::kR1); }
+  static Fp from_u64(std::uint64_t v) { return from_canonical(Limbs<6>{v, 0, 0, 0, 0, 0}); }
+  // From a value below p given as plain (non-Montgomery) limbs.
+  static Fp from_canonical(const Limbs<6>& v) { return from_montgomery(detail::mont_mul(v, detail::kR2)); }
+  // Compile-time-checked constants; the value must be below p.
+  static Fp from_hex(std::string_view hex);
+  static Fp from_montgomery(const Limbs<6>& m) {
+    Fp f;
+    f.m_ = m;
+    return f;
+  }
+
+  // Strict big-endian decoding: nullopt unless the 48 bytes encode a value below p.
+  static std::optional<Fp> from_bytes_be(std::span<const std::uint8_t, kBytes> bytes);
+  // Any 64-byte big-endian integer, reduced modulo p.
+  static Fp from_wide_bytes_be(std::span<const std::uint8_t, 64> bytes);
+  std::array<std::uint8_t, kBytes> to_bytes_be() const;
+
+  Limbs<6> canonical() const { return detail::mont_mul(m_, Limbs<6>{1, 0, 0, 0, 0, 0}); }
+  const Limbs<6>& montgomery() const { return m_; }
+
+  bool is_zero() const { return (m_[0] | m_[1] | m_[2] | m_[3] | m_[4] | m_[5]) == 0; }
+  // The parity of the canonical value (sgn0 of hashing to curves).
+  bool is_odd() const { return (canonical()[0] & 1) != 0; }
+  // True when the canonical value exceeds (p - 1) / 2: the "larger" of a pair of square roots.
+  bool is_lexicographically_largest() const;
+
+  friend bool operator==(const Fp& a, const Fp& b) { return a.m_ == b.m_; }
+
+  friend Fp operator+(const Fp& a, const Fp& b) {
+    Fp r = a;
+    const std::uint64_t carry = detail::add_in_place(r.m_, b.m_);
+    if (carry || detail::geq(r.m_, detail::kP)) detail::sub_in_place(r.m_, detail::kP);
+    return r;
+  }
+  friend Fp operator-(const Fp& a, const Fp& b) {
+    Fp r = a;
+    if (detail::sub_in_place(r.m_, b.m_)) detail::add_in_place(r.m_, detail::kP);
+    return r;
+  }
+  Fp operator-() const { return Fp() - *this; }
+  friend Fp operator*(const Fp& a, const Fp& b) { return from_montgomery(detail::mont_mul(a.m_, b.m_)); }
+  Fp& operator+=(const Fp& b) { return *this = *this + b; }
+  Fp& operator-=(const Fp& b) { return *this = *this - b; }
+  Fp& operator*=(const Fp& b) { return *this = *this * b; }
+
+  Fp square() const { return *this * *this; }
+  Fp doubled() const { return *this + *this; }
+  // Raises to an exponent given as little-endian limbs.
+  Fp pow(std::span<const std::uint64_t> exponent) const;
+  // The multiplicative inverse; zero maps to zero.
+  Fp inverse() const;
+  // Euler's criterion; zero counts as a square.
+  bool is_square() const;
+  // A square root, when one exists (p = 3 mod 4, so it is a single exponentiation).
+  std::optional<Fp> sqrt() const;
+
+ private:
+  Limbs<6> m_{};
+};
+
+}  // namespace vask::bls12_381

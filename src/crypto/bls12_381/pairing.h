@@ -1,0 +1,22 @@
+// The optimal ate pairing e: G1 x G2 -> GT (a subgroup of Fp12^*): the Miller loop over the
+// curve parameter x and the final exponentiation by (p^12 - 1) / r.
+#pragma once
+
+#include <span>
+#include <utility>
+
+#include "crypto/bls12_381/curve.h"
+
+namespace vask::bls12_381 {
+
+using Gt = Fp12;
+
+// f_{x,Q}(P); the identity in either argument gives 1.
+Fp12 miller_loop(const G1Affine& p, const G2Affine& q);
+Gt final_exponentiation(const Fp12& f);
+Gt pairing(const G1Affine& p, const G2Affine& q);
+
+// Whether the product of e(P_i, Q_i) is 1 (one final exponentiation for all pairs).
+bool pairing_product_is_one(std::span<const std::pair<G1Affine, G2Affine>> pairs);
+
+}  // namespace vask::bls12_381

@@ -1,0 +1,104 @@
+// The extension tower over Fp used by BLS12-381:
+//   Fp2  = Fp[u]  / (u^2 + 1)
+//   Fp6  = Fp2[v] / (v^3 - xi), xi = u + 1
+//   Fp12 = Fp6[w] / (w^2 - v)
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "crypto/bls12_381/fp.h"
+
+namespace vask::bls12_381 {
+
+struct Fp2 {
+  Fp c0, c1;  // c0 + c1 u
+
+  static Fp2 zero() { return {}; }
+  static Fp2 one() { return {Fp::one(), Fp::zero()}; }
+
+  bool is_zero() const { return c0.is_zero() && c1.is_zero(); }
+  friend bool operator==(const Fp2& a, const Fp2& b) { return a.c0 == b.c0 && a.c1 == b.c1; }
+
+  friend Fp2 operator+(const Fp2& a, const Fp2& b) { return {a.c0 + b.c0, a.c1 + b.c1}; }
+  friend Fp2 operator-(const Fp2& a, const Fp2& b) { return {a.c0 - b.c0, a.c1 - b.c1}; }
+  Fp2 operator-() const { return {-c0, -c1}; }
+  friend Fp2 operator*(const Fp2& a, const Fp2& b) {
+    const Fp t0 = a.c0 * b.c0;
+    const Fp t1 = a.c1 * b.c1;
+    return {t0 - t1, (a.c0 + a.c1) * (b.c0 + b.c1) - t0 - t1};
+  }
+  friend Fp2 operator*(const Fp2& a, const Fp& k) { return {a.c0 * k, a.c1 * k}; }
+  Fp2& operator+=(const Fp2& b) { return *this = *this + b; }
+  Fp2& operator-=(const Fp2& b) { return *this = *this - b; }
+  Fp2& operator*=(const Fp2& b) { return *this = *this * b; }
+
+  Fp2 square() const { return {(c0 + c1) * (c0 - c1), (c0 * c1).doubled()}; }
+  Fp2 doubled() const { return *this + *this; }
+  // Multiplication by xi = u + 1.
+  Fp2 mul_by_nonresidue() const { return {c0 - c1, c0 + c1}; }
+  // The Frobenius map x -> x^p.
+  Fp2 conjugate() const { return {c0, -c1}; }
+  Fp2 inverse() const;  // zero maps to zero
+  std::optional<Fp2> sqrt() const;
+  // The larger of a pair of square roots: compares c1, and c0 only when c1 is zero.
+  bool is_lexicographically_largest() const {
+    return c1.is_zero() ? c0.is_lexicographically_largest() : c1.is_lexicographically_largest();
+  }
+  Fp2 pow(std::span<const std::uint64_t> exponent) const;
+};
+
+struct Fp6 {
+  Fp2 c0, c1, c2;  // c0 + c1 v + c2 v^2
+
+  static Fp6 zero() { return {}; }
+  static Fp6 one() { return {Fp2::one(), Fp2::zero(), Fp2::zero()}; }
+
+  bool is_zero() const { return c0.is_zero() && c1.is_zero() && c2.is_zero(); }
+  friend bool operator==(const Fp6& a, const Fp6& b) { return a.c0 == b.c0 && a.c1 == b.c1 && a.c2 == b.c2; }
+
+  friend Fp6 operator+(const Fp6& a, const Fp6& b) { return {a.c0 + b.c0, a.c1 + b.c1, a.c2 + b.c2}; }
+  friend Fp6 operator-(const Fp6& a, const Fp6& b) { return {a.c0 - b.c0, a.c1 - b.c1, a.c2 - b.c2}; }
+  Fp6 operator-() const { return {-c0, -c1, -c2}; }
+  friend Fp6 operator*(const Fp6& a, const Fp6& b) {
+    const Fp2 t0 = a.c0 * b.c0;
+    const Fp2 t1 = a.c1 * b.c1;
+    const Fp2 t2 = a.c2 * b.c2;
+    return {t0 + ((a.c1 + a.c2) * (b.c1 + b.c2) - t1 - t2).mul_by_nonresidue(),
+            (a.c0 + a.c1) * (b.c0 + b.c1) - t0 - t1 + t2.mul_by_nonresidue(),
+            (a.c0 + a.c2) * (b.c0 + b.c2) - t0 - t2 + t1};
+  }
+  Fp6& operator*=(const Fp6& b) { return *this = *this * b; }
+
+  Fp6 square() const { return *this * *this; }
+  // Multiplication by v.
+  Fp6 mul_by_nonresidue() const { return {c2.mul_by_nonresidue(), c0, c1}; }
+  Fp6 inverse() const;  // zero maps to zero
+};
+
+struct Fp12 {
+  Fp6 c0, c1;  // c0 + c1 w
+
+  static Fp12 zero() { return {}; }
+  static Fp12 one() { return {Fp6::one(), Fp6::zero()}; }
+
+  bool is_one() const { return *this == one(); }
+  friend bool operator==(const Fp12& a, const Fp12& b) { return a.c0 == b.c0 && a.c1 == b.c1; }
+
+  friend Fp12 operator+(const Fp12& a, const Fp12& b) { return {a.c0 + b.c0, a.c1 + b.c1}; }
+  friend Fp12 operator-(const Fp12& a, const Fp12& b) { return {a.c0 - b.c0, a.c1 - b.c1}; }
+  friend Fp12 operator*(const Fp12& a, const Fp12& b) {
+    const Fp6 t0 = a.c0 * b.c0;
+    const Fp6 t1 = a.c1 * b.c1;
+    return {t0 + t1.mul_by_nonresidue(), (a.c0 + a.c1) * (b.c0 + b.c1) - t0 - t1};
+  }
+  Fp12& operator*=(const Fp12& b) { return *this = *this * b; }
+
+  Fp12 square() const { return *this * *this; }
+  // The map x -> x^(p^6), which fixes Fp6 and sends w to -w.
+  Fp12 conjugate() const { return {c0, -c1}; }
+  Fp12 inverse() const;  // zero maps to zero
+  Fp12 pow(std::span<const std::uint64_t> exponent) const;
+};
+
+}  // namespace vask::bls12_381
