@@ -1,0 +1,209 @@
+#include "consensus/v4_digests.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/blake3.h"
+
+namespace vask::consensus {
+namespace {
+
+constexpr V4Shape kShape = kProductionV4Shape;
+
+// The protocol texts inside the proof-system digest; the contexts of the other V4 digests are
+// among them, so a change to any of those contexts changes the proof-system digest as well.
+constexpr std::string_view kWeightOrderText =
+    "[column,common,layer-within-bank] least-significant/fastest-changing first";
+constexpr std::string_view kDynamicOrderText =
+    "[column,batch-row,layer-within-bank,trace-kind] least-significant/fastest-changing first";
+constexpr std::string_view kLayerRuleText =
+    "preactivation=matrix-accumulator+challenge-coordinate-mask;next-activation=preactivation^3";
+constexpr std::string_view kModelRuleText =
+    "model-byte x maps to x-125;initial-activation=(base-input+VASK/BRIGHTWEAVE/MASKCOEFF/V2(challenge,u32::MAX))^3;"
+    "layer-mask=VASK/BRIGHTWEAVE/MASKCOEFF/V2(challenge,global-layer);all arithmetic canonical KoalaBear";
+constexpr std::string_view kScheduleText =
+    "commitments-v1;bank0-relations;bank1-relations;bank0-opening;bank2-relations;bank1-opening;final-point-v1;"
+    "bank2-opening";
+constexpr std::string_view kTranscriptText = "LanternHollow/Brightweave/V4/KoalaBearBaseFoldTranscript/v1";
+constexpr std::string_view kEncodingText =
+    "vask-v4-transparent-v1/final-fields;three-banks(dynamic-commitment,two-relations,direct-row-rlc-basefold-"
+    "opening);fixed-shape;canonical-u32;little-endian;reject-trailing";
+static_assert(kWeightOrderText.size() == 74);
+static_assert(kDynamicOrderText.size() == 88);
+static_assert(kLayerRuleText.size() == 90);
+static_assert(kModelRuleText.size() == 210);
+static_assert(kScheduleText.size() == 119);
+static_assert(kTranscriptText.size() == 59);
+static_assert(kEncodingText.size() == 169);
+
+// Fixed shape constants of the proof statement, absorbed as they are.
+constexpr std::uint64_t kStatementShapeConstants[3] = {16, 12, 16};
+
+}  // namespace
+
+std::string BrightweaveV4ExecutionError::message() const {
+  return kind_ == BrightweaveV4ExecutionErrorKind::FinalActivationLength
+             ? "ProductionV4 final activation has the wrong byte length"
+             : "ProductionV4 final activation contains a noncanonical field value";
+}
+std::string BrightweaveV4ExecutionError::debug() const {
+  return kind_ == BrightweaveV4ExecutionErrorKind::FinalActivationLength ? "FinalActivationLength"
+                                                                         : "FinalActivationNonCanonical";
+}
+
+void absorb_v4_proof_system_input(DigestSink& sink, const pins::Pins& pins) {
+  sink.u32(1);
+  sink.u32(kV4AlgorithmVersion);
+  sink.u32(kV4ProofVersion);
+  sink.u32(V4Shape::kFieldModulus);
+  sink.u32(V4Shape::kExtensionDegree);
+  sink.u32(kShape.rows);
+  sink.u32(kShape.dimension);
+  sink.u32(kShape.layers());
+  sink.u32(kShape.banks);
+  sink.u32(kShape.layers_per_bank);
+  sink.u32(kShape.column_log_height);
+  sink.u64(kShape.weight_columns());
+  sink.u64(kShape.dynamic_columns());
+  sink.u32(kShape.log_blowup);
+  sink.u32(kShape.queries);
+  sink.u32(kShape.pow_bits);
+  sink.u32(V4Shape::kCommitmentsPerOpening);
+  for (std::uint64_t c : kStatementShapeConstants) sink.u64(c);
+  sink.u64(kShape.matrix_rounds());
+  sink.u64(V4Shape::kMatrixDegree);
+  sink.u64(kShape.shift_rounds());
+  sink.u64(V4Shape::kShiftDegree);
+  sink.u64(kShape.cubic_rounds());
+  sink.u64(V4Shape::kCubicDegree);
+  sink.u64(kShape.final_activation_bytes());
+  sink.text(kWeightOrderText);
+  sink.text(kDynamicOrderText);
+  sink.text(kLayerRuleText);
+  sink.text(kModelRuleText);
+  sink.text(kV4FinalActivationContext);
+  sink.text(kV4ChallengeContext);
+  sink.text(kV4WorkContext);
+  sink.text(kScheduleText);
+  sink.text(kTranscriptText);
+  sink.text(pins.challenger_identifier.view());
+  sink.text(kEncodingText);
+  sink.text(pins.proving_revision.view());
+}
+
+Hash32 brightweave_v4_proof_system_digest(const pins::Pins& pins) {
+  Blake3Sink sink(kV4ProofSystemContext);
+  absorb_v4_proof_system_input(sink, pins);
+  return sink.finalize();
+}
+
+std::vector<std::uint8_t> mask_coefficients(const Hash32& seed, std::uint32_t mask_index, std::uint32_t rows,
+                                            std::uint32_t columns) {
+  if (rows == 0 || columns == 0) fatal("mask_coefficients needs nonzero rows and columns");
+  const std::size_t count = 1 + shape_detail::floor_log2(rows) + shape_detail::floor_log2(columns);
+  Blake3 h = Blake3::derive_key(kMaskCoefficientContext);
+  h.update(ByteSpan(seed.data(), seed.size()));
+  h.update_le<std::uint32_t>(mask_index);
+  Blake3Xof xof = h.xof();
+  std::vector<std::uint8_t> out;
+  out.reserve(count);
+  std::uint8_t block[64];
+  while (out.size() < count) {
+    xof.read(block);
+    for (std::uint8_t b : block) {
+      if (b > V4Shape::kMaskCoefficientMax) continue;
+      out.push_back(b);
+      if (out.size() == count) break;
+    }
+  }
+  return out;
+}
+
+V4MaskRecord brightweave_v4_mask_coefficients(const Hash32& challenge_digest, std::uint32_t mask_index) {
+  const auto c = mask_coefficients(challenge_digest, mask_index, kShape.rows, kShape.dimension);
+  if (c.size() != V4MaskRecord{}.size()) fatal("the production V4 mask has exactly 20 coefficients");
+  V4MaskRecord r;
+  std::memcpy(r.data(), c.data(), r.size());
+  return r;
+}
+
+Bytes replay_coefficients(const Hash32& challenge_digest, const V4Shape& shape) {
+  Bytes out;
+  out.reserve(shape.replay_coefficient_bytes());
+  for (std::uint32_t k = 0; k < shape.replay_coefficient_records(); ++k) {
+    const auto c = mask_coefficients(challenge_digest, k - 1, shape.rows, shape.dimension);  // k - 1 wraps for k = 0
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+Bytes brightweave_v4_replay_coefficients(const Hash32& challenge_digest) {
+  Bytes out = replay_coefficients(challenge_digest, kShape);
+  if (out.size() != kShape.replay_coefficient_bytes()) fatal("the production V4 replay coefficients are 7,700 bytes");
+  return out;
+}
+
+void absorb_v4_final_activation_input(DigestSink& sink, const Hash32& challenge_digest,
+                                      std::span<const field::kb31_t> values) {
+  sink.hash(challenge_digest);
+  sink.u64(values.size());
+  // In chunks, so a full activation is not absorbed 4 bytes at a time.
+  std::uint8_t buf[4096];
+  std::size_t i = 0;
+  while (i < values.size()) {
+    const std::size_t n = std::min<std::size_t>(values.size() - i, sizeof(buf) / 4);
+    for (std::size_t j = 0; j < n; ++j) store_le<std::uint32_t>(buf + 4 * j, values[i + j].to_canonical());
+    sink.absorb(ByteSpan(buf, 4 * n));
+    i += n;
+  }
+}
+
+Hash32 brightweave_v4_final_activation_digest(const Hash32& challenge_digest, std::span<const field::kb31_t> values) {
+  Blake3Sink sink(kV4FinalActivationContext);
+  absorb_v4_final_activation_input(sink, challenge_digest, values);
+  return sink.finalize();
+}
+
+Result<Hash32, BrightweaveV4ExecutionError> final_activation_digest_from_le_bytes(const Hash32& challenge_digest,
+                                                                                 ByteSpan bytes,
+                                                                                 const V4Shape& shape) {
+  using K = BrightweaveV4ExecutionErrorKind;
+  if (bytes.size() != shape.final_activation_bytes()) return Err{BrightweaveV4ExecutionError(K::FinalActivationLength)};
+  for (std::size_t i = 0; i < bytes.size(); i += 4)
+    if (!field::is_canonical(load_le<std::uint32_t>(bytes.data() + i)))
+      return Err{BrightweaveV4ExecutionError(K::FinalActivationNonCanonical)};
+  Blake3Sink sink(kV4FinalActivationContext);
+  sink.hash(challenge_digest);
+  sink.u64(bytes.size() / 4);
+  sink.absorb(bytes);
+  return sink.finalize();
+}
+
+Result<Hash32, BrightweaveV4ExecutionError> brightweave_v4_final_activation_digest_from_le_bytes(
+    const Hash32& challenge_digest, ByteSpan bytes) {
+  return final_activation_digest_from_le_bytes(challenge_digest, bytes, kShape);
+}
+
+void absorb_v4_work_input(DigestSink& sink, const Hash32& model_manifest_digest, const Hash32& challenge_digest,
+                          const Hash32& final_activation_digest, const pins::Pins& pins) {
+  sink.u32(1);
+  sink.u32(kV4AlgorithmVersion);
+  sink.u32(kV4ProofVersion);
+  sink.hash(brightweave_v4_proof_system_digest(pins));
+  sink.hash(model_manifest_digest);
+  sink.hash(challenge_digest);
+  sink.hash(final_activation_digest);
+}
+
+Hash32 brightweave_v4_work_digest(const Hash32& model_manifest_digest, const Hash32& challenge_digest,
+                                  const Hash32& final_activation_digest, const pins::Pins& pins) {
+  Blake3Sink sink(kV4WorkContext);
+  absorb_v4_work_input(sink, model_manifest_digest, challenge_digest, final_activation_digest, pins);
+  return sink.finalize();
+}
+
+bool meets_target(const Hash32& digest, const Hash32& target) {
+  return std::memcmp(digest.data(), target.data(), digest.size()) <= 0;
+}
+
+}  // namespace vask::consensus
