@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "field/koala_bear.h"
 #include "gpu/runtime/qualifiers.h"
@@ -120,6 +121,7 @@ struct kb31_extension_t {
   VASK_HD_INLINE static constexpr kb31_t times_w(kb31_t v) { return v.dbl() + v; }
 };
 
-static_assert(sizeof(kb31_extension_t) == 16);
+static_assert(sizeof(kb31_extension_t) == 16 && std::is_trivially_copyable_v<kb31_extension_t> &&
+              std::is_standard_layout_v<kb31_extension_t>);
 
 }  // namespace vask::field

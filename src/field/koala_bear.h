@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "gpu/runtime/qualifiers.h"
 
@@ -95,6 +96,8 @@ struct kb31_t {
   VASK_HD_INLINE constexpr kb31_t inverse() const { return pow(KB31_MODULUS - 2); }
 };
 
+// Copied bytewise between host and device buffers.
+static_assert(sizeof(kb31_t) == 4 && std::is_trivially_copyable_v<kb31_t> && std::is_standard_layout_v<kb31_t>);
 static_assert(kb31_t::one().mont == 0x01fffffeu);
 static_assert(kb31_t::from_canonical(1) == kb31_t::one());
 static_assert(kb31_t::from_canonical(KB31_MODULUS - 1).to_canonical() == KB31_MODULUS - 1);
