@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/blake3.h"
+#include "consensus/block.h"
 
 namespace vask::consensus {
 namespace {
@@ -94,6 +95,29 @@ void absorb_v4_proof_system_input(DigestSink& sink, const pins::Pins& pins) {
 Hash32 brightweave_v4_proof_system_digest(const pins::Pins& pins) {
   Blake3Sink sink(kV4ProofSystemContext);
   absorb_v4_proof_system_input(sink, pins);
+  return sink.finalize();
+}
+
+void absorb_v4_challenge_input(DigestSink& sink, const BlockChallenge& challenge, std::uint64_t nonce,
+                               const Hash32& model_manifest_digest, const pins::Pins& pins) {
+  sink.u32(1);
+  sink.hash(challenge.network_id);
+  sink.hash(challenge.previous_block);
+  sink.hash(challenge.transaction_root);
+  sink.u64(challenge.height);
+  sink.u64(challenge.timestamp);
+  sink.hash(challenge.target);
+  sink.u32(kV4AlgorithmVersion);
+  sink.u32(kV4ProofVersion);
+  sink.hash(brightweave_v4_proof_system_digest(pins));
+  sink.hash(model_manifest_digest);
+  sink.u64(nonce);
+}
+
+Hash32 brightweave_v4_challenge_digest(const BlockChallenge& challenge, std::uint64_t nonce,
+                                       const Hash32& model_manifest_digest, const pins::Pins& pins) {
+  Blake3Sink sink(kV4ChallengeContext);
+  absorb_v4_challenge_input(sink, challenge, nonce, model_manifest_digest, pins);
   return sink.finalize();
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/hex.h"
 #include "common/sha256.h"
+#include "consensus/block.h"
 
 namespace vask::consensus {
 namespace {
@@ -97,6 +98,53 @@ TEST(V4ProofSystemDigest, DependsOnBothPinnedTexts) {
   p = pins::production();
   p.v4_model_manifest_digest.fill(9);
   EXPECT_EQ(brightweave_v4_proof_system_digest(p), base);
+}
+
+BlockChallenge test_challenge() {
+  BlockChallenge c;
+  c.network_id = seq32(10);
+  c.previous_block = seq32(50);
+  c.transaction_root = seq32(90);
+  c.height = 123456;
+  c.timestamp = 1700000000;
+  c.target = seq32(130);
+  return c;
+}
+
+TEST(V4ChallengeDigest, InputStreamAndFrozenValue) {
+  Hash32 man;
+  man.fill(0xaa);
+  const std::uint64_t nonce = 0x0102030405060708u;
+  RecordingSink rec;
+  absorb_v4_challenge_input(rec, test_challenge(), nonce, man);
+  Stream s;
+  s.u32(1).hash(seq32(10)).hash(seq32(50)).hash(seq32(90)).u64(123456).u64(1700000000).hash(seq32(130));
+  s.u32(4).u32(1).hash(brightweave_v4_proof_system_digest()).hash(man).u64(nonce);
+  EXPECT_EQ(rec.recorded().size(), 228u);
+  EXPECT_EQ(rec.recorded(), s.b);
+  // b3sum --derive-key "LanternHollow/Brightweave/V4/Challenge/v1" over the hand-made stream.
+  EXPECT_EQ(to_hex(brightweave_v4_challenge_digest(test_challenge(), nonce, man)),
+            "0a2f271e55b95d87591f6bb50604820fdf4d6f1fb55a246c8036f52106650034");
+}
+
+TEST(V4ChallengeDigest, ChangesWithEveryInput) {
+  Hash32 man;
+  man.fill(0xaa);
+  const Hash32 base = brightweave_v4_challenge_digest(test_challenge(), 7, man);
+  void (*mutations[])(BlockChallenge&) = {
+      [](BlockChallenge& c) { c.network_id[0] ^= 1; },     [](BlockChallenge& c) { c.previous_block[31] ^= 1; },
+      [](BlockChallenge& c) { c.transaction_root[3] ^= 1; }, [](BlockChallenge& c) { c.height += 1; },
+      [](BlockChallenge& c) { c.timestamp += 1; },          [](BlockChallenge& c) { c.target[0] ^= 0x80; },
+  };
+  for (auto mutate : mutations) {
+    BlockChallenge c = test_challenge();
+    mutate(c);
+    EXPECT_NE(brightweave_v4_challenge_digest(c, 7, man), base);
+  }
+  EXPECT_NE(brightweave_v4_challenge_digest(test_challenge(), 8, man), base);
+  Hash32 other = man;
+  other[9] ^= 1;
+  EXPECT_NE(brightweave_v4_challenge_digest(test_challenge(), 7, other), base);
 }
 
 TEST(MaskCoefficients, CountFollowsTheGeometry) {
