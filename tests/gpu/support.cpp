@@ -1,0 +1,2 @@
+// The GPU tests run with GoogleTest's main; this file only anchors the target.
+#include "support.h"
