@@ -51,4 +51,14 @@ void BM_FinalExponentiation(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalExponentiation)->Unit(benchmark::kMicrosecond);
 
+void BM_FpMul(benchmark::State& state) {
+  Fp a = Fp::from_u64(123456789);
+  const Fp b = Fp::from_u64(987654321);
+  for (auto _ : state) {
+    a *= b;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_FpMul);
+
 }  // namespace

@@ -68,6 +68,7 @@ TEST(Fp, ArithmeticMatchesGmp) {
     EXPECT_EQ(fp_hex(a - b), r.hex());
     mpz_invert(r.get(), ma.get(), p.get());
     EXPECT_EQ(fp_hex(a.inverse()), r.hex());
+    EXPECT_EQ(a * a.inverse(), Fp::one());
     EXPECT_EQ(a.is_square(), mpz_legendre(ma.get(), p.get()) >= 0);
   }
 }
@@ -134,6 +135,17 @@ void check_field_laws(F a, F b, F c) {
   EXPECT_EQ((a + b) * c, a * c + b * c);
   EXPECT_EQ(a.square(), a * a);
   EXPECT_EQ(a * a.inverse(), F::one());
+  if constexpr (requires(std::span<const std::uint64_t> e) { a.pow(e); }) {
+    // Exponentiation against repeated multiplication, across window boundaries.
+    F power = F::one();
+    for (int k = 0; k < 37; ++k) power *= a;
+    const std::uint64_t e[2] = {37, 0};
+    EXPECT_EQ(a.pow(e), power);
+    const std::uint64_t e_high[2] = {0, 1};  // 2^64: sixty-four squarings
+    F sq = a;
+    for (int k = 0; k < 64; ++k) sq = sq.square();
+    EXPECT_EQ(a.pow(e_high), sq);
+  }
   EXPECT_EQ(F::zero().inverse(), F::zero());
 }
 

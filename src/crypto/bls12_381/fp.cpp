@@ -1,5 +1,7 @@
 #include "crypto/bls12_381/fp.h"
 
+#include <gmp.h>
+
 #include "common/error.h"
 
 namespace vask::bls12_381 {
@@ -13,16 +15,11 @@ constexpr Limbs<6> shift_right(Limbs<6> v, unsigned bits) {
   }
   return v;
 }
-constexpr Limbs<6> minus_small(Limbs<6> v, std::uint64_t k) {
-  detail::sub_in_place(v, Limbs<6>{k, 0, 0, 0, 0, 0});
-  return v;
-}
 constexpr Limbs<6> plus_small(Limbs<6> v, std::uint64_t k) {
   detail::add_in_place(v, Limbs<6>{k, 0, 0, 0, 0, 0});
   return v;
 }
 
-constexpr Limbs<6> kPMinus2 = minus_small(kP, 2);
 constexpr Limbs<6> kPMinus1Half = shift_right(kP, 1);  // p is odd: (p - 1) / 2
 constexpr Limbs<6> kPPlus1Quarter = shift_right(plus_small(kP, 1), 2);
 static_assert((kP[0] & 3) == 3, "the square root below needs p = 3 mod 4");
@@ -89,7 +86,23 @@ Fp Fp::pow(std::span<const std::uint64_t> exponent) const {
   return acc;
 }
 
-Fp Fp::inverse() const { return pow(kPMinus2); }
+Fp Fp::inverse() const {
+  // GMP's extended GCD is far cheaper than the exponentiation by p - 2.
+  if (is_zero()) return zero();
+  const Limbs<6> v = canonical();
+  mpz_t a, m;
+  mpz_init(a);
+  mpz_init(m);
+  mpz_import(a, 6, -1, sizeof(std::uint64_t), 0, 0, v.data());
+  mpz_import(m, 6, -1, sizeof(std::uint64_t), 0, 0, kP.data());
+  if (mpz_invert(a, a, m) == 0) fatal("Fp::inverse: non-zero value without an inverse");
+  Limbs<6> out{};
+  std::size_t count = 0;
+  mpz_export(out.data(), &count, -1, sizeof(std::uint64_t), 0, 0, a);
+  mpz_clear(a);
+  mpz_clear(m);
+  return from_canonical(out);
+}
 
 bool Fp::is_square() const {
   if (is_zero()) return true;

@@ -106,8 +106,10 @@ inline constexpr Limbs<6> kR3 = pow2_384k_mod_p(3);
 // below 2p before the final subtraction).
 inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
   std::uint64_t t[8] = {};
+#pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) {
     std::uint64_t c = 0;
+#pragma GCC unroll 6
     for (int j = 0; j < 6; ++j) {
       const u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
       t[j] = static_cast<std::uint64_t>(s);
@@ -120,6 +122,7 @@ inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
     const std::uint64_t m = t[0] * kPInv;
     s = static_cast<u128>(m) * kP[0] + t[0];
     c = static_cast<std::uint64_t>(s >> 64);
+#pragma GCC unroll 6
     for (int j = 1; j < 6; ++j) {
       s = static_cast<u128>(m) * kP[j] + t[j] + c;
       t[j - 1] = static_cast<std::uint64_t>(s);
@@ -129,9 +132,17 @@ inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
     t[5] = static_cast<std::uint64_t>(s);
     t[6] = t[7] + static_cast<std::uint64_t>(s >> 64);
   }
-  Limbs<6> r{t[0], t[1], t[2], t[3], t[4], t[5]};
-  if (t[6] != 0 || geq(r, kP)) sub_in_place(r, kP);
-  return r;
+  // Subtract p once when the value (t[6]:t[0..5], below 2p) is at least p.
+  Limbs<6> reduced;
+  std::uint64_t borrow = 0;
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    const u128 d = static_cast<u128>(t[i]) - kP[i] - borrow;
+    reduced[i] = static_cast<std::uint64_t>(d);
+    borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+  }
+  if (t[6] != 0 || borrow == 0) return reduced;
+  return Limbs<6>{t[0], t[1], t[2], t[3], t[4], t[5]};
 }
 
 }  // namespace detail

@@ -3,15 +3,22 @@
 namespace vask::bls12_381 {
 namespace {
 
+// Fixed 4-bit windows, most significant first.
 template <class F>
 F pow_generic(const F& base, std::span<const std::uint64_t> exponent) {
+  F table[16];
+  table[0] = F::one();
+  for (int i = 1; i < 16; ++i) table[i] = table[i - 1] * base;
   F acc = F::one();
   bool started = false;
   for (std::size_t i = exponent.size(); i-- > 0;) {
-    for (int b = 63; b >= 0; --b) {
-      if (started) acc = acc.square();
-      if ((exponent[i] >> b) & 1) {
-        acc = started ? acc * base : base;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      if (started) {
+        for (int k = 0; k < 4; ++k) acc = acc.square();
+      }
+      const unsigned nibble = static_cast<unsigned>(exponent[i] >> shift) & 15;
+      if (nibble != 0) {
+        acc = started ? acc * table[nibble] : table[nibble];
         started = true;
       }
     }

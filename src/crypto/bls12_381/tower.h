@@ -94,7 +94,11 @@ struct Fp12 {
   }
   Fp12& operator*=(const Fp12& b) { return *this = *this * b; }
 
-  Fp12 square() const { return *this * *this; }
+  // (a0 + a1 w)^2 = (a0 + a1)(a0 + a1 v) - (1 + v) a0 a1 + 2 a0 a1 w: two Fp6 products.
+  Fp12 square() const {
+    const Fp6 t = c0 * c1;
+    return {(c0 + c1) * (c0 + c1.mul_by_nonresidue()) - t - t.mul_by_nonresidue(), t + t};
+  }
   // The map x -> x^(p^6), which fixes Fp6 and sends w to -w.
   Fp12 conjugate() const { return {c0, -c1}; }
   Fp12 inverse() const;  // zero maps to zero
