@@ -24,7 +24,9 @@
 // reading adds `.validated(fn)`, fn(const T&) -> std::optional<std::string> (the failure
 // message). Members of type std::optional<...> may be absent (read as nullopt). Types that are
 // not records provide `JsonResult<void> json_read(json::Reader&, T&)` and
-// `json::Value json_write(const T&)` instead; one-of types use json::read_one_of.
+// `json::Value json_write(const T&)` instead; one-of types ({"Variant": content}) use
+// json::read_one_of and json::one_of_value; messages tagged by a member ({"type": "job", ...})
+// use json::read_tagged.
 //
 // Built-in value types: std::uint8_t/16/32/64 ("u8" ... "u64"), bool, std::string,
 // std::vector<T> ("a sequence"), std::array<T, N> ("an array of length N"), std::optional<T>
@@ -300,6 +302,9 @@ class Reader {
   JsonResult<void> finish();
 
  private:
+  // `skipping`: the value is being skipped, whose comma errors read differently.
+  JsonResult<bool> next_element_impl(bool& first, bool skipping);
+  JsonResult<std::optional<std::string>> next_key_impl(bool& first, bool skipping);
   JsonResult<Number> parse_number(bool negative, bool check_range);
   JsonResult<std::string> parse_string();  // after the opening quote
   JsonResult<void> parse_ident(std::string_view rest);
@@ -673,6 +678,28 @@ JsonResult<T> from_json(std::string_view text) {
 // Parses a whole document into a Value (members kept in document order; a repeated member
 // name is refused as "duplicate field `x`").
 JsonResult<Value> parse(std::string_view text);
+
+// Input held as bytes.
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+inline JsonResult<Value> parse(std::span<const std::uint8_t> bytes) { return parse(as_text(bytes)); }
+template <class T>
+JsonResult<T> from_json(std::span<const std::uint8_t> bytes) {
+  return from_json<T>(as_text(bytes));
+}
+
+// A message object whose member `tag` (a string) names its variant and whose other members,
+// in any order with the tag among them, are the variant's content. The content is kept as a
+// value (repeated names included) for json::from_value of the variant's record, whose errors
+// carry no position. `kind` names the whole ("internally tagged enum ServerMessage") in type
+// errors; a missing tag is "missing field `type`", an unknown name "unknown variant `x`, ...".
+struct Tagged {
+  std::size_t variant;
+  Value content;
+};
+JsonResult<Tagged> read_tagged(Reader& r, std::string_view tag, std::string_view kind,
+                               std::span<const std::string_view> variants);
 
 template <class T>
 Value to_value(const T& v);

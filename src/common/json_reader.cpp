@@ -368,7 +368,9 @@ JsonResult<void> Reader::enter() {
   return ok_void;
 }
 
-JsonResult<bool> Reader::next_element(bool& first) {
+JsonResult<bool> Reader::next_element(bool& first) { return next_element_impl(first, false); }
+
+JsonResult<bool> Reader::next_element_impl(bool& first, bool skipping) {
   auto p = peek();
   if (!p) return Err{peek_error(msg::kEofList)};
   if (*p == ']') return false;
@@ -381,11 +383,14 @@ JsonResult<bool> Reader::next_element(bool& first) {
     return Err{peek_error(msg::kExpectedListCommaOrEnd)};
   }
   if (!p) return Err{peek_error(msg::kEofValue)};
-  if (*p == ']') return Err{peek_error(msg::kTrailingComma)};
+  // A skipped value reports a comma before the closing bracket as a missing value.
+  if (*p == ']') return Err{peek_error(skipping ? msg::kExpectedValue : msg::kTrailingComma)};
   return true;
 }
 
-JsonResult<std::optional<std::string>> Reader::next_key(bool& first) {
+JsonResult<std::optional<std::string>> Reader::next_key(bool& first) { return next_key_impl(first, false); }
+
+JsonResult<std::optional<std::string>> Reader::next_key_impl(bool& first, bool skipping) {
   auto p = peek();
   if (!p) return Err{peek_error(msg::kEofObject)};
   if (*p == '}') return std::optional<std::string>();
@@ -397,13 +402,14 @@ JsonResult<std::optional<std::string>> Reader::next_key(bool& first) {
   } else {
     return Err{peek_error(msg::kExpectedObjectCommaOrEnd)};
   }
-  if (!p) return Err{peek_error(msg::kEofValue)};
+  if (!p) return Err{peek_error(skipping ? msg::kEofObject : msg::kEofValue)};
   if (*p == '"') {
     eat();
     std::string key = VASK_TRY(parse_string());
     return std::optional<std::string>(std::move(key));
   }
-  if (*p == '}') return Err{peek_error(msg::kTrailingComma)};
+  // A skipped value reports a comma before the closing brace as a key that is not a string.
+  if (*p == '}' && !skipping) return Err{peek_error(msg::kTrailingComma)};
   return Err{peek_error(msg::kKeyMustBeString)};
 }
 
@@ -452,7 +458,7 @@ JsonResult<void> Reader::parse_array(Value* out) {
   auto visit = [&]() -> JsonResult<void> {
     bool first = true;
     while (true) {
-      bool more = VASK_TRY(next_element(first));
+      bool more = VASK_TRY(next_element_impl(first, out == nullptr));
       if (!more) return ok_void;
       if (out != nullptr) {
         Value item;
@@ -479,7 +485,7 @@ JsonResult<void> Reader::parse_object(Value* out) {
   auto visit = [&]() -> JsonResult<void> {
     bool first = true;
     while (true) {
-      std::optional<std::string> key = VASK_TRY(next_key(first));
+      std::optional<std::string> key = VASK_TRY(next_key_impl(first, out == nullptr));
       if (!key) return ok_void;
       if (out != nullptr && !names.insert(*key).second) return Err{duplicate_field(*key)};
       VASK_TRY(colon());
@@ -553,6 +559,44 @@ JsonResult<Value> parse(std::string_view text) {
   Value v = VASK_TRY(r.read_value());
   VASK_TRY(r.finish());
   return v;
+}
+
+JsonResult<Tagged> read_tagged(Reader& r, std::string_view tag, std::string_view kind,
+                               std::span<const std::string_view> variants) {
+  auto p = r.peek();
+  if (!p) return Err{r.peek_error(msg::kEofValue)};
+  if (*p != '{') return Err{r.invalid_type_here(kind)};
+  VASK_TRY(r.enter());
+  Tagged out{0, Value::object()};
+  auto visit = [&]() -> JsonResult<void> {
+    bool first = true;
+    bool have_tag = false;
+    while (true) {
+      std::optional<std::string> key = VASK_TRY(r.next_key(first));
+      if (!key) break;
+      if (*key == tag && have_tag) return Err{duplicate_field(tag)};
+      VASK_TRY(r.colon());
+      if (*key == tag) {
+        std::string name = VASK_TRY(r.read_string("variant identifier"));
+        auto found = std::find(variants.begin(), variants.end(), name);
+        if (found == variants.end()) return Err{r.fix(unknown_variant(name, variants))};
+        out.variant = static_cast<std::size_t>(found - variants.begin());
+        have_tag = true;
+      } else {
+        // Kept as given, repeated names included: the content's record reader judges them.
+        Value value = VASK_TRY(r.read_value());
+        out.content.set(std::move(*key), std::move(value));
+      }
+    }
+    if (!have_tag) return Err{missing_field(tag)};
+    return ok_void;
+  };
+  JsonResult<void> ret = visit();
+  r.leave();
+  JsonResult<void> end = r.end_object();
+  if (!ret.ok()) return Err{r.fix(std::move(ret).error())};
+  if (!end.ok()) return Err{std::move(end).error()};
+  return out;
 }
 
 namespace detail {

@@ -264,6 +264,9 @@ TEST(JsonReader, LenientRecordsSkipUnknownMembersButStillCheckThem) {
       {R"({"height":7})", "missing field `outputs` at line 1 column 12"},
       {R"({"x":[1,}],"height":7,"outputs":[]})", "expected value at line 1 column 9"},
       {R"({"x":tru,"height":7,"outputs":[]})", "expected ident at line 1 column 9"},
+      {R"({"x":[1,],"height":7,"outputs":[]})", "expected value at line 1 column 9"},
+      {R"({"x":{"a":1,},"height":7,"outputs":[]})", "key must be a string at line 1 column 13"},
+      {R"({"x":{"a":1)", "EOF while parsing an object at line 1 column 11"},
       // Unknown members inside a nested record of a lenient record are skipped too, but a
       // strict nested record still refuses them.
       {R"({"height":7,"outputs":[{"first":"a","second":2,"q":0}]})",
@@ -360,6 +363,45 @@ TEST(JsonReader, ReadingFromAParsedValue) {
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().has_position());
   EXPECT_EQ(refused.error().message(), "invalid value: integer `-3`, expected u64");
+}
+
+// The content of a tagged message: {"type": "job", "height": ..., "id": [...]}.
+struct JobMessage {
+  std::uint64_t height = 0;
+  std::vector<std::uint8_t> id;
+};
+inline auto json_record(json::Tag<JobMessage>) {
+  return json::record("struct variant ServerMessage::Job", json::Unknown::Refuse,
+                      json::member("height", &JobMessage::height), json::member("id", &JobMessage::id));
+}
+
+TEST(JsonReader, TaggedMessagesTakeTheTagAnywhere) {
+  static constexpr std::array<std::string_view, 3> kVariants = {"hello_ack", "job", "error"};
+  auto read = [](std::string_view text) -> std::string {
+    json::Reader r(text);
+    auto tagged = json::read_tagged(r, "type", "internally tagged enum ServerMessage", kVariants);
+    if (!tagged.ok()) return tagged.error().message();
+    if (auto end = r.finish(); !end.ok()) return end.error().message();
+    if (tagged.value().variant != 1) return "variant " + std::to_string(tagged.value().variant);
+    auto job = json::from_value<JobMessage>(tagged.value().content);
+    if (!job.ok()) return job.error().message();
+    return "job " + std::to_string(job.value().height);
+  };
+  const Case cases[] = {
+      {R"({"height":5,"id":[1],"type":"job"})", "job 5"},
+      {R"( {"type":"error"} )", "variant 2"},
+      {R"({"type":"job","height":5})", "missing field `id`"},
+      {R"({"type":"job","height":5,"id":[],"x":1})", "unknown field `x`, expected `height` or `id`"},
+      {R"({"type":"job","height":5,"height":6,"id":[]})", "duplicate field `height`"},
+      {R"({"type":"job","height":5,"id":[256]})", "invalid value: integer `256`, expected u8"},
+      {R"({"height":5})", "missing field `type` at line 1 column 12"},
+      {R"({"type":"nope"})", "unknown variant `nope`, expected one of `hello_ack`, `job`, `error` at line 1 column 14"},
+      {R"({"type":"job","type":"job"})", "duplicate field `type` at line 1 column 20"},
+      {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"([1])", "invalid type: sequence, expected internally tagged enum ServerMessage at line 1 column 0"},
+      {R"({"type":"job","height":5,"id":[]} x)", "trailing characters at line 1 column 35"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
 }
 
 TEST(JsonReader, NestingIsLimitedTo128Levels) {
