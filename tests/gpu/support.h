@@ -2,6 +2,7 @@
 // small owning device array.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -70,6 +70,15 @@ inline void asan_finish_switch(void* fake_stack, const void** bottom_old, std::s
 #endif
 }
 
+// Formats a fault message into a stack buffer (no heap: the fiber's frames are never unwound).
+template <typename... A>
+[[noreturn]] void fault_fmt(cudaError_t code, fmt::format_string<A...> format, A&&... args) {
+  char buf[512];
+  auto r = fmt::format_to_n(buf, sizeof buf - 1, format, std::forward<A>(args)...);
+  *r.out = '\0';
+  kernel_fault(code, buf);
+}
+
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "hostemu: %s\n", what);
   std::abort();
@@ -151,10 +160,12 @@ struct LaunchShared {
 
 std::string coords(uint3 v) { return fmt::format("({},{},{})", v.x, v.y, v.z); }
 
-std::string site(const char* file, unsigned line) {
+const char* site_name(const char* file) {
   const char* slash = file ? std::strrchr(file, '/') : nullptr;
-  return fmt::format("{}:{}", slash ? slash + 1 : (file ? file : "?"), line);
+  return slash ? slash + 1 : (file ? file : "?");
 }
+
+std::string site(const char* file, unsigned line) { return fmt::format("{}:{}", site_name(file), line); }
 
 bool same_site(const Fiber& a, const Fiber& b) {
   return a.wait_line == b.wait_line &&
@@ -244,9 +255,8 @@ class BlockRunner {
                   unsigned line) {
     Fiber& f = fibers_[current_];
     if (((mask >> f.ctx.lane) & 1u) == 0) {
-      fault(cudaErrorLaunchFailure,
-            fmt::format("{} at {}: the calling lane {} is not named in its mask {:#010x}", warp_op_name(op),
-                        site(file, line), f.ctx.lane, mask));
+      fault_fmt(cudaErrorLaunchFailure, "{} at {}:{}: the calling lane {} is not named in its mask {:#010x}",
+                warp_op_name(op), site_name(file), line, f.ctx.lane, mask);
     }
     f.state = FiberState::AtWarp;
     f.op = op;
@@ -262,7 +272,7 @@ class BlockRunner {
     suspend();
   }
 
-  [[noreturn]] void fault(cudaError_t code, const std::string& message) {
+  [[noreturn]] void fault(cudaError_t code, const char* message) {
     Fiber& f = fibers_[current_];
     {
       std::lock_guard<std::mutex> lock(shared_.mu);
@@ -514,7 +524,7 @@ void warp_collective(WarpOp op, unsigned mask, void* payload, WarpCompletion com
   runner(warp_op_name(op)).collective(op, mask, payload, completion, file, line);
 }
 
-void kernel_fault(cudaError_t code, const std::string& message) { runner("a device fault").fault(code, message); }
+void kernel_fault(cudaError_t code, const char* message) { runner("a device fault").fault(code, message); }
 
 void complete_shuffle(WarpOp op, unsigned group, void* const* payloads) {
   std::uint64_t results[32];
@@ -523,7 +533,7 @@ void complete_shuffle(WarpOp op, unsigned group, void* const* payloads) {
     const auto* p = static_cast<const ShflPayload*>(payloads[lane]);
     unsigned w = p->width;
     if (w == 0 || w > 32 || (w & (w - 1)) != 0)
-      kernel_fault(cudaErrorLaunchFailure, fmt::format("{}: width {} is not a power of two up to 32", warp_op_name(op), w));
+      fault_fmt(cudaErrorLaunchFailure, "{}: width {} is not a power of two up to 32", warp_op_name(op), w);
     unsigned seg_start = lane & ~(w - 1);
     unsigned seg_end = seg_start + w - 1;
     int j = static_cast<int>(lane);
@@ -538,9 +548,8 @@ void complete_shuffle(WarpOp op, unsigned group, void* const* payloads) {
     if (!in_range) j = static_cast<int>(lane);
     if (((group >> j) & 1u) == 0) {
       // On the device the value of a lane that does not take part is undefined.
-      kernel_fault(cudaErrorLaunchFailure,
-                   fmt::format("{} in lane {} reads lane {}, which does not take part (mask or exited)",
-                               warp_op_name(op), lane, j));
+      fault_fmt(cudaErrorLaunchFailure, "{} in lane {} reads lane {}, which does not take part (mask or exited)",
+                warp_op_name(op), lane, j);
     }
     results[lane] = static_cast<const ShflPayload*>(payloads[j])->value;
   }
@@ -594,10 +603,13 @@ extern "C" void __assert_fail(const char* assertion, const char* file, unsigned 
   using namespace vask::hostemu::detail;
   if (tls_runner != nullptr && tls_current != nullptr) {
     const ThreadContext& c = *tls_current;
-    std::string message = fmt::format("{}:{}: {}: block: [{},{},{}], thread: [{},{},{}] Assertion `{}` failed.", file,
-                                      line, function, c.block_idx.x, c.block_idx.y, c.block_idx.z, c.thread_idx.x,
-                                      c.thread_idx.y, c.thread_idx.z, assertion);
-    std::fprintf(stderr, "%s\n", message.c_str());
+    char message[1024];
+    auto r = fmt::format_to_n(message, sizeof message - 1,
+                              "{}:{}: {}: block: [{},{},{}], thread: [{},{},{}] Assertion `{}` failed.", file, line,
+                              function, c.block_idx.x, c.block_idx.y, c.block_idx.z, c.thread_idx.x, c.thread_idx.y,
+                              c.thread_idx.z, assertion);
+    *r.out = '\0';
+    std::fprintf(stderr, "%s\n", message);
     kernel_fault(cudaErrorAssert, message);
   }
   using Real = void (*)(const char*, const char*, unsigned int, const char*);

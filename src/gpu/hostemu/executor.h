@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "gpu/hostemu/runtime.h"
 
@@ -79,7 +78,9 @@ struct VotePayload {
 };
 void complete_vote(WarpOp op, unsigned group, void* const* payloads);
 
-// Ends the running kernel with a sticky error. Called from device code (a fiber).
-[[noreturn]] void kernel_fault(cudaError_t code, const std::string& message);
+// Ends the running kernel with a sticky error. Called from device code (a fiber). The fiber's
+// stack is abandoned, never unwound: callers pass text held in a stack buffer, not in an object
+// that owns heap memory.
+[[noreturn]] void kernel_fault(cudaError_t code, const char* message);
 
 }  // namespace vask::hostemu::detail

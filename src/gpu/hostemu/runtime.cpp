@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +68,36 @@ struct Allocation {
   std::size_t size;
   int device;
   bool pooled;
+  void* mapping;  // large allocations: their own mapping (else null: from malloc)
+  std::size_t mapping_size;
 };
+
+// Allocations from this size on get their own mapping, reserved without touching a page, and
+// ending right below an inaccessible page, so that a model-sized buffer costs nothing until
+// written and an overrun past its end faults. Smaller ones come from malloc with their exact
+// size, which keeps AddressSanitizer's bounds checks exact.
+constexpr std::size_t kMappedAllocation = std::size_t{32} << 20;
+
+void* map_allocation(std::size_t size, void*& mapping, std::size_t& mapping_size) {
+  std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t body = (size + page - 1) / page * page;
+  mapping_size = body + page;
+  void* m = mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  auto* base = static_cast<unsigned char*>(m);
+  if (mprotect(base + body, page, PROT_NONE) != 0) {
+    munmap(m, mapping_size);
+    return nullptr;
+  }
+  mapping = m;
+  std::size_t start = (body - size) / 256 * 256;  // 256-byte aligned, as close to the guard as that allows
+  return base + start;
+}
+
+void free_allocation(std::uintptr_t base, const Allocation& a) {
+  if (a.mapping != nullptr) munmap(a.mapping, a.mapping_size);
+  else std::free(reinterpret_cast<void*>(base));
+}
 
 struct KernelInfo {
   KernelInvoker invoker = nullptr;
@@ -191,7 +222,7 @@ bool load_config(State& s) {
 }
 
 void release_everything(State& s) {
-  for (auto& [base, a] : s.allocations) std::free(reinterpret_cast<void*>(base));
+  for (auto& [base, a] : s.allocations) free_allocation(base, a);
   s.allocations.clear();
   for (void* p : s.host_allocations) std::free(p);
   s.host_allocations.clear();
@@ -318,17 +349,23 @@ cudaError_t allocate(State& s, Device& d, void** ptr, std::size_t size, bool poo
   } else if (size > device_free(s, d)) {
     return cudaErrorMemoryAllocation;
   }
-  // Host memory stands for device memory; untouched pages cost nothing, so a large allocation
-  // only reserves address space. The exact size keeps AddressSanitizer's bounds checks exact.
+  // Host memory stands for device memory.
   void* p = nullptr;
-  if (posix_memalign(&p, 256, size) != 0 || p == nullptr) return cudaErrorMemoryAllocation;
+  void* mapping = nullptr;
+  std::size_t mapping_size = 0;
+  if (size >= kMappedAllocation) {
+    p = map_allocation(size, mapping, mapping_size);
+    if (p == nullptr) return cudaErrorMemoryAllocation;
+  } else if (posix_memalign(&p, 256, size) != 0 || p == nullptr) {
+    return cudaErrorMemoryAllocation;
+  }
   if (pooled) {
     d.pool_cached -= from_cache;
     d.pool_used += size;
   } else {
     d.sync_used += size;
   }
-  s.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), Allocation{size, tls_device, pooled});
+  s.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), Allocation{size, tls_device, pooled, mapping, mapping_size});
   *ptr = p;
   return cudaSuccess;
 }
@@ -344,7 +381,7 @@ cudaError_t release(State& s, void* ptr) {
   } else {
     owner.sync_used -= it->second.size;
   }
-  std::free(ptr);
+  free_allocation(it->first, it->second);
   s.allocations.erase(it);
   return cudaSuccess;
 }

@@ -1,0 +1,153 @@
+// Kernel faults the emulation must report instead of hanging or passing silently: threads
+// diverging around a barrier, warp collectives missing a lane, device asserts, and a missing
+// barrier exposed by the shuffled fiber schedule.
+#undef NDEBUG  // device asserts must be live in these kernels
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/hostemu/control.h"
+#include "support.h"
+
+namespace vask::gpu::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class FaultTest : public GpuTest {
+ protected:
+  void TearDown() override {
+    hostemu::set_schedule_seed(std::nullopt);
+    GpuTest::TearDown();
+  }
+  // A kernel fault is held back until the next synchronisation, then stays sticky.
+  void expect_sticky(cudaError_t code) {
+    EXPECT_EQ(cudaDeviceSynchronize(), code);
+    EXPECT_EQ(cudaGetLastError(), code);
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 16), code);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  }
+};
+
+__global__ void diverging_barrier(int* out) {
+  if (threadIdx.x < 16) {
+    __syncthreads();
+    out[threadIdx.x] = 1;
+  } else {
+    __syncthreads();
+    out[threadIdx.x] = 2;
+  }
+}
+
+__global__ void barrier_against_shuffle(int* out) {
+  int v = static_cast<int>(threadIdx.x);
+  if (threadIdx.x == 5) {
+    __syncthreads();  // lane 5 never reaches the shuffle the rest of its warp waits in
+  } else {
+    v = __shfl_xor_sync(0xffffffffu, v, 1);
+    __syncthreads();
+  }
+  out[threadIdx.x] = v;
+}
+
+__global__ void shuffle_from_exited_lane(int* out) {
+  if (threadIdx.x == 7) return;
+  out[threadIdx.x] = __shfl_xor_sync(0xffffffffu, static_cast<int>(threadIdx.x), 1);
+}
+
+__global__ void lane_outside_own_mask(int* out) { out[threadIdx.x] = __shfl_sync(0x1u, 1, 0); }
+
+__global__ void asserting(const int* values, int* out) {
+  unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+  int v = values[i];
+  assert(v >= 0);
+  out[i] = v;
+}
+
+TEST_F(FaultTest, DivergedBarrierAndStuckCollectivesAreFaultsNotHangs) {
+  struct Case {
+    const char* name;
+    void (*kernel)(int*);
+    unsigned threads;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"barriers at two sites", diverging_barrier, 32, "threads diverged around a barrier"},
+      {"barrier against shuffle", barrier_against_shuffle, 32, "__shfl_xor_sync"},
+      {"shuffle reading an exited lane", shuffle_from_exited_lane, 32, "reads lane 7"},
+      {"lane outside its own mask", lane_outside_own_mask, 32, "not named in its mask"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceArray<int> out(c.threads);
+    // The launch itself is accepted; the fault belongs to the kernel's execution.
+    ASSERT_EQ(launch(c.kernel, dim3(1), dim3(c.threads), 0, nullptr, out.get()), cudaSuccess);
+    EXPECT_THAT(hostemu::last_kernel_fault(), HasSubstr(c.detail));
+    expect_sticky(cudaErrorLaunchFailure);
+  }
+}
+
+// Lanes 20..31 exit; the ballot over the full mask completes with the remaining lanes.
+__global__ void ballot_after_exits(unsigned* out) {
+  if (threadIdx.x >= 20) return;
+  out[threadIdx.x] = __ballot_sync(0xffffffffu, threadIdx.x % 2 == 0);
+}
+
+TEST_F(FaultTest, ExitedLanesAreNotWaitedForByVotes) {
+  DeviceArray<unsigned> out(32);
+  out.fill_bytes(0);
+  ASSERT_EQ(launch(ballot_after_exits, dim3(1), dim3(32), 0, nullptr, out.get()), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  std::vector<unsigned> got = out.download();
+  for (unsigned i = 0; i < 20; ++i) EXPECT_EQ(got[i], 0x55555u) << i;
+}
+
+TEST_F(FaultTest, DeviceAssertIsStickyAssertError) {
+  std::vector<int> values(64, 3);
+  DeviceArray<int> in(values), out(64);
+  ASSERT_EQ(launch(asserting, dim3(2), dim3(32), 0, nullptr, in.get(), out.get()), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+
+  values[40] = -1;
+  in.upload(values);
+  ASSERT_EQ(launch(asserting, dim3(2), dim3(32), 0, nullptr, in.get(), out.get()), cudaSuccess);
+  std::string fault = hostemu::last_kernel_fault();
+  EXPECT_THAT(fault, HasSubstr("block: [1,0,0], thread: [8,0,0] Assertion `v >= 0` failed."));
+  EXPECT_EQ(cudaGetErrorString(cudaErrorAssert), std::string("device-side assert triggered"));
+  expect_sticky(cudaErrorAssert);
+}
+
+// Thread 0 publishes a value through shared memory; with the barrier every thread sees it under
+// any schedule, without it some schedule lets a thread read first.
+__global__ void publish(int token, int* out, bool with_barrier) {
+  __shared__ int value;
+  if (threadIdx.x == 0) value = token;
+  if (with_barrier) __syncthreads();
+  out[threadIdx.x] = value;
+}
+
+TEST_F(FaultTest, ShuffledScheduleExposesMissingBarrier) {
+  DeviceArray<int> out(64);
+  auto all_see = [&](int token, bool with_barrier) {
+    EXPECT_EQ(launch(publish, dim3(1), dim3(64), 0, nullptr, token, out.get(), with_barrier), cudaSuccess);
+    for (int v : out.download())
+      if (v != token) return false;
+    return true;
+  };
+  int token = 1;
+  // In launch order thread 0 runs first, which hides the missing barrier.
+  EXPECT_TRUE(all_see(++token, false));
+  bool exposed = false;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    hostemu::set_schedule_seed(seed);
+    EXPECT_TRUE(all_see(++token, true)) << "seed " << seed;
+    exposed = exposed || !all_see(++token, false);
+  }
+  EXPECT_TRUE(exposed);
+}
+
+}  // namespace
+}  // namespace vask::gpu::test
