@@ -6,6 +6,12 @@
 #   build (VASK_GPU=cuda) nvcc compiles them for ARCHS, given in CMake's CUDA_ARCHITECTURES form
 #   ("86-real", "75-virtual", ...). VASK_CUDA_ARCHS, when set, replaces every target's ARCHS
 #   (CI narrows the list to keep the compile short). Without either, 75-real and 75-virtual.
+if(VASK_GPU STREQUAL "cuda" AND NOT DEFINED CMAKE_CUDA20_STANDARD_COMPILE_OPTION)
+  # CMake 3.25 knows nvcc's dialect flags only up to C++17; nvcc 13 takes -std=c++20.
+  set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION "-std=c++20")
+  set(CMAKE_CUDA20_EXTENSION_COMPILE_OPTION "-std=c++20")
+endif()
+
 set(VASK_CUDA_ARCHS "" CACHE STRING "CUDA architectures for every GPU target (empty: each target's own list)")
 
 function(vask_gpu_sources target)

@@ -255,16 +255,14 @@ inline unsigned long long __brevll(unsigned long long x) {
   return (static_cast<unsigned long long>(__brev(static_cast<unsigned int>(x))) << 32) |
          __brev(static_cast<unsigned int>(x >> 32));
 }
-// Byte permute (the device's prmt): selector nibble n picks byte (nibble & 7) of {y:x} for result
-// byte n; a nibble with its top bit set replicates the sign bit of the picked byte instead.
+// Byte permute: selector nibble n (its low three bits; the rest of the selector is ignored)
+// picks byte 0..7 of {y:x} for result byte n.
 inline unsigned int __byte_perm(unsigned int x, unsigned int y, unsigned int s) {
   std::uint64_t bytes = (static_cast<std::uint64_t>(y) << 32) | x;
   unsigned int r = 0;
   for (int n = 0; n < 4; ++n) {
-    unsigned int sel = (s >> (4 * n)) & 0xfu;
-    unsigned int b = static_cast<unsigned int>((bytes >> (8 * (sel & 7u))) & 0xffu);
-    if (sel & 8u) b = (b & 0x80u) ? 0xffu : 0x00u;
-    r |= b << (8 * n);
+    unsigned int sel = (s >> (4 * n)) & 7u;
+    r |= static_cast<unsigned int>((bytes >> (8 * sel)) & 0xffu) << (8 * n);
   }
   return r;
 }

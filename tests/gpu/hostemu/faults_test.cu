@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu/hostemu/control.h"
+#include "gpu/runtime/wmma.h"
 #include "support.h"
 
 namespace vask::gpu::test {
@@ -67,6 +68,15 @@ __global__ void asserting(const int* values, int* out) {
   out[i] = v;
 }
 
+__global__ void wmma_load(int* out) {
+  nvcuda::wmma::fragment<nvcuda::wmma::accumulator, 16, 16, 16, int> acc;
+  nvcuda::wmma::load_matrix_sync(acc, out, 16, nvcuda::wmma::mem_row_major);
+}
+__global__ void wmma_load_misaligned(int* out) {
+  nvcuda::wmma::fragment<nvcuda::wmma::accumulator, 16, 16, 16, int> acc;
+  nvcuda::wmma::load_matrix_sync(acc, out + 1, 16, nvcuda::wmma::mem_row_major);
+}
+
 TEST_F(FaultTest, DivergedBarrierAndStuckCollectivesAreFaultsNotHangs) {
   struct Case {
     const char* name;
@@ -79,6 +89,7 @@ TEST_F(FaultTest, DivergedBarrierAndStuckCollectivesAreFaultsNotHangs) {
       {"barrier against shuffle", barrier_against_shuffle, 32, "__shfl_xor_sync"},
       {"shuffle reading an exited lane", shuffle_from_exited_lane, 32, "reads lane 7"},
       {"lane outside its own mask", lane_outside_own_mask, 32, "not named in its mask"},
+      {"wmma in a partial warp", wmma_load, 16, "without all 32 lanes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,6 +105,13 @@ TEST_F(FaultTest, DivergedBarrierAndStuckCollectivesAreFaultsNotHangs) {
 __global__ void ballot_after_exits(unsigned* out) {
   if (threadIdx.x >= 20) return;
   out[threadIdx.x] = __ballot_sync(0xffffffffu, threadIdx.x % 2 == 0);
+}
+
+TEST_F(FaultTest, MisalignedWmmaPointerIsMisalignedAddress) {
+  DeviceArray<int> data(512);
+  ASSERT_EQ(launch(wmma_load_misaligned, dim3(1), dim3(32), 0, nullptr, data.get()), cudaSuccess);
+  EXPECT_THAT(hostemu::last_kernel_fault(), HasSubstr("not 16-byte aligned"));
+  expect_sticky(cudaErrorMisalignedAddress);
 }
 
 TEST_F(FaultTest, ExitedLanesAreNotWaitedForByVotes) {
