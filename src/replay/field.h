@@ -20,6 +20,8 @@ inline constexpr uint32_t kMontgomeryFactor = 33'554'430u;
 inline constexpr int64_t kLimbOffset = 2'155'905'152;
 // Coefficients per mask record; smaller shapes read only the first 1 + log2 R + log2 W of them.
 inline constexpr uint32_t kRecordCoefficients = 20;
+// The batch kernels find item b's records at b x 385 x 20: the input record and 384 layers.
+inline constexpr uint64_t kBatchRecordsPerItem = 385;
 
 // v mod p in 0..p-1: the truncating remainder, plus p when it is negative.
 VASK_HD_INLINE uint32_t canonicalize_signed(int64_t v) {

@@ -82,5 +82,7 @@ static_assert(kProductionShape.trace_bank_bytes() == 536'870'912);
 static_assert(kSmallSelfTestShape.weight_bytes() == 49'152);
 static_assert(kCiShape.coefficient_file_bytes_per_item() == 7'700);
 static_assert(kCiShape.layers_per_bank() == 128);
+// The batch kernels address 385 records per item; every shape that runs them keeps 384 layers.
+static_assert(kCiShape.records_per_item() == kProductionShape.records_per_item());
 
 }  // namespace vask::vask_v4_replay

@@ -1,0 +1,7 @@
+// Tensor-core configuration 6 (nvcc only; one file per configuration keeps builds parallel).
+#include "replay/gemm_cutlass.cuh"
+
+namespace vask::vask_v4_replay {
+template void launch_gemm<6>(const int8_t*, const int8_t*, int32_t*, uint32_t, uint32_t);
+template const void* gemm_kernel_handle<6>();
+}  // namespace vask::vask_v4_replay

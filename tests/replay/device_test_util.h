@@ -1,0 +1,62 @@
+// Helpers of the replay tests that touch the (emulated) device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gpu/hostemu/control.h"
+#include "gpu/runtime/cuda.h"
+#include "replay/device_buffer.h"
+#include "replay/gemm.h"
+
+namespace vask::vask_v4_replay::testing {
+
+template <class T>
+DeviceBuffer<T> to_device(const std::vector<T>& host) {
+  DeviceBuffer<T> buffer(host.size(), "test allocation");
+  if (!host.empty()) buffer.upload(host.data(), host.size(), "test upload");
+  return buffer;
+}
+
+template <class T>
+std::vector<T> to_host(const DeviceBuffer<T>& buffer, size_t count, size_t offset = 0) {
+  std::vector<T> out(count);
+  buffer.download(out.data(), count, "test download", offset);
+  return out;
+}
+
+template <class T>
+std::vector<T> to_host(const DeviceBuffer<T>& buffer) {
+  return to_host(buffer, buffer.size());
+}
+
+// Restores the process-wide backend settings and the emulated device after a test.
+class ReplayDeviceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    use_dp4a_gemm = false;
+    use_ada_gemm = false;
+    use_blackwell_gemm = false;
+    fork_gemm_variant = 0;
+    ::vask::hostemu::clear_injected_faults();
+    if (device_changed_) {
+      unsetenv("VASK_HOSTEMU_COMPUTE_CAPABILITY");
+      cudaDeviceReset();
+    }
+    cudaGetLastError();
+  }
+  // Makes device 0 report this compute capability ("major.minor"); resets the device.
+  void emulate_device(const std::string& capability) {
+    setenv("VASK_HOSTEMU_COMPUTE_CAPABILITY", capability.c_str(), 1);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    device_changed_ = true;
+  }
+
+ private:
+  bool device_changed_ = false;
+};
+
+}  // namespace vask::vask_v4_replay::testing
