@@ -313,9 +313,18 @@ class Reader {
   JsonResult<void> parse_object(Value* out);
   JsonResult<std::uint32_t> parse_hex4();
 
+  Position position_of(std::size_t index) const;
+
+  struct LineCache {
+    std::size_t index = 0;       // offset counted up to
+    std::uint64_t line = 1;      // line at that offset
+    std::size_t line_start = 0;  // offset where that line starts
+  };
+
   std::string_view in_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  mutable LineCache line_cache_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -14,16 +14,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-Position position_of(std::string_view in, std::size_t index) {
-  std::string_view head = in.substr(0, index);
-  std::size_t nl = head.rfind('\n');
-  std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-  Position p;
-  p.line = 1 + static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
-  p.column = index - start;
-  return p;
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -113,9 +103,30 @@ bool overflows(std::string_view raw) {
 
 }  // namespace
 
-Position Reader::position() const { return position_of(in_, pos_); }
+Position Reader::position_of(std::size_t index) const {
+  // Lines are counted from the last position asked for, so that the error paths of nested
+  // containers, which ask at increasing offsets, scan the input once.
+  if (index < line_cache_.index) {
+    // A step back within the same line keeps the count; anything else counts again.
+    if (in_.substr(index, line_cache_.index - index).find('\n') != std::string_view::npos) {
+      line_cache_ = LineCache{};
+    } else {
+      line_cache_.index = index;
+    }
+  }
+  for (std::size_t i = line_cache_.index; i < index; ++i) {
+    if (in_[i] == '\n') {
+      ++line_cache_.line;
+      line_cache_.line_start = i + 1;
+    }
+  }
+  line_cache_.index = index;
+  return Position{line_cache_.line, index - line_cache_.line_start};
+}
 
-Position Reader::peek_position() const { return position_of(in_, std::min(in_.size(), pos_ + 1)); }
+Position Reader::position() const { return position_of(pos_); }
+
+Position Reader::peek_position() const { return position_of(std::min(in_.size(), pos_ + 1)); }
 
 JsonError Reader::error(std::string_view text) const {
   Position p = position();

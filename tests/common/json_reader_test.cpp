@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,40 @@ TEST(JsonReader, NestingIsLimitedTo128Levels) {
   EXPECT_EQ(outcome<Coin>(in_record), "recursion limit exceeded at line 1 column 157");
 }
 
+TEST(JsonReader, DamagedInputIsRefusedWithAPositionNeverACrash) {
+  const std::string base =
+      R"({"format_version":1,"id":[1,2,3,4],"signature":[5],"note":"n\u00e9","coin":{"height":2,)"
+      R"("outputs":[["a",1]],"skip":{"k":[1.5e3,-0,true,null,"\ud83d\ude00"]}}})";
+  ASSERT_TRUE(json::from_json<Doc>(base).ok());
+  std::mt19937 rng(11);
+  const std::string alphabet = "{}[]\",:\\0123456789-+.eEtrufalsnu \n\xff\xc3";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = base;
+    for (unsigned edits = 1 + rng() % 3; edits > 0 && !text.empty(); --edits) {
+      std::size_t at = rng() % text.size();
+      char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    auto doc = json::from_json<Doc>(text);
+    if (!doc.ok()) {
+      EXPECT_TRUE(doc.error().has_position()) << text;
+      EXPECT_FALSE(doc.error().text().empty()) << text;
+    }
+    auto value = json::parse(text);
+    if (!value.ok()) {
+      EXPECT_TRUE(value.error().has_position()) << text;
+    } else {
+      auto again = json::parse(json::write_compact(value.value()));
+      ASSERT_TRUE(again.ok()) << text;
+      EXPECT_EQ(again.value(), value.value()) << text;
+    }
+  }
+}
+
 TEST(JsonReader, ErrorFormsAndNumbersKeepTheirText) {
   auto e = json::JsonError::at("expected value", 2, 5);
   EXPECT_EQ(e.message(), "expected value at line 2 column 5");
@@ -441,6 +476,22 @@ TEST(JsonReader, ErrorFormsAndNumbersKeepTheirText) {
   EXPECT_EQ(items[3].as_number().kind(), json::Number::Kind::Float);
   EXPECT_EQ(items[4].as_number().kind(), json::Number::Kind::Negative);
   EXPECT_EQ(items[4].as_number().as_i64(), INT64_MIN);
+  // Positions asked for out of order agree with a plain count of lines and bytes.
+  const std::string text = "ab\ncd\n\nef";
+  auto naive = [&](std::size_t index) {
+    std::size_t line = 1, start = 0;
+    for (std::size_t i = 0; i < index; ++i)
+      if (text[i] == '\n') ++line, start = i + 1;
+    return std::pair<std::uint64_t, std::uint64_t>(line, index - start);
+  };
+  // Each step asks for the next byte, then steps back to the last one consumed.
+  json::Reader one(text);
+  for (std::size_t index = 0; index < text.size(); ++index, one.eat()) {
+    auto peeked = one.peek_position();
+    auto here = one.position();
+    EXPECT_EQ(std::make_pair(here.line, here.column), naive(index)) << index;
+    EXPECT_EQ(std::make_pair(peeked.line, peeked.column), naive(index + 1)) << index;
+  }
   EXPECT_EQ(json::describe_string("a\"b\\c\n\x01\x7f\xc3\xa9"), "string \"a\\\"b\\\\c\\n\\u{1}\\u{7f}\xc3\xa9\"");
 }
 
