@@ -34,7 +34,9 @@ TEST(ExpandMessageXmd, RefusesOutOfRangeParameters) {
   const std::string dst = "DST";
   EXPECT_TRUE(expand_message_xmd({}, as_bytes(dst), 255 * 32).ok());
   EXPECT_FALSE(expand_message_xmd({}, as_bytes(dst), 255 * 32 + 1).ok());
-  EXPECT_FALSE(expand_message_xmd({}, as_bytes(dst), 0).ok());
+  const auto empty = expand_message_xmd({}, as_bytes(dst), 0);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
   const std::string long_dst(256, 'D');
   const auto r = expand_message_xmd({}, as_bytes(long_dst), 32);
   ASSERT_FALSE(r.ok());

@@ -144,7 +144,7 @@ std::array<Fp, 2> map_to_isogenous_curve(const Fp& u) {
 
 Result<Bytes, BlsError> expand_message_xmd(ByteSpan message, ByteSpan dst, std::size_t length) {
   const std::size_t ell = (length + kHashBytes - 1) / kHashBytes;
-  if (length == 0 || ell > 255 || length > 65535 || dst.size() > 255) {
+  if (ell > 255 || length > 65535 || dst.size() > 255) {
     return Err{BlsError::make(BlsErrorKind::ExpandLength)};
   }
   Bytes dst_prime(dst.begin(), dst.end());

@@ -15,7 +15,7 @@
 namespace vask::bls12_381 {
 
 // `length` uniform bytes from `message` under the domain separation tag `dst`. Refuses a length
-// above 255 * 32 (or 65535) and a tag longer than 255 bytes.
+// above 255 * 32 and a tag longer than 255 bytes (the oversize-tag hashing is not needed here).
 Result<Bytes, BlsError> expand_message_xmd(ByteSpan message, ByteSpan dst, std::size_t length);
 
 // The two field elements u0, u1 that hash_to_curve maps (64 expanded bytes each).

@@ -11,7 +11,10 @@ namespace vask::bls12_381 {
 
 using Gt = Fp12;
 
-// f_{x,Q}(P); the identity in either argument gives 1.
+// Both points must lie in their prime-order groups (decoded through encoding.h, or multiples of
+// the generators); the identity in either argument gives 1.
+
+// f_{x,Q}(P).
 Fp12 miller_loop(const G1Affine& p, const G2Affine& q);
 Gt final_exponentiation(const Fp12& f);
 Gt pairing(const G1Affine& p, const G2Affine& q);
