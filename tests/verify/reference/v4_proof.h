@@ -1,0 +1,46 @@
+// Host reference prover: a whole V4 proof at a small shape. Test support only, never linked into
+// a program.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/bytes.h"
+#include "consensus/v4_proof_records.h"
+#include "reference/basefold.h"
+#include "verify/v4_verifier.h"
+
+namespace vask::verify::reference {
+
+using consensus::BrightweaveV4TransparentProof;
+// ---------------------------------------------------------------------------------------------
+// A whole proof at a small shape.
+struct Model {
+  Bytes base_input;                // rows x dimension bytes, each 0..250
+  std::vector<Bytes> bank_weights;  // per bank: index c + dim·k + dim²·l, each 0..250
+  static Model random(const V4Shape& shape, std::uint64_t seed);
+};
+
+struct ProvedInstance {
+  BrightweaveV4TranscriptStatement statement;
+  std::vector<KbDigest> fixed_commitments;
+  BrightweaveV4TransparentProof proof;
+};
+
+struct ProverOptions {
+  // When set, repetition 0 of this bank claims a boundary value one above the true one and proves
+  // its shift relation for that value anyway (by moving layer 0's activation at the shift point),
+  // so the shift sumcheck is consistent and only the boundary itself is false.
+  int forge_boundary_bank = -1;
+};
+
+// Replays the model for the challenge digest, commits and proves every stage in the schedule.
+ProvedInstance prove_v4(const V4Shape& shape, const Model& model, std::uint64_t seed, const ProverOptions& options = {});
+
+// The statement of a proof of `final_activation` (every digest consistent, the proof-system digest
+// the compiled one).
+BrightweaveV4TranscriptStatement make_statement(const Hash32& challenge_digest,
+                                                std::span<const kb31_t> final_activation, std::uint64_t seed);
+
+}  // namespace vask::verify::reference
