@@ -8,29 +8,33 @@ using marketplace::DebugStruct;
 
 namespace {
 
-void absorb_proof_bytes(Blake3& h, const Bytes& bytes) {
-  h.update_le<std::uint64_t>(bytes.size());
-  h.update(bytes);
+void absorb_proof_bytes(DigestSink& h, const Bytes& bytes) {
+  h.u64(bytes.size());
+  h.bytes(bytes);
 }
 
 }  // namespace
 
-void BlockProof::absorb(Blake3& h) const {
-  h.update_le<std::uint16_t>(tag());
+void BlockProof::absorb(DigestSink& h) const {
+  h.u16(tag());
   std::visit(
       [&h](const auto& p) {
         using P = std::decay_t<decltype(p)>;
-        h.update_le<std::uint32_t>(p.algorithm_version);
+        h.u32(p.algorithm_version);
         if constexpr (std::is_same_v<P, V1>) {
-          h.update_le<std::uint32_t>(p.model_version);
-          h.update_le<std::uint64_t>(p.nonce);
-          h.update(p.model_root).update(p.output_digest).update(p.work_digest);
+          h.u32(p.model_version);
+          h.u64(p.nonce);
+          h.hash(p.model_root);
+          h.hash(p.output_digest);
+          h.hash(p.work_digest);
         } else {
-          h.update_le<std::uint32_t>(p.proof_version);
-          h.update_le<std::uint64_t>(p.nonce);
-          if constexpr (std::is_same_v<P, V4>) h.update(p.proof_system_digest);
-          h.update(p.model_manifest_digest).update(p.challenge_digest).update(p.final_activation_digest);
-          h.update(p.work_digest);
+          h.u32(p.proof_version);
+          h.u64(p.nonce);
+          if constexpr (std::is_same_v<P, V4>) h.hash(p.proof_system_digest);
+          h.hash(p.model_manifest_digest);
+          h.hash(p.challenge_digest);
+          h.hash(p.final_activation_digest);
+          h.hash(p.work_digest);
           if constexpr (std::is_same_v<P, V3>) absorb_proof_bytes(h, p.structured_proof);
           if constexpr (std::is_same_v<P, V4>) absorb_proof_bytes(h, p.transparent_proof);
         }

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "common/blake3.h"
 #include "common/bytes.h"
+#include "consensus/digest_sink.h"
 
 namespace vask::consensus {
 
@@ -66,9 +66,9 @@ struct BlockProof {
   // The version tag: 1 to 4.
   std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index() + 1); }
 
-  // Feeds the proof into a hasher: the u16 version tag, the fields in order (integers
-  // little-endian), and for V3 and V4 the proof bytes behind their u64 length. Cannot fail.
-  void absorb(Blake3& hasher) const;
+  // Feeds the proof into a hasher (or recorder): the u16 version tag, the fields in order
+  // (integers little-endian), and for V3 and V4 the proof bytes behind their u64 length.
+  void absorb(DigestSink& sink) const;
 
   bool operator==(const BlockProof&) const = default;
   std::string debug() const;

@@ -86,14 +86,14 @@ Hash32 Coinbase::commitment(const Hash32& network_id) const {
 }
 
 Hash32 Block::block_id() const {
-  Blake3 h = Blake3::derive_key(kBlockIdContext);
-  h.update_le<std::uint32_t>(version);
-  h.update(challenge.network_id);
-  h.update(challenge.previous_block);
-  h.update(challenge.transaction_root);
-  h.update_le<std::uint64_t>(challenge.height);
-  h.update_le<std::uint64_t>(challenge.timestamp);
-  h.update(challenge.target);
+  Blake3Sink h(kBlockIdContext);
+  h.u32(version);
+  h.hash(challenge.network_id);
+  h.hash(challenge.previous_block);
+  h.hash(challenge.transaction_root);
+  h.u64(challenge.height);
+  h.u64(challenge.timestamp);
+  h.hash(challenge.target);
   proof.absorb(h);
   return h.finalize();
 }

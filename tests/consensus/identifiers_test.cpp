@@ -257,9 +257,9 @@ TEST(BlockId, IgnoresBodyButNotProofOrHeader) {
 
 TEST(BlockProofAbsorb, EveryVariantFeedsItsTagAndFields) {
   auto absorbed = [](const BlockProof& p) {
-    Blake3 h = Blake3::derive_key("test");
-    p.absorb(h);
-    return h.finalize();
+    RecordingSink sink;
+    p.absorb(sink);
+    return sink.recorded();
   };
   BlockProof::V1 v1;
   v1.algorithm_version = 1;
@@ -274,7 +274,7 @@ TEST(BlockProofAbsorb, EveryVariantFeedsItsTagAndFields) {
   put_le<std::uint32_t>(e1, 2);
   put_le<std::uint64_t>(e1, 3);
   for (std::uint8_t v : {4, 5, 6}) put_hash(e1, filled(v));
-  EXPECT_EQ(absorbed(BlockProof{v1}), derive("test", e1));
+  EXPECT_EQ(absorbed(BlockProof{v1}), e1);
 
   BlockProof::V2 v2;
   v2.algorithm_version = 2;
@@ -290,7 +290,7 @@ TEST(BlockProofAbsorb, EveryVariantFeedsItsTagAndFields) {
   put_le<std::uint32_t>(e2, 1);
   put_le<std::uint64_t>(e2, 9);
   for (std::uint8_t v : {1, 2, 3, 4}) put_hash(e2, filled(v));
-  EXPECT_EQ(absorbed(BlockProof{v2}), derive("test", e2));
+  EXPECT_EQ(absorbed(BlockProof{v2}), e2);
 
   BlockProof::V3 v3;
   v3.algorithm_version = 2;
@@ -305,7 +305,7 @@ TEST(BlockProofAbsorb, EveryVariantFeedsItsTagAndFields) {
   e3[0] = 3;
   put_le<std::uint64_t>(e3, 2);
   put_bytes(e3, Bytes{0xaa, 0xbb});
-  EXPECT_EQ(absorbed(BlockProof{v3}), derive("test", e3));
+  EXPECT_EQ(absorbed(BlockProof{v3}), e3);
 
   // An empty V4 proof feeds the length 0 and no bytes.
   BlockProof::V4 v4;
@@ -315,7 +315,7 @@ TEST(BlockProofAbsorb, EveryVariantFeedsItsTagAndFields) {
   put_le<std::uint32_t>(e4, 1);
   put_le<std::uint64_t>(e4, 0);
   e4.insert(e4.end(), 5 * 32 + 8, 0);
-  EXPECT_EQ(absorbed(BlockProof{v4}), derive("test", e4));
+  EXPECT_EQ(absorbed(BlockProof{v4}), e4);
 }
 
 }  // namespace
