@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "chain_fuzz.h"
 #include "consensus/v4_opening_codec.h"
 #include "fuzz_shape.h"
 #include "verify/v4_proof_encoder.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     auto proof = verify::encode_brightweave_v4_transparent_proof(random.transparent_proof(shape), shape);
     ok = ok && proof.ok() && write(root / "v4_transparent_codec_fuzz", "seed" + std::to_string(seed), *proof);
   }
+  for (const auto& seed : fuzz::chain_seeds()) ok = ok && write(root / seed.target, seed.name, seed.bytes);
+  ok = ok && fuzz::chain_seeds().size() == 3;
   if (!ok) {
     std::fprintf(stderr, "vask_fuzz_seeds: could not write the seeds under %s\n", argv[1]);
     return 1;
