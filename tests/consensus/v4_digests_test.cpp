@@ -158,6 +158,11 @@ TEST(MaskCoefficients, CountFollowsTheGeometry) {
   EXPECT_TRUE(std::equal(c3.begin(), c3.end(), c20.begin()));
 }
 
+TEST(MaskCoefficientsDeathTest, ZeroRowsOrColumnsStopTheProgram) {
+  EXPECT_DEATH(mask_coefficients(seq32(1), 0, 0, 4096), "nonzero rows and columns");
+  EXPECT_DEATH(mask_coefficients(seq32(1), 0, 128, 0), "nonzero rows and columns");
+}
+
 TEST(MaskCoefficients, SkipsBytesAbove250AcrossABlockBoundary) {
   // 63 coefficients from a stream in which at least two of the first 64 output bytes are above
   // 250: the tail comes from the second 64-byte block. Reference assembled from b3sum output.
