@@ -30,7 +30,8 @@
 //
 // Built-in value types: std::uint8_t/16/32/64 ("u8" ... "u64"), bool, std::string,
 // std::vector<T> ("a sequence"), std::array<T, N> ("an array of length N"), std::optional<T>
-// (null or T) and json::Value.
+// (null or T) and json::Value; double is written only (shortest text that reads back the same
+// value, null when not finite).
 //
 // Error conventions (the ones of the widely used Rust reader whose messages these are):
 //  * A message is followed by " at line L column C". Lines and columns are 1-based and the
@@ -730,6 +731,8 @@ Value to_value(const T& v) {
     return Value::u64(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     return Value::boolean(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return Value::f64(v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return Value::string(v);
   } else if constexpr (std::is_same_v<T, Value>) {

@@ -152,6 +152,8 @@ TEST(JsonWriter, FloatingPointTextIsShortestAndReadsBack) {
   };
   for (const Case& c : cases) EXPECT_EQ(json::format_f64(c.value), c.text);
   EXPECT_EQ(json::write_compact(json::Value::f64(std::nan(""))), "null");
+  EXPECT_EQ(json::to_compact(std::vector<double>{1.5, 2.0, 1e-9, std::numeric_limits<double>::infinity()}),
+            "[1.5,2.0,1e-9,null]");
 
   std::mt19937_64 rng(7);
   for (int i = 0; i < 2000; ++i) {
