@@ -190,8 +190,11 @@ class Value {
   static Value i64(std::int64_t v);
   static Value f64(double v);  // non-finite values become null, as the writers of the format do
   static Value string(std::string s);
-  static Value array(std::vector<Value> items = {});
-  static Value object(std::vector<Member> members = {});
+  // Overloads rather than default arguments: `Member` is still incomplete here.
+  static Value array();
+  static Value array(std::vector<Value> items);
+  static Value object();
+  static Value object(std::vector<Member> members);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
