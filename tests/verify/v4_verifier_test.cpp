@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "consensus/v4_digests.h"
+#include "consensus/v4_proof_codec.h"
 #include "field/poly.h"
 #include "reference/v4_proof.h"
+#include "verify/v4_proof_encoder.h"
 #include "verify_fixtures.h"
 
 namespace vask::verify {
@@ -273,6 +275,43 @@ TEST_F(V4CompleteProof, ForgedBoundaries) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), PKind::Opening);
   }
+}
+
+// The prover's self-check: the encoding is canonical, and each of its five damaged variants
+// (final activation, bank 0's first matrix value, bank 1's first fixed evaluation, a truncated
+// encoding, the last byte's low bit) is rejected by the decoder or the verifier.
+TEST_F(V4CompleteProof, SelfCheckMutationsAreRejected) {
+  auto encoded = encode_brightweave_v4_transparent_proof(instance().proof, kTinyShape);
+  ASSERT_TRUE(encoded.ok());
+  auto decoded = consensus::decode_brightweave_v4_transparent_proof(*encoded, kTinyShape);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(*encode_brightweave_v4_transparent_proof(*decoded, kTinyShape), *encoded);
+  ASSERT_TRUE(run(*decoded).ok());
+
+  auto final_mutation = deep_copy(*decoded);
+  final_mutation.final_activation[0] = final_mutation.final_activation[0] + kb31_t::one();
+  EXPECT_FALSE(run(final_mutation).ok());
+  auto matrix_mutation = deep_copy(*decoded);
+  auto& v = matrix_mutation.banks[0].repetitions[0].matrix.output_evaluation;
+  v.c[0] = v.c[0] + kb31_t::one();
+  EXPECT_FALSE(run(matrix_mutation).ok());
+  auto opening_mutation = deep_copy(*decoded);
+  auto& f = opening_mutation.banks[1].opening.fixed_evaluations[0];
+  f.c[0] = f.c[0] + kb31_t::one();
+  EXPECT_FALSE(run(opening_mutation).ok());
+
+  const Bytes truncated(encoded->begin(), encoded->end() - 1);
+  EXPECT_FALSE(consensus::decode_brightweave_v4_transparent_proof(truncated, kTinyShape).ok());
+  // The last byte is the high byte of bank 2's grinding witness: the changed witness decodes, and
+  // whether or not it passes its own grinding check, the transcript then rejects it.
+  Bytes flipped = *encoded;
+  flipped.back() ^= 1;
+  auto redecoded = consensus::decode_brightweave_v4_transparent_proof(flipped, kTinyShape);
+  ASSERT_TRUE(redecoded.ok());
+  ASSERT_TRUE(encode_brightweave_v4_transparent_proof(*redecoded, kTinyShape).ok());
+  auto r = run(*redecoded);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "V4 opening verification failed: V4 BaseFold opening failed");
 }
 
 // Every value of the proof record outside the final activation, changed by one, is rejected
