@@ -10,6 +10,7 @@
 #include "gpu/hostemu/control.h"
 #include "gpu/runtime/cuda.h"
 #include "replay/device_buffer.h"
+#include "replay/fused.h"
 #include "replay/gemm.h"
 
 namespace vask::vask_v4_replay::testing {
@@ -41,6 +42,7 @@ class ReplayDeviceTest : public ::testing::Test {
     use_ada_gemm = false;
     use_blackwell_gemm = false;
     fork_gemm_variant = 0;
+    fused_config = -1;
     ::vask::hostemu::clear_injected_faults();
     if (device_changed_) {
       unsetenv("VASK_HOSTEMU_COMPUTE_CAPABILITY");

@@ -172,7 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"12.0", 0, 0, 0, false, false, true, "sm80_m16n8k32_blackwell_sw8_batch"},
         ProbeCase{"12.0", 0, 75, 0, false, false, false, "sm75_m8n8k16"},
         ProbeCase{"12.0", 0, 0, 75, false, false, false, "sm75_m8n8k16"},
-        ProbeCase{"12.1", 0, 0, 0, false, false, false, "sm75_m8n8k16"}));
+        ProbeCase{"12.1", 0, 0, 0, false, false, false, "sm75_m8n8k16"}),
+    [](const ::testing::TestParamInfo<ProbeCase>& info) {
+      std::string name = std::string("cc") + info.param.capability + "_" + std::to_string(info.index);
+      for (char& c : name) {
+        if (c == '.') c = '_';
+      }
+      return name;
+    });
 
 TEST_F(ReplayGemm, ProbeQueryFailureStopsStartUp) {
   ::vask::hostemu::inject_fault("cudaFuncGetAttributes", 1, cudaErrorInvalidDeviceFunction);

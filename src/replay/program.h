@@ -1,0 +1,45 @@
+// The replay worker as a process: start-up sequence, command line, persistent server.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "replay/shape.h"
+
+namespace vask::vask_v4_replay {
+
+// The fields of a request line between TABs; empty fields are kept, a TAB at the very end adds
+// none, an empty line gives none.
+std::vector<std::string> split_command(const std::string& line);
+
+// A batch field: decimal 1..64 ("stoul" without digits or on overflow, "invalid persistent
+// replay batch size" for trailing characters or a value out of range).
+uint32_t parse_batch_size(const std::string& field);
+
+// One request of the persistent replay protocol, parsed from its line (a trailing carriage return
+// removed). Lines of no known form raise "invalid persistent replay command".
+struct Request {
+  enum class Kind { Quit, Evict, Run, RunBatch, RunBatchDigest };
+  Kind kind = Kind::Quit;
+  bool full = false;       // RUN: mode "full"
+  uint32_t batch = 0;      // RUNBATCH, RUNBATCHDIGEST
+  std::string coefficients;
+  std::string output;
+  std::string challenges;  // RUNBATCHDIGEST
+};
+Request parse_request(std::string line);
+
+// An environment value as a signed 32-bit decimal (leading white space and a sign accepted,
+// conversion stops at the first non-digit, no digits gives 0).
+int32_t parse_environment_integer(const char* text);
+
+// Serves the persistent replay protocol on `input` until QUIT or end of input.
+void run_persistent_server(const std::string& model_path, std::istream& input, const ReplayShape& shape);
+
+// The whole program: start-up, then the mode the arguments select. Returns the exit status;
+// errors are printed as "error: <message>".
+int run_program(const std::vector<std::string>& args, const ReplayShape& shape);
+
+}  // namespace vask::vask_v4_replay

@@ -1,0 +1,248 @@
+#include "replay/drivers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "bank_fixture.h"
+#include "common/blake3.h"
+#include "device_test_util.h"
+#include "replay/errors.h"
+#include "replay/field.h"
+#include "replay/fused.h"
+#include "replay/model.h"
+
+namespace vask::vask_v4_replay {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReplayDeviceTest;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ReplayError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> le_bytes(const std::vector<uint32_t>& values, bool montgomery = false) {
+  std::vector<uint8_t> out(values.size() * 4);
+  for (size_t i = 0; i < values.size(); ++i) store_le<uint32_t>(out.data() + 4 * i, montgomery ? to_montgomery(values[i]) : values[i]);
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// "<key><digits>.<six digits>"
+bool is_six_decimal_value(const std::string& line, const std::string& key) {
+  if (line.rfind(key, 0) != 0) return false;
+  const std::string value = line.substr(key.size());
+  const size_t dot = value.find('.');
+  if (dot == std::string::npos || dot == 0 || value.size() - dot - 1 != 6) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (i != dot && !std::isdigit(static_cast<unsigned char>(value[i]))) return false;
+  }
+  return true;
+}
+
+// One generated CI-shape bank on disk, shared by the tests of this file.
+class ReplayDrivers : public ReplayDeviceTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("replay-drivers-test-" + std::to_string(::getpid())));
+    fs::create_directories(*dir_);
+    bank_ = new testing::GeneratedBank(testing::generate_bank(kCiShape, 4242));
+    bank_->write_file(path("bank.bin"));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete bank_;
+    delete dir_;
+  }
+  static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+  static std::string write_coefficients(const std::string& name, const std::vector<uint32_t>& values) {
+    std::vector<uint8_t> bytes(values.begin(), values.end());
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path(name);
+  }
+  static inline fs::path* dir_ = nullptr;
+  static inline testing::GeneratedBank* bank_ = nullptr;
+};
+
+TEST(ReplayDriversHost, FinalSampleChecksum) {
+  uint32_t values[16] = {1};
+  EXPECT_EQ(final_sample_checksum(values), 6'397'295'411'589'846'571ull);
+  uint32_t zeros[16] = {};
+  EXPECT_EQ(final_sample_checksum(zeros), 0u);
+}
+
+// A full replay writes the final activation and three trace files equal to the host reference
+// (traces in Montgomery form), with the real-bank check and the report lines.
+TEST_F(ReplayDrivers, FullReplayTracesEqualReference) {
+  const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 1, 31);
+  const std::string coefficient_file = write_coefficients("full.bin", coefficients);
+  ProductionModel model(path("bank.bin"), kCiShape);
+  ::testing::internal::CaptureStdout();
+  run_production_replay(model, coefficient_file, path("full"), true);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const testing::BankReplay ref = testing::bank_reference_replay(*bank_, coefficients, 1, /*traces=*/true);
+
+  EXPECT_EQ(read_file(path("full-final-activation.bin")), le_bytes(ref.final_activations[0]));
+  const uint64_t per = kCiShape.values_per_item();
+  for (uint32_t bank = 0; bank < 3; ++bank) {
+    const std::vector<uint8_t> trace = read_file(path("full-bank" + std::to_string(bank) + "-dynamic.bin"));
+    ASSERT_EQ(trace.size(), kCiShape.trace_bank_bytes());
+    std::vector<uint32_t> want_pre;
+    std::vector<uint32_t> want_act;
+    for (uint32_t j = 0; j < 128; ++j) {
+      const auto& p = ref.preactivations[0][128 * bank + j];
+      const auto& a = ref.activations[0][128 * bank + j];
+      want_pre.insert(want_pre.end(), p.begin(), p.end());
+      want_act.insert(want_act.end(), a.begin(), a.end());
+    }
+    std::vector<uint8_t> want = le_bytes(want_pre, true);
+    const std::vector<uint8_t> act_bytes = le_bytes(want_act, true);
+    want.insert(want.end(), act_bytes.begin(), act_bytes.end());
+    EXPECT_TRUE(trace == want) << "bank " << bank;
+    EXPECT_EQ(trace.size(), 2 * 128 * per * 4);
+  }
+  const uint64_t checksum = final_sample_checksum(ref.final_activations[0].data());
+  const std::string prefix = path("full");
+  const std::vector<std::string> lines = split_lines(out);
+  ASSERT_EQ(lines.size(), 11u) << out;
+  EXPECT_EQ(lines[0], "real_bank_first_layer_samples=EXACT");
+  EXPECT_EQ(lines[1], "production_shape rows=32 width=128 layers=384");
+  EXPECT_EQ(lines[2], "weight_gib=0.005859 trace_gib=0.011734");
+  EXPECT_TRUE(is_six_decimal_value(lines[3], "device_allocation_gib=")) << lines[3];
+  EXPECT_TRUE(is_six_decimal_value(lines[4], "replay_seconds=")) << lines[4];
+  EXPECT_EQ(lines[5], "replay_mode=full");
+  EXPECT_EQ(lines[6], "final_sample_checksum=" + std::to_string(checksum));
+  EXPECT_EQ(lines[7], "final_activation_path=" + prefix + "-final-activation.bin bytes=16384 encoding=canonical_u32");
+  for (int bank = 0; bank < 3; ++bank) {
+    EXPECT_EQ(lines[8 + bank], "dynamic_trace_path=" + prefix + "-bank" + std::to_string(bank) +
+                                   "-dynamic.bin bytes=4194304 encoding=montgomery_u32");
+  }
+}
+
+// The same coefficients through the batch path (one item) and the single search replay give the
+// same final activation bytes; the digest mode's digest is the library hash of those bytes.
+TEST_F(ReplayDrivers, BatchOfOneEqualsSingleSearchAndDigests) {
+  const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 1, 32);
+  const std::string coefficient_file = write_coefficients("one.bin", coefficients);
+  ProductionModel model(path("bank.bin"), kCiShape);
+  ::testing::internal::CaptureStdout();
+  run_production_replay(model, coefficient_file, path("single"), false);
+  run_production_search_batch(model, 1, coefficient_file, path("batch"), std::nullopt);
+  std::vector<uint8_t> challenge(32);
+  for (int i = 0; i < 32; ++i) challenge[i] = static_cast<uint8_t>(200 + i);
+  std::ofstream(path("challenge.bin"), std::ios::binary).write(reinterpret_cast<const char*>(challenge.data()), 32);
+  run_production_search_batch(model, 1, coefficient_file, path("digest"), path("challenge.bin"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::vector<uint8_t> single = read_file(path("single-final-activation.bin"));
+  EXPECT_EQ(single.size(), 16'384u);
+  EXPECT_EQ(read_file(path("batch-final-activation.bin")), single);
+  EXPECT_FALSE(fs::exists(path("single-bank0-dynamic.bin")));
+
+  Blake3 h = Blake3::derive_key("LanternHollow/Brightweave/V4/FinalActivation/v1");
+  h.update(ByteSpan(challenge.data(), 32)).update_le<uint64_t>(4'096).update(ByteSpan(single.data(), single.size()));
+  const Hash32 want = h.finalize();
+  EXPECT_EQ(read_file(path("digest-final-digest.bin")), std::vector<uint8_t>(want.begin(), want.end()));
+  EXPECT_NE(out.find("final_digest_path=" + path("digest-final-digest.bin") + " bytes=32\n"), std::string::npos);
+  EXPECT_NE(out.find("replay_mode=search_batch\nbatch_size=1\n"), std::string::npos);
+}
+
+double allocation_of(const std::string& out) {
+  double last = -1;
+  for (const std::string& line : split_lines(out)) {
+    if (line.rfind("device_allocation_gib=", 0) == 0) last = std::stod(line.substr(22));
+  }
+  return last;
+}
+
+// The batch cache grows to the largest batch, is reused by smaller ones and rebuilt for larger
+// ones; device memory after a request shows it.
+TEST_F(ReplayDrivers, BatchCacheGrowsAndIsReused) {
+  const std::string one = write_coefficients("one-b.bin", testing::generate_coefficients(kCiShape, 1, 6));
+  const std::string two = write_coefficients("two.bin", testing::generate_coefficients(kCiShape, 2, 5));
+  ProductionModel model(path("bank.bin"), kCiShape);
+  size_t free_bytes = 0;
+  size_t total = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total), cudaSuccess);
+  model.initial_free_memory = free_bytes;
+  auto run = [&](uint32_t n, const std::string& file) {
+    ::testing::internal::CaptureStdout();
+    run_production_search_batch(model, n, file, path("cache"), std::nullopt);
+    return allocation_of(::testing::internal::GetCapturedStdout());
+  };
+  const double first = run(1, one);
+  const double again = run(1, one);
+  const double after_two = run(2, two);
+  EXPECT_EQ(again, first);
+  EXPECT_GT(after_two, first);
+  // Growing from 1 to 2 items adds one item's limb, accumulator, activation and coefficient buffers.
+  const double per_item = static_cast<double>(kCiShape.limb_bytes_per_item() + kCiShape.accumulator_bytes_per_item() +
+                                              kCiShape.activation_bytes_per_item() +
+                                              4 * kCiShape.coefficients_per_item()) /
+                          (1024.0 * 1024 * 1024);
+  EXPECT_NEAR(after_two - first, per_item, 2e-6);
+}
+
+TEST_F(ReplayDrivers, ArgumentRefusals) {
+  ProductionModel model(path("bank.bin"), kCiShape);
+  const std::string one = write_coefficients("r.bin", testing::generate_coefficients(kCiShape, 1, 8));
+  EXPECT_EQ(error_of([&] { run_production_replay(model, std::nullopt, path("x"), false); }),
+            "V4 replay output requires exact coefficients");
+  for (uint32_t n : {0u, 65u}) {
+    EXPECT_EQ(error_of([&] { run_production_search_batch(model, n, one, path("x"), std::nullopt); }),
+              "invalid ProductionV4 search batch");
+  }
+  EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, std::nullopt, path("x"), std::nullopt); }),
+            "invalid ProductionV4 search batch");
+  EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, one, std::nullopt, std::nullopt); }),
+            "invalid ProductionV4 search batch");
+  // The synthetic model has no base input or weight sums: the batch refuses it before any launch.
+  ProductionModel synthetic("", kCiShape);
+  EXPECT_EQ(error_of([&] { run_production_search_batch(synthetic, 1, one, path("x"), std::nullopt); }),
+            "invalid ProductionV4 search batch");
+  EXPECT_FALSE(synthetic.on_device());
+  // A challenge file one byte too long fails before anything is written.
+  std::ofstream(path("long.bin"), std::ios::binary).write(std::string(33, 'c').data(), 33);
+  EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, one, path("nothing"), path("long.bin")); }),
+            "search-batch challenges have the wrong byte length");
+  EXPECT_FALSE(fs::exists(path("nothing-final-digest.bin")));
+  EXPECT_FALSE(fs::exists(path("nothing-final-activation.bin")));
+  EXPECT_EQ(error_of([&] { run_production_benchmark(std::nullopt, one, path("x"), kCiShape); }),
+            "writing V4 traces requires a real model and exact replay coefficients");
+  EXPECT_EQ(error_of([&] { run_production_benchmark(path("bank.bin"), std::nullopt, path("x"), kCiShape); }),
+            "writing V4 traces requires a real model and exact replay coefficients");
+}
+
+// The benchmark without arguments replays the synthetic model in full mode and writes nothing.
+TEST_F(ReplayDrivers, SyntheticBenchmarkReports) {
+  ::testing::internal::CaptureStdout();
+  run_production_benchmark(std::nullopt, std::nullopt, std::nullopt, kCiShape);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("real_bank_first_layer_samples"), std::string::npos);
+  EXPECT_EQ(out.rfind("production_shape rows=32 width=128 layers=384\n", 0), 0u) << out;
+  EXPECT_NE(out.find("replay_mode=full\nfinal_sample_checksum="), std::string::npos);
+  EXPECT_EQ(out.find("final_activation_path"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vask::vask_v4_replay
