@@ -6,6 +6,7 @@
 
 #include "gpu/runtime/cuda.h"
 #include "replay/device_buffer.h"
+#include "replay/field.h"
 #include "replay/gemm.h"
 #include "replay/reference.h"
 #include "replay/shape.h"
