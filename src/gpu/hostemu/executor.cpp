@@ -1,10 +1,10 @@
 // Fiber executor: runs the blocks of a kernel launch, each block's threads as cooperative fibers
 // on Boost.Context's context switch, switching only at barriers and warp collectives.
 //
-// Threads start lazily, in order: a thread runs on a fiber until it exits or blocks; only then
-// does the next one start. A kernel that never synchronises therefore runs its threads one after
-// another on a single reused stack (a plain loop with two context switches per thread), while a
-// kernel with barriers gets one stack per thread that is blocked at the time. When no fiber is
+// Threads start lazily, in order: a fiber runs threads one after another, as a plain loop, until
+// one of them blocks; that thread keeps the fiber and the next thread starts on a new one. A
+// kernel that never synchronises therefore runs each block as a plain loop on one fiber (two
+// context switches per block), while a kernel with barriers gets one stack per blocked thread. When no fiber is
 // runnable, the block is either at a barrier (every live thread waits at the same one: release
 // them all), finished, or stuck (threads diverged around a barrier, or a warp collective waits
 // for a lane that will not come): the last is reported as a kernel fault, never a hang.
@@ -201,6 +201,7 @@ class BlockRunner {
     }
     warps_ = (n_ + 31) / 32;
     live_mask_.resize(warps_);
+    at_warp_.resize(warps_);
   }
   BlockRunner(const BlockRunner&) = delete;
   BlockRunner& operator=(const BlockRunner&) = delete;
@@ -218,6 +219,7 @@ class BlockRunner {
     for (unsigned w = 0; w < warps_; ++w) {
       unsigned lanes = (w + 1 == warps_ && n_ % 32 != 0) ? n_ % 32 : 32;
       live_mask_[w] = lanes == 32 ? 0xffffffffu : ((1u << lanes) - 1u);
+      at_warp_[w] = 0;
     }
     block_ = block;
     releases_ = 0;
@@ -265,6 +267,7 @@ class BlockRunner {
     f.completion = completion;
     f.wait_file = file;
     f.wait_line = line;
+    ++at_warp_[f.ctx.warp];
     if (try_complete(f.ctx.warp, f)) {
       f.state = FiberState::Running;
       return;
@@ -398,6 +401,7 @@ class BlockRunner {
       payloads[lane] = g.payload;
     }
     arrival.completion(arrival.op, group, payloads);
+    at_warp_[warp] -= static_cast<unsigned>(__builtin_popcount(group));
     for (unsigned bits = group; bits != 0; bits &= bits - 1) {
       unsigned idx = base + static_cast<unsigned>(__builtin_ctz(bits));
       if (idx == current_ && fibers_[idx].state != FiberState::Exited) continue;
@@ -409,6 +413,7 @@ class BlockRunner {
 
   // An exited lane is no longer waited for: groups that only lacked it may now complete.
   void complete_after_exit(unsigned warp, unsigned lane) {
+    if (at_warp_[warp] == 0) return;
     unsigned base = warp * 32;
     for (unsigned l = 0; l < 32 && base + l < n_; ++l) {
       const Fiber& g = fibers_[base + l];
@@ -430,10 +435,15 @@ class BlockRunner {
     bctx::transfer_t t = bctx::jump_fcontext(f.fctx, this);
     asan_finish_switch(fake, nullptr, nullptr);
     tls_current = nullptr;
-    f.fctx = t.fctx;
-    if (f.state == FiberState::Exited && !faulted_) {
-      tls_stacks.give_back(f.stack, /*abandoned=*/false);
-      f.stack = nullptr;
+    // The fiber may have run further threads after i: current_ is the one it stopped with.
+    Fiber& g = fibers_[current_];
+    if (g.state == FiberState::Exited) {
+      if (!faulted_) {
+        tls_stacks.give_back(g.stack, /*abandoned=*/false);
+        g.stack = nullptr;
+      }
+    } else {
+      g.fctx = t.fctx;
     }
   }
 
@@ -441,17 +451,31 @@ class BlockRunner {
     auto* self = static_cast<BlockRunner*>(t.data);
     asan_finish_switch(nullptr, &self->sched_stack_bottom_, &self->sched_stack_size_);
     self->sched_ = t.fctx;
-    self->run_thread();
+    self->run_threads();
     self->leave();
   }
 
-  __attribute__((noinline)) void run_thread() {
-    spec_.invoker(spec_.kernel, spec_.args);
-    Fiber& f = fibers_[current_];
-    f.state = FiberState::Exited;
-    --live_;
-    live_mask_[f.ctx.warp] &= ~(1u << f.ctx.lane);
-    complete_after_exit(f.ctx.warp, f.ctx.lane);
+  // Runs the current thread, then, as long as the next thread due is one that has not started,
+  // that one on the same fiber; returns to the scheduler otherwise.
+  __attribute__((noinline)) void run_threads() {
+    for (;;) {
+      spec_.invoker(spec_.kernel, spec_.args);
+      Fiber& f = fibers_[current_];
+      f.state = FiberState::Exited;
+      --live_;
+      live_mask_[f.ctx.warp] &= ~(1u << f.ctx.lane);
+      complete_after_exit(f.ctx.warp, f.ctx.lane);
+      if (head_ >= ready_.size() || fibers_[ready_[head_]].state != FiberState::NotStarted ||
+          shared_.faulted.load(std::memory_order_relaxed))
+        return;
+      unsigned next = ready_[head_++];
+      Fiber& n = fibers_[next];
+      n.stack = f.stack;
+      f.stack = nullptr;
+      n.state = FiberState::Running;
+      current_ = next;
+      tls_current = &n.ctx;
+    }
   }
 
   void suspend() {
@@ -475,6 +499,7 @@ class BlockRunner {
   unsigned warps_ = 0;
   std::vector<Fiber> fibers_;
   std::vector<unsigned> live_mask_;
+  std::vector<unsigned> at_warp_;  // lanes of each warp waiting in a collective
   std::unique_ptr<unsigned char[]> dynamic_;
   std::vector<unsigned> ready_;
   std::size_t head_ = 0;
