@@ -30,6 +30,25 @@ __global__ void touch_shared(unsigned char* out, unsigned bytes) {
   }
 }
 
+__constant__ std::uint32_t round_constants[4];
+
+__global__ void add_constants(std::uint32_t* data) { data[threadIdx.x] += round_constants[threadIdx.x % 4]; }
+
+TEST_F(GpuTest, ConstantMemoryThroughSymbols) {
+  const std::uint32_t constants[4] = {1, 10, 100, 1000};
+  ASSERT_EQ(cudaMemcpyToSymbol(round_constants, constants, sizeof constants), cudaSuccess);
+  DeviceArray<std::uint32_t> data(std::vector<std::uint32_t>(8, 5));
+  ASSERT_EQ(launch(add_constants, dim3(1), dim3(8), 0, nullptr, data.get()), cudaSuccess);
+  EXPECT_EQ(data.download(), (std::vector<std::uint32_t>{6, 15, 105, 1005, 6, 15, 105, 1005}));
+  std::uint32_t back[2] = {};
+  ASSERT_EQ(cudaMemcpyFromSymbol(back, round_constants, sizeof back, 2 * sizeof(std::uint32_t)), cudaSuccess);
+  EXPECT_EQ(back[0], 100u);
+  EXPECT_EQ(back[1], 1000u);
+  // Past the symbol's end.
+  EXPECT_EQ(cudaMemcpyToSymbol(round_constants, constants, sizeof constants, 4), cudaErrorInvalidValue);
+  (void)cudaGetLastError();
+}
+
 TEST_F(GpuTest, CopiesInEveryDirectionAndMemset) {
   const std::size_t n = 1000;
   std::vector<std::uint8_t> host(n);

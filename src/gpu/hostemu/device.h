@@ -8,6 +8,7 @@
 #include <cstring>
 #include <source_location>
 #include <type_traits>
+#include <utility>
 
 #include "gpu/hostemu/executor.h"
 #include "gpu/hostemu/runtime.h"
@@ -30,10 +31,10 @@
 // ---------------------------------------------------------------------------------------------
 // Thread coordinates.
 
-#define threadIdx (::vask::hostemu::detail::current_thread("threadIdx").thread_idx)
-#define blockIdx (::vask::hostemu::detail::current_thread("blockIdx").block_idx)
-#define blockDim (::vask::hostemu::detail::current_thread("blockDim").block_dim)
-#define gridDim (::vask::hostemu::detail::current_thread("gridDim").grid_dim)
+#define threadIdx (::std::as_const(::vask::hostemu::detail::current_thread("threadIdx")).thread_idx)
+#define blockIdx (::std::as_const(::vask::hostemu::detail::current_thread("blockIdx")).block_idx)
+#define blockDim (::std::as_const(::vask::hostemu::detail::current_thread("blockDim")).block_dim)
+#define gridDim (::std::as_const(::vask::hostemu::detail::current_thread("gridDim")).grid_dim)
 inline constexpr int warpSize = 32;
 
 namespace vask::hostemu {

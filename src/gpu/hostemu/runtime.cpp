@@ -101,6 +101,7 @@ void free_allocation(std::uintptr_t base, const Allocation& a) {
 
 struct KernelInfo {
   KernelInvoker invoker = nullptr;
+  unsigned parameters = 0;
   int max_dynamic_shared = -1;  // -1: the device default
   int carveout = -1;
   int ptx_override = 0;
@@ -416,7 +417,7 @@ KernelInfo* find_kernel(const void* func) {
 // ---------------------------------------------------------------------------------------------
 // Registry and test controls.
 
-void register_kernel(const void* kernel, KernelInvoker invoker) {
+void register_kernel(const void* kernel, KernelInvoker invoker, unsigned parameters) {
   {
     std::shared_lock lock(g_kernels_mu);
     auto& k = kernels();
@@ -424,7 +425,9 @@ void register_kernel(const void* kernel, KernelInvoker invoker) {
     if (it != k.end() && it->second.invoker != nullptr) return;
   }
   std::unique_lock lock(g_kernels_mu);
-  kernels()[kernel].invoker = invoker;
+  KernelInfo& info = kernels()[kernel];
+  info.invoker = invoker;
+  info.parameters = parameters;
 }
 
 void inject_fault(std::string_view function, unsigned nth_call, cudaError_t code, FaultTiming timing) {
@@ -1032,6 +1035,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** arg
       KernelInfo* k = find_kernel(func);
       if (k == nullptr || k->invoker == nullptr) return finish(cudaErrorInvalidDeviceFunction);
       spec.invoker = k->invoker;
+      if (k->parameters > 0 && args == nullptr) return finish(cudaErrorInvalidValue);
       if (k->max_dynamic_shared >= 0) dynamic_limit = static_cast<std::size_t>(k->max_dynamic_shared);
     }
     std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
@@ -1041,6 +1045,8 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** arg
       return finish(cudaErrorInvalidConfiguration);
     if (shared_mem > dynamic_limit) return finish(cudaErrorInvalidValue);
     if (e.deferred_fault) return cudaSuccess;  // the injected fault stands for this kernel's run
+    // A device that has faulted runs no further kernel, though the fault is not reported yet.
+    if (is_sticky_code(e.device->pending)) return cudaSuccess;
     spec.kernel = func;
     spec.args = args;
     spec.grid = grid;

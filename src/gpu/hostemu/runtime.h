@@ -189,7 +189,7 @@ struct cudaFuncAttributes {
 namespace vask::hostemu {
 
 using KernelInvoker = void (*)(const void* kernel, void** args);
-void register_kernel(const void* kernel, KernelInvoker invoker);
+void register_kernel(const void* kernel, KernelInvoker invoker, unsigned parameters);
 
 template <typename... P>
 void invoke_kernel_from_args(const void* kernel, void** args) {
@@ -202,7 +202,7 @@ void invoke_kernel_from_args(const void* kernel, void** args) {
 template <typename... P>
 const void* registered_kernel(void (*kernel)(P...)) {
   const void* handle = reinterpret_cast<const void*>(kernel);
-  register_kernel(handle, &invoke_kernel_from_args<P...>);
+  register_kernel(handle, &invoke_kernel_from_args<P...>, sizeof...(P));
   return handle;
 }
 

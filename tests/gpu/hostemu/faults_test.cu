@@ -138,6 +138,23 @@ TEST_F(FaultTest, DeviceAssertIsStickyAssertError) {
   expect_sticky(cudaErrorAssert);
 }
 
+__global__ void count_run(int* counter) {
+  if (threadIdx.x == 0) *counter += 1;
+}
+
+TEST_F(FaultTest, NoKernelRunsAfterAFaultUntilItIsReported) {
+  std::vector<int> values(32, 4);
+  values[3] = -4;
+  DeviceArray<int> in(values), out(32);
+  int runs = 0;  // host memory: reachable by kernels in the emulation only
+  ASSERT_EQ(launch(count_run, dim3(1), dim3(32), 0, nullptr, &runs), cudaSuccess);
+  ASSERT_EQ(runs, 1);
+  ASSERT_EQ(launch(asserting, dim3(1), dim3(32), 0, nullptr, in.get(), out.get()), cudaSuccess);
+  EXPECT_EQ(launch(count_run, dim3(1), dim3(32), 0, nullptr, &runs), cudaSuccess);
+  EXPECT_EQ(runs, 1);  // the faulted device ran nothing more
+  EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaErrorAssert);
+}
+
 // Thread 0 publishes a value through shared memory; with the barrier every thread sees it under
 // any schedule, without it some schedule lets a thread read first.
 __global__ void publish(int token, int* out, bool with_barrier) {
