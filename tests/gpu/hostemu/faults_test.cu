@@ -101,6 +101,29 @@ TEST_F(FaultTest, DivergedBarrierAndStuckCollectivesAreFaultsNotHangs) {
   }
 }
 
+// Threads past the end return early; the others still pass their barriers, since exited
+// threads count as arrived.
+__global__ void early_exit_then_barrier(const int* in, int* out, unsigned n) {
+  __shared__ int tile[64];
+  unsigned i = threadIdx.x;
+  if (i >= n) return;
+  tile[i] = in[i];
+  __syncthreads();
+  out[i] = tile[n - 1 - i];
+  __syncthreads();
+  out[i] += 1;
+}
+
+TEST_F(FaultTest, ExitedThreadsCountAsArrivedAtBarriers) {
+  std::vector<int> host(64);
+  for (int i = 0; i < 64; ++i) host[i] = i * 10;
+  DeviceArray<int> in(host), out(64);
+  ASSERT_EQ(launch(early_exit_then_barrier, dim3(1), dim3(64), 0, nullptr, in.get(), out.get(), 40u), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  std::vector<int> got = out.download();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(got[i], (39 - i) * 10 + 1) << i;
+}
+
 // Lanes 20..31 exit; the ballot over the full mask completes with the remaining lanes.
 __global__ void ballot_after_exits(unsigned* out) {
   if (threadIdx.x >= 20) return;
