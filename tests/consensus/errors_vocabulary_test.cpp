@@ -585,11 +585,11 @@ TEST(ErrorVocabulary, StatedExamples) {
 }
 
 TEST(ErrorVocabularyDeathTest, BuildingAVariantWithTheWrongCarriedValueIsFatal) {
-  EXPECT_DEATH(BlsDoryV3CandidateError(BlsDoryV3CandidateErrorKind::HighHash, 3), "built with the wrong carried value");
-  EXPECT_DEATH(BlsDoryV3CandidateError(BlsDoryV3CandidateErrorKind::Mask,
+  EXPECT_DEATH((void)BlsDoryV3CandidateError(BlsDoryV3CandidateErrorKind::HighHash, 3), "built with the wrong carried value");
+  EXPECT_DEATH((void)BlsDoryV3CandidateError(BlsDoryV3CandidateErrorKind::Mask,
                                        BlsDoryAggregateError(BlsDoryAggregateErrorKind::Cancelled)),
                "built with the wrong carried value");
-  EXPECT_DEATH(BlsDoryV3CandidateError(BlsDoryV3CandidateErrorKind::Mask), "built with the wrong carried value");
+  EXPECT_DEATH((void)BlsDoryV3CandidateError(BlsDoryV3CandidateErrorKind::Mask), "built with the wrong carried value");
 }
 
 }  // namespace
