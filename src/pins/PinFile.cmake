@@ -1,6 +1,8 @@
 # Configure-time pin files: how a release supplies the production pins that depend on artifacts
 # made outside the system. See docs/pins.md for the format.
 
+include(${CMAKE_CURRENT_LIST_DIR}/LaunchPinFile.cmake)
+
 # The pins a release pin file supplies (all of them, each exactly once).
 macro(vask_pin_file_keys out)
   set(${out} mainnet_network_id v4_model_manifest_digest v4_fixed_artifact_record_digest)
@@ -83,10 +85,10 @@ function(vask_write_release_pins out_dir pin_file)
   file(CONFIGURE OUTPUT "${out_dir}/pins/release_pins.inc" CONTENT "${text}" @ONLY)
 endfunction()
 
-# vask_add_pins_library(<target> [PIN_FILE <file>]): the pins library, with the release values of
-# the given pin file or the placeholders.
+# vask_add_pins_library(<target> [PIN_FILE <file>] [LAUNCH_PIN_FILE <file>]): the pins library,
+# with the release values of the given pin files or the placeholders.
 function(vask_add_pins_library target)
-  cmake_parse_arguments(P "" "PIN_FILE" "" ${ARGN})
+  cmake_parse_arguments(P "" "PIN_FILE;LAUNCH_PIN_FILE" "" ${ARGN})
   set(pin_file "")
   if(P_PIN_FILE)
     get_filename_component(pin_file "${P_PIN_FILE}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
@@ -94,6 +96,7 @@ function(vask_add_pins_library target)
   endif()
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_generated")
   vask_write_release_pins("${generated}" "${pin_file}")
+  vask_write_launch_pins("${generated}" "${P_LAUNCH_PIN_FILE}")
   add_library(${target} STATIC ${VASK_PINS_SOURCE_DIR}/production.cpp ${VASK_PINS_SOURCE_DIR}/launch_production.cpp)
   target_include_directories(${target} PUBLIC ${VASK_PINS_SOURCE_DIR}/.. PRIVATE ${generated})
   target_compile_features(${target} PUBLIC cxx_std_20)

@@ -1,5 +1,9 @@
 #include "pins/launch.h"
 
+// VASK_LAUNCH_RELEASE_PINS and, with a release's launch pin file, its values (generated at
+// configure time).
+#include "pins/launch_release_pins.inc"
+
 namespace vask::pins {
 namespace {
 
@@ -23,7 +27,47 @@ constexpr Bytes32 kDevnetB{0xa9, 0x33, 0x4c, 0x07, 0xde, 0x58, 0x12, 0x8f, 0x6b,
 
 }  // namespace
 
+#if VASK_LAUNCH_RELEASE_PINS
+constexpr ActivationSignerPins kProducer{.signer_identity = "lanternhollow-mainnet-owner",
+                                         .allowed_signers_sha256 = VASK_LAUNCH_PIN_PRODUCER_ALLOWED_SIGNERS_SHA256,
+                                         .key_blob_sha256 = VASK_LAUNCH_PIN_PRODUCER_KEY_BLOB_SHA256,
+                                         .key_fingerprint = VASK_LAUNCH_PIN_PRODUCER_KEY_FINGERPRINT,
+                                         .key_type = "ssh-ed25519"};
+#endif
+
 const LaunchPins& production_launch() {
+#if VASK_LAUNCH_RELEASE_PINS
+  static const LaunchPins kLaunch{
+      .launch_plan_digest = VASK_LAUNCH_PIN_LAUNCH_PLAN_DIGEST,
+      .steward_reward_key = VASK_LAUNCH_PIN_STEWARD_REWARD_KEY,
+      .community_reward_key = VASK_LAUNCH_PIN_COMMUNITY_REWARD_KEY,
+      .development_reward_keys = {kDevelopmentRewardKey1, kDevelopmentRewardKey2},
+      .development_network_ids = {production().first_v4_network_id, production().second_v4_network_id, kDevnetA,
+                                  kDevnetB},
+      .bank_blake3 = VASK_LAUNCH_PIN_BANK_BLAKE3,
+      .bank_sha256 = VASK_LAUNCH_PIN_BANK_SHA256,
+      .fixed_record_blake3 = VASK_LAUNCH_PIN_FIXED_RECORD_BLAKE3,
+      .fixed_record_sha256 = VASK_LAUNCH_PIN_FIXED_RECORD_SHA256,
+      .approval_manifest_sha256 = VASK_LAUNCH_PIN_APPROVAL_MANIFEST_SHA256,
+      .evidence =
+          {
+              .schema = "VASK_MAINNET_SINGLE_SIGNER_PROOF_ACTIVATION_V1",
+              .qualification_source_commit = VASK_LAUNCH_PIN_QUALIFICATION_SOURCE_COMMIT,
+              .qualification_manifest_sha256 = VASK_LAUNCH_PIN_QUALIFICATION_MANIFEST_SHA256,
+              .fresh_process_verifier_binary_sha256 = VASK_LAUNCH_PIN_FRESH_PROCESS_VERIFIER_BINARY_SHA256,
+              .fresh_process_verifier_report_sha256 = VASK_LAUNCH_PIN_FRESH_PROCESS_VERIFIER_REPORT_SHA256,
+              .core_spec_sha256 = VASK_LAUNCH_PIN_CORE_SPEC_SHA256,
+              .core_vector_sha256 = VASK_LAUNCH_PIN_CORE_VECTOR_SHA256,
+              .proof_algebra_sha256 = VASK_LAUNCH_PIN_PROOF_ALGEBRA_SHA256,
+              .contract_schema = "VASK_MAINNET_SINGLE_SIGNER_APPROVAL_SUBJECT_V1",
+              .qualification_binding_sha256 = VASK_LAUNCH_PIN_QUALIFICATION_BINDING_SHA256,
+              .ssh_keygen_sha256 = VASK_LAUNCH_PIN_SSH_KEYGEN_SHA256,
+              .producer = kProducer,
+              .independent_reproducer = std::nullopt,
+          },
+      .source_commit = VASK_LAUNCH_PIN_SOURCE_COMMIT,
+  };
+#else
   static const LaunchPins kLaunch{
       .launch_plan_digest = {},
       .steward_reward_key = {},
@@ -58,6 +102,7 @@ const LaunchPins& production_launch() {
           },
       .source_commit = std::nullopt,
   };
+#endif
   return kLaunch;
 }
 
