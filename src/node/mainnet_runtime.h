@@ -16,6 +16,7 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "common/result.h"
+#include "consensus/network_params.h"
 #include "node/network_profile.h"
 #include "node/node_error.h"
 #include "node/node_pins.h"
@@ -38,6 +39,10 @@ struct AuthenticatedMainnetRuntime {
   static NodeResult<AuthenticatedMainnetRuntime> authenticate(ByteSpan plan_bytes, ByteSpan beacon_bytes,
                                                               const Hash32& launch_plan_digest_pin, std::uint64_t now,
                                                               const NodePins& pins = {});
+
+  // The consensus parameters of the authenticated mainnet: its V4 parameters (NodeError::Pow
+  // when they cannot be formed), the profile-to-authority rule, then network_params_for_profile.
+  NodeResult<consensus::NetworkParams> network_parameters(const NodePins& pins = {}) const;
 };
 
 // Ties a profile to the launch authority: a mainnet profile needs the authority that proved

@@ -326,10 +326,7 @@ NodeError NodeError::network(consensus::NetworkError error) {
 }
 NodeError NodeError::chain(consensus::ChainError error) { return wrap(Kind::Chain, share_error(std::move(error))); }
 NodeError NodeError::wire(consensus::WireError error) { return wrap(Kind::Wire, share_error(std::move(error))); }
-NodeError NodeError::pow(ErrorPtr error) {
-  if (!error) fatal("NodeError::Pow needs its error");
-  return wrap(Kind::Pow, std::move(error));
-}
+NodeError NodeError::pow(consensus::PowError error) { return wrap(Kind::Pow, share_error(std::move(error))); }
 NodeError NodeError::economics(consensus::EconomicsError error) {
   return wrap(Kind::Economics, share_error(std::move(error)));
 }

@@ -16,6 +16,7 @@
 #include "consensus/chain_errors.h"
 #include "consensus/economics.h"
 #include "consensus/network_params.h"
+#include "consensus/pow_params.h"
 #include "consensus/transaction.h"
 #include "consensus/wire.h"
 #include "node/error_fields.h"
@@ -168,8 +169,7 @@ class NodeError final : public FieldError {
   static NodeError network(consensus::NetworkError error);
   static NodeError chain(consensus::ChainError error);
   static NodeError wire(consensus::WireError error);
-  // The proof-of-work error of the consensus core (held whole; its cause is passed on).
-  static NodeError pow(ErrorPtr error);
+  static NodeError pow(consensus::PowError error);
   static NodeError economics(consensus::EconomicsError error);
 
   // Shorthands for the launch gate's two most common errors.

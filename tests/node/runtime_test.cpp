@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,23 @@ TEST_F(PackageDir, CellKeepsOnlySuccess) {
   auto second = cell.get(pins, clock, dir_);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->get(), first->get());
+}
+
+TEST_F(PackageDir, CellHandsOutOneRuntimeToConcurrentCallers) {
+  publish_both();
+  const auto pins = test_world().pins();
+  FakeClock clock(kAfterMiningStart);
+  MainnetRuntimeCell cell;
+  std::vector<const AuthenticatedMainnetRuntime*> seen(4, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto r = cell.get(pins, clock, dir_);
+      if (r) seen[i] = r->get();
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
 }
 
 TEST(RequireAuthenticatedProfile, Rules) {

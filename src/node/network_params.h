@@ -1,0 +1,22 @@
+// The one builder of a launched network's consensus NetworkParams from its profile and its
+// proof-of-work parameters. The numbers it adds are fixed and equal the launch plan's consensus
+// and monetary records.
+#pragma once
+
+#include "consensus/network_params.h"
+#include "consensus/pow_params.h"
+#include "node/mainnet_runtime.h"
+#include "node/network_profile.h"
+#include "node/node_pins.h"
+
+namespace vask::node {
+
+// Fills NetworkParams from the profile and `pow` (taken as given): protocol version 2, the
+// profile's identifier, genesis, limit, initial target and reward keys, a future offset of
+// 86,400 s and the mainnet monetary policy; then validates them. A validation failure is
+// NodeError::Network carrying the first failing rule.
+NodeResult<consensus::NetworkParams> network_params_for_profile(const NetworkProfile& profile,
+                                                                const consensus::PowParameters& pow,
+                                                                const NodePins& pins = {});
+
+}  // namespace vask::node
