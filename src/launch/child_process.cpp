@@ -1,0 +1,234 @@
+#include "launch/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace vask::launch {
+namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(25);
+// Linux thread names hold 15 characters.
+constexpr const char* kReaderThreadName = "vask-launch-res";
+
+AcquireError failure(AcquireErrorKind kind) { return AcquireError::make(kind); }
+
+// What the reader thread hands back at the join.
+struct ReaderState {
+  std::atomic<bool> done{false};
+  std::atomic<bool> abandon{false};  // set by the supervisor: stop reading, the output is dropped
+  bool abandoned = false;            // the reader stopped before the end of the output
+  bool fault = false;                // the reader ended abnormally
+  int read_errno = 0;
+  Bytes bytes;
+};
+
+// Reads until end of file or `cap` bytes. The read end is non-blocking and polled in short
+// slices, so a descendant of the child that keeps the pipe open cannot hold the reader beyond
+// the supervisor's deadline or a cancel.
+void read_output(int fd, std::uint64_t cap, ReaderState& state) {
+  try {
+    std::uint8_t buffer[4096];
+    while (state.bytes.size() < cap) {
+      if (state.abandon.load(std::memory_order_acquire)) {
+        state.abandoned = true;
+        break;
+      }
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(kPollPeriod.count()));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        state.read_errno = errno;
+        break;
+      }
+      if (ready == 0) continue;
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - state.bytes.size()));
+      const ssize_t n = ::read(fd, buffer, want);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        state.read_errno = errno;
+        break;
+      }
+      if (n == 0) break;
+      state.bytes.insert(state.bytes.end(), buffer, buffer + n);
+    }
+  } catch (...) {
+    state.fault = true;
+  }
+  // Once the read end is closed, further writes by the child fail.
+  ::close(fd);
+  state.done.store(true, std::memory_order_release);
+}
+
+void kill_and_reap(pid_t pid, bool reaped) {
+  if (reaped) return;
+  ::kill(pid, SIGKILL);  // fails only if the child already exited; it is reaped below either way
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts the child with standard output on `write_end`. Returns the pid or the spawn error.
+Result<pid_t, AcquireError> spawn_child(const ChildCommand& command, int write_end) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    return Err{AcquireError::process(SystemError(rc, "prepare " + command.program))};
+  }
+  if (int rc = posix_spawnattr_init(&attributes); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return Err{AcquireError::process(SystemError(rc, "prepare " + command.program))};
+  }
+  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The launcher blocks its termination signals for its signal thread; the child must not
+  // inherit that mask, nor any ignored disposition.
+  sigset_t empty;
+  sigset_t all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &empty);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &all);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  if (rc == 0) {
+    std::vector<char*> argv;
+    argv.reserve(command.args.size() + 2);
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    rc = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return Err{AcquireError::process(SystemError(rc, "start " + command.program))};
+  return pid;
+}
+
+enum class Outcome { Success, Failed, Cancelled, Timeout, WaitFailed };
+
+}  // namespace
+
+Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uint64_t limit,
+                                           const std::atomic<bool>& cancel, std::uint64_t time_limit_seconds) {
+  if (cancel.load(std::memory_order_acquire)) return Err{failure(AcquireErrorKind::Cancelled)};
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Err{AcquireError::process(SystemError(errno, "create a pipe"))};
+  const int read_end = fds[0];
+  const int write_end = fds[1];
+  // Only the read end: the write end's flags are the child's standard output.
+  if (::fcntl(read_end, F_SETFL, O_NONBLOCK) != 0) {
+    const int e = errno;
+    ::close(read_end);
+    ::close(write_end);
+    return Err{AcquireError::process(SystemError(e, "prepare a pipe"))};
+  }
+
+  auto spawned = spawn_child(command, write_end);
+  ::close(write_end);
+  if (!spawned.ok()) {
+    ::close(read_end);
+    return Err{std::move(spawned).error()};
+  }
+  const pid_t pid = *spawned;
+
+  const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  ReaderState state;
+  std::thread reader;
+  try {
+    reader = std::thread([read_end, cap, &state] {
+      pthread_setname_np(pthread_self(), kReaderThreadName);
+      read_output(read_end, cap, state);
+    });
+  } catch (const std::system_error& e) {
+    ::close(read_end);
+    kill_and_reap(pid, false);
+    return Err{AcquireError::process(SystemError(e.code().value(), "start the response reader"))};
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  // Cancelled or Timeout when the run must end now, in that order of precedence.
+  const auto must_stop = [&]() -> std::optional<Outcome> {
+    if (cancel.load(std::memory_order_acquire)) return Outcome::Cancelled;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (static_cast<std::uint64_t>(whole.count()) > time_limit_seconds) return Outcome::Timeout;
+    return std::nullopt;
+  };
+
+  Outcome outcome;
+  bool reaped = false;
+  int wait_errno = 0;
+  for (;;) {
+    // Before the child's state: a child seen to have exited only after the deadline timed out.
+    if (const auto stop = must_stop()) {
+      outcome = *stop;
+      break;
+    }
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      wait_errno = errno;
+      outcome = Outcome::WaitFailed;
+      break;
+    }
+    if (r == pid) {
+      reaped = true;
+      outcome = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::Success : Outcome::Failed;
+      break;
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  if (outcome != Outcome::Success && outcome != Outcome::Failed) kill_and_reap(pid, reaped);
+
+  // The child has ended, but a descendant may still hold the pipe: the output is complete only
+  // at end of file, which is waited for under the same deadline and cancel flag.
+  if (outcome == Outcome::Success || outcome == Outcome::Failed) {
+    while (!state.done.load(std::memory_order_acquire)) {
+      if (const auto stop = must_stop()) {
+        outcome = *stop;
+        break;
+      }
+      std::this_thread::sleep_for(kPollPeriod);
+    }
+  }
+  state.abandon.store(true, std::memory_order_release);
+  reader.join();
+
+  if (state.fault) return Err{failure(AcquireErrorKind::ProcessFailed)};
+  if (state.read_errno != 0) {
+    return Err{AcquireError::process(SystemError(state.read_errno, "read the output of " + command.program))};
+  }
+  switch (outcome) {
+    case Outcome::Success:
+      if (state.bytes.size() > limit) return Err{failure(AcquireErrorKind::Oversized)};
+      return std::move(state.bytes);
+    case Outcome::Failed:
+      return Err{failure(AcquireErrorKind::ProcessFailed)};
+    case Outcome::Cancelled:
+      return Err{failure(AcquireErrorKind::Cancelled)};
+    case Outcome::Timeout:
+      return Err{failure(AcquireErrorKind::Timeout)};
+    case Outcome::WaitFailed:
+      break;
+  }
+  return Err{AcquireError::process(SystemError(wait_errno, "wait for " + command.program))};
+}
+
+}  // namespace vask::launch

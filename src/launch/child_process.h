@@ -1,0 +1,42 @@
+// Bounded child processes: run one helper program, collect its standard output up to a byte
+// limit, and stop it on a time limit or when the operator cancels.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/result.h"
+#include "launch/acquire_error.h"
+
+namespace vask::launch {
+
+// The time limit: a run times out once more than this many whole seconds have passed since the
+// child started (12 s or more).
+inline constexpr std::uint64_t kChildTimeLimitSeconds = 11;
+// The largest accepted launch-info document and relay response.
+inline constexpr std::uint64_t kLaunchInfoLimit = 131072;
+inline constexpr std::uint64_t kRelayResponseLimit = 4096;
+
+struct ChildCommand {
+  std::string program;  // a path; the search path is not used
+  std::vector<std::string> args;
+};
+
+// Runs `command` with standard input and standard error on the null device, an empty signal
+// mask and default signal dispositions, in the launcher's environment and working directory.
+// Returns its standard output when it exits with status 0 having written at most `limit` bytes.
+//
+// Outcomes: Cancelled (the flag was set before the start, or while the child or its pipe was
+// still open: the child is killed), Process (it could not be started, or waiting for it or
+// reading its output failed), ProcessFailed (non-zero exit or killed by a signal; the output is
+// dropped), Timeout (more than `time_limit_seconds` whole seconds passed, also when the child
+// exited but a descendant still holds its output open), Oversized (exit 0 with more than
+// `limit` bytes). Never returns while the child runs; the child is always reaped.
+Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uint64_t limit,
+                                           const std::atomic<bool>& cancel,
+                                           std::uint64_t time_limit_seconds = kChildTimeLimitSeconds);
+
+}  // namespace vask::launch

@@ -1,0 +1,216 @@
+#include "launch/cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "common/hex.h"
+#include "launch/signal_cancel.h"
+
+namespace vask::launch {
+namespace {
+
+constexpr std::string_view kDescription = "Lantern Hollow authenticated mainnet launch tooling";
+constexpr std::string_view kDigestMessage = "launch-plan-digest must be 64 lowercase hexadecimal characters";
+
+// Writes the failure line and yields status 1.
+int fail(std::ostream& err, std::string_view name_form) {
+  err << "Error: " << name_form << '\n' << std::flush;
+  return 1;
+}
+
+int quoted_failure(std::ostream& err, std::string_view message) {
+  std::string quoted = "\"";
+  quoted += message;
+  quoted += '"';
+  return fail(err, quoted);
+}
+
+int run_schedule(const LaunchConfig& config, std::ostream& out) {
+  out << write_document(schedule_document(config)) << std::flush;
+  return 0;
+}
+
+int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config, std::ostream& out,
+              std::ostream& err) {
+  std::atomic<bool> cancel{false};
+  auto signals = SignalCancel::install(cancel);
+  if (!signals.ok()) return fail(err, signals.error().message());
+  LaunchConfig with_notices = config;
+  if (!with_notices.notice) {
+    with_notices.notice = [&err](std::string_view line) { err << line << '\n' << std::flush; };
+  }
+  auto acquired = acquire_for_runtime(runtime, wait, cancel, with_notices);
+  if (!acquired.ok()) return fail(err, acquired.error().name_form());
+  out << "Verified launch beacon is ready: " << *acquired << '\n' << std::flush;
+  return 0;
+}
+
+// Reads at most 4097 bytes: enough for the certificate parser to refuse an oversized document.
+Result<Bytes, SystemError> read_certificate_file(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{SystemError(errno, "open " + path)};
+  Bytes bytes(kMaxCertificateBytes + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Err{SystemError(e, "read " + path)};
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
+int run_verify(const std::string& certificate_path, const std::string& digest_text, const LaunchConfig& config,
+               std::ostream& out, std::ostream& err) {
+  const auto digest = from_hex_fixed<32>(digest_text, HexCase::LowerOnly);
+  if (!digest) return quoted_failure(err, kDigestMessage);
+  auto bytes = read_certificate_file(certificate_path);
+  if (!bytes.ok()) return fail(err, bytes.error().message());
+  auto certificate = parse_certificate(*bytes);
+  if (!certificate.ok()) return fail(err, certificate.error().name_form());
+  const std::int64_t now = config.clock->unix_seconds();
+  if (now < 0) return fail(err, AcquireError::make(AcquireErrorKind::Clock).message());
+  auto verified = verify_mainnet_launch(*digest, *certificate, static_cast<std::uint64_t>(now), config.identity);
+  if (!verified.ok()) return fail(err, verified.error().name_form());
+  out << write_document(verify_document(*verified)) << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+json::Value schedule_document(const LaunchConfig& config) {
+  json::Value doc = json::Value::object();
+  doc.set("beacon_chain_hash", json::Value::string(config.identity.chain_hash_hex));
+  doc.set("beacon_public_key", json::Value::string(config.identity.public_key_hex));
+  doc.set("beacon_round", json::Value::u64(config.identity.round));
+  doc.set("beacon_scheme", json::Value::string(config.identity.scheme));
+  doc.set("beacon_url",
+          json::Value::string(config.relays.empty() ? std::string() : relay_request_url(config.relays.front(),
+                                                                                        config.identity)));
+  doc.set("local_time", json::Value::string("12:00:00 CDT (UTC-05:00)"));
+  doc.set("local_time_zone", json::Value::string("America/Chicago"));
+  doc.set("mainnet_activation_authorized", json::Value::boolean(false));
+  doc.set("mining_start_unix_seconds", json::Value::u64(kMiningStart));
+  doc.set("mining_start_utc", json::Value::string("2026-10-03T17:00:00Z"));
+  doc.set("preparation_seconds", json::Value::u64(kPreparationSeconds));
+  doc.set("schema", json::Value::string("VASK_MAINNET_LAUNCH_SCHEDULE_V1"));
+  doc.set("source_release_unix_seconds", json::Value::u64(kSourceRelease));
+  doc.set("source_release_utc", json::Value::string("2026-10-02T17:00:00Z"));
+  return doc;
+}
+
+json::Value verify_document(const VerifiedLaunchBeacon& verified) {
+  json::Value doc = json::Value::object();
+  doc.set("genesis_hash", json::Value::string(to_hex(verified.genesis_hash)));
+  doc.set("launch_plan_digest", json::Value::string(to_hex(verified.launch_plan_digest)));
+  doc.set("mainnet_activation_authorized", json::Value::boolean(false));
+  doc.set("randomness", json::Value::string(to_hex(verified.randomness)));
+  doc.set("round", json::Value::u64(verified.round));
+  doc.set("schema", json::Value::string("VASK_AUTHENTICATED_LAUNCH_BEACON_V1"));
+  return doc;
+}
+
+std::string write_document(const json::Value& document) { return json::write_pretty(document, json::Order::Sorted); }
+
+int run(std::span<const std::string> args, const LaunchConfig& config, std::ostream& out, std::ostream& err) {
+  CLI::App app{std::string(kDescription), std::string(kProgramName)};
+  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kProgramVersion));
+  app.require_subcommand(1);
+
+  auto* schedule =
+      app.add_subcommand("schedule", "Print the exact release/start schedule and immutable beacon identity");
+
+  std::string runtime;
+  bool wait = false;
+  auto* fetch = app.add_subcommand("fetch",
+                                   "Acquire the exact launch beacon after the packaged runtime verifies its mainnet "
+                                   "plan. Requires system curl; never contacts a latest-round URL");
+  fetch->add_option("--runtime", runtime, "Absolute path to the packaged vask-node or vask-miner executable")
+      ->required()
+      ->type_name("RUNTIME");
+  fetch->add_flag("--wait", wait, "Wait for launch and retry unavailable relays until Ctrl+C");
+
+  std::string certificate;
+  std::string digest;
+  auto* verify = app.add_subcommand("verify",
+                                    "Authenticate an offline beacon response against the frozen mainnet round. This "
+                                    "tool does not activate a node or authorize mainnet release");
+  verify->add_option("--certificate", certificate)->required()->type_name("CERTIFICATE");
+  verify->add_option("--launch-plan-digest", digest,
+                     "SHA-256 of the finalized canonical mainnet plan (64 lowercase hex)")
+      ->required()
+      ->type_name("LAUNCH_PLAN_DIGEST");
+
+  // Listed in the help; handled below, before parsing.
+  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
+
+  if (args.empty()) {
+    err << app.help() << std::flush;
+    return 2;
+  }
+  const auto usage_error = [&err](std::string_view text) {
+    err << "error: " << text << "\nFor more information, try '--help'.\n" << std::flush;
+    return 2;
+  };
+  const auto find_command = [&](const std::string& name) -> CLI::App* {
+    for (CLI::App* sub : {schedule, fetch, verify, help}) {
+      if (sub->get_name() == name) return sub;
+    }
+    return nullptr;
+  };
+  if (!args.front().starts_with("-") && !find_command(args.front())) {
+    return usage_error("unrecognized subcommand '" + args.front() + "'");
+  }
+  if (args.front() == "help") {
+    if (args.size() == 1) {
+      out << app.help() << std::flush;
+      return 0;
+    }
+    CLI::App* topic = args.size() == 2 ? find_command(args[1]) : nullptr;
+    if (!topic) return usage_error("unrecognized subcommand '" + args[1] + "'");
+    out << topic->help(std::string(kProgramName)) << std::flush;
+    return 0;
+  }
+
+  std::vector<const char*> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(kProgramName.data());
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    out << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All) << std::flush;
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    out << app.version() << '\n' << std::flush;
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+
+  if (schedule->parsed()) return run_schedule(config, out);
+  if (fetch->parsed()) return run_fetch(runtime, wait, config, out, err);
+  if (verify->parsed()) return run_verify(certificate, digest, config, out, err);
+  return usage_error("a subcommand is required");
+}
+
+}  // namespace vask::launch

@@ -1,0 +1,11 @@
+// vask-launch: the shipped launcher, with the compiled beacon identity, relays and curl.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "launch/cli.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return vask::launch::run(args, vask::launch::LaunchConfig{}, std::cout, std::cerr);
+}

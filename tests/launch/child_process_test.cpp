@@ -1,0 +1,162 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "launch/child_process.h"
+#include "launch_test_support.h"
+
+namespace vask::launch {
+namespace {
+
+using testing::TempDir;
+
+ChildCommand shell(std::string script) { return ChildCommand{"/bin/sh", {"-c", std::move(script)}}; }
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The child wrote its pid to `pid_file`; it must be gone (reaped) once bounded_output returned.
+void expect_reaped(const std::filesystem::path& pid_file) {
+  const std::string pid_text = testing::read_file(pid_file);
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(BoundedOutput, OutcomeTable) {
+  std::atomic<bool> cancel{false};
+  const struct {
+    const char* name;
+    std::string script;
+    std::uint64_t limit;
+    std::optional<AcquireErrorKind> error;  // nullopt: success with `output`
+    std::string output;
+  } cases[] = {
+      {"exactly the limit", "printf abcd", 4, std::nullopt, "abcd"},
+      {"empty output", "true", 0, std::nullopt, ""},
+      {"one byte over the limit", "printf abcde", 4, AcquireErrorKind::Oversized, ""},
+      {"far over the limit, exit 0 anyway", "head -c 1000000 /dev/zero; exit 0", 10, AcquireErrorKind::Oversized, ""},
+      {"far over the limit, killed by the broken pipe", "exec head -c 1000000 /dev/zero", 10,
+       AcquireErrorKind::ProcessFailed, ""},
+      {"valid output but exit 3", "printf '{\"round\":1}'; exit 3", 4096, AcquireErrorKind::ProcessFailed, ""},
+      {"killed by a signal", "kill -9 $$", 4096, AcquireErrorKind::ProcessFailed, ""},
+      {"standard error only", "echo diagnostics >&2", 4096, std::nullopt, ""},
+      {"standard input is empty", "cat", 4096, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = bounded_output(shell(c.script), c.limit, cancel);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << r.error().name_form();
+      EXPECT_EQ(text(*r), c.output);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), *c.error) << r.error().name_form();
+    }
+  }
+}
+
+TEST(BoundedOutput, MissingProgramIsAProcessErrorWithItsCause) {
+  std::atomic<bool> cancel{false};
+  const auto r = bounded_output(ChildCommand{"/nonexistent/vask-helper", {}}, 10, cancel);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), AcquireErrorKind::Process);
+  ASSERT_NE(r.error().system_cause(), nullptr);
+  EXPECT_EQ(r.error().system_cause()->code(), ENOENT);
+  EXPECT_EQ(r.error().source(), r.error().system_cause());
+  EXPECT_EQ(r.error().message(), "launch helper process could not start or finish");
+  EXPECT_EQ(r.error().name_form(), "Process(" + r.error().system_cause()->message() + ")");
+}
+
+TEST(BoundedOutput, SleepingChildTimesOutAndIsKilled) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  std::atomic<bool> cancel{false};
+  // A limit of 0 whole seconds: the run times out once a full second has passed.
+  const auto r = bounded_output(shell("echo $$ > '" + pid_file.string() + "'; printf early; exec sleep 60"), 4096,
+                                cancel, /*time_limit_seconds=*/0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), AcquireErrorKind::Timeout);
+  expect_reaped(pid_file);
+}
+
+TEST(BoundedOutput, CancelBeforeTheCallStartsNoChild) {
+  TempDir dir;
+  const auto marker = dir.path() / "started";
+  std::atomic<bool> cancel{true};
+  const auto r = bounded_output(shell("touch '" + marker.string() + "'"), 10, cancel);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), AcquireErrorKind::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(BoundedOutput, CancelFromAnotherThreadKillsTheChild) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel.store(true);
+  });
+  const auto r = bounded_output(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 60"), 4096, cancel);
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), AcquireErrorKind::Cancelled);
+  expect_reaped(pid_file);
+}
+
+// The child exits at once but leaves a descendant that holds the pipe open: the reader must not
+// wait for it beyond the deadline, and a cancel must still end the run.
+TEST(BoundedOutput, DescendantHoldingThePipeDoesNotHang) {
+  std::atomic<bool> cancel{false};
+  const auto timed = bounded_output(shell("printf partial; sleep 20 & exit 0"), 4096, cancel, 0);
+  ASSERT_FALSE(timed.ok());
+  EXPECT_EQ(timed.error().kind(), AcquireErrorKind::Timeout);
+
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel.store(true);
+  });
+  const auto cancelled = bounded_output(shell("sleep 20 & exit 0"), 4096, cancel);
+  canceller.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind(), AcquireErrorKind::Cancelled);
+}
+
+// The launcher blocks its termination signals for its signal thread (and a caller may ignore
+// some); none of that reaches the child.
+TEST(BoundedOutput, ChildStartsWithEmptySignalMaskAndDefaultDispositions) {
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &previous), 0);
+  struct sigaction ignore {}, old_hup {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
+
+  std::atomic<bool> cancel{false};
+  const auto r = bounded_output(ChildCommand{"/bin/cat", {"/proc/self/status"}}, 65536, cancel);
+
+  ::sigaction(SIGHUP, &old_hup, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().name_form();
+  const std::string status = text(*r);
+  const auto mask = [&](std::string_view field) {
+    const auto at = status.find(std::string(field) + ":\t");
+    EXPECT_NE(at, std::string::npos) << status;
+    return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk"), 0u);
+  // The C library keeps its two internal real-time signals (32, 33) to itself; every standard
+  // signal must be at its default.
+  EXPECT_EQ(mask("SigIgn") & 0x7fffffffu, 0u);
+}
+
+}  // namespace
+}  // namespace vask::launch

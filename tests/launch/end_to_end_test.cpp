@@ -1,0 +1,76 @@
+// The test-flavour launcher as a program: fetch through the fake curl, then verify offline.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "launch_test_support.h"
+
+namespace vask::launch {
+namespace {
+
+using namespace testing;
+
+const std::string kLauncher = VASK_LAUNCH_TEST_FLAVOUR;
+
+TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
+  FakeRelays relays;
+  relays.fail("relay1.test", 7);
+  relays.serve("relay2.test", certificate_file());
+  Package package;
+
+  const Finished fetched = run_program(kLauncher, {"fetch", "--runtime", package.runtime.string()});
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  EXPECT_EQ(fetched.out, "Verified launch beacon is ready: " + package.beacon.string() + "\n");
+  EXPECT_EQ(fetched.err, "");
+  EXPECT_EQ(read_file(package.beacon), certificate_file());
+  EXPECT_EQ(relays.calls(), (std::vector<std::string>{relay_url(1), relay_url(2)}));
+
+  // A second fetch finds the file and contacts no relay.
+  const Finished again = run_program(kLauncher, {"fetch", "--runtime", package.runtime.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, fetched.out);
+  EXPECT_EQ(relays.calls().size(), 2u);
+
+  const Finished verified = run_program(
+      kLauncher, {"verify", "--certificate", package.beacon.string(), "--launch-plan-digest",
+                  std::string(kTestPlanDigestHex)});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.out.find("\"schema\": \"VASK_AUTHENTICATED_LAUNCH_BEACON_V1\""), std::string::npos);
+
+  // One signature character changed: a valid encoding that no longer verifies.
+  std::string tampered = read_file(package.beacon);
+  const auto at = tampered.find(kTestLaunchSignature) + 10;
+  tampered[at] = tampered[at] == '0' ? '1' : '0';
+  const auto tampered_path = package.dir.path() / "tampered.json";
+  write_file(tampered_path, tampered);
+  const Finished refused = run_program(
+      kLauncher, {"verify", "--certificate", tampered_path.string(), "--launch-plan-digest",
+                  std::string(kTestPlanDigestHex)});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error: InvalidSignature\n");
+}
+
+TEST(EndToEnd, InterruptWhileWaitingCancels) {
+  FakeRelays relays;  // no relay answers
+  Package package;
+  Program launcher(kLauncher, {"fetch", "--runtime", package.runtime.string(), "--wait"});
+  const std::string notice = "Waiting for verified launch round 32747812; retrying the same round.\n";
+  while (launcher.err().find(notice) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(launcher.pid(), SIGINT), 0);
+  EXPECT_EQ(launcher.wait(), 1);
+  EXPECT_EQ(launcher.out(), "");
+  const std::string err = launcher.err();
+  EXPECT_TRUE(err.starts_with(notice)) << err;
+  EXPECT_TRUE(err.ends_with("\nError: Cancelled\n")) << err;
+  EXPECT_FALSE(std::filesystem::exists(package.beacon));
+  EXPECT_TRUE(package.stray_files().empty());
+}
+
+}  // namespace
+}  // namespace vask::launch
