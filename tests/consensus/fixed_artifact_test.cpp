@@ -183,7 +183,8 @@ std::string bank_json(const BrightweaveV4FixedBankArtifactV1& b, std::string_vie
 }
 
 struct JsonParts {
-  std::string version = "1", manifest, banks, extra, bank_extra;
+  std::string version = "1";
+  std::string manifest{}, banks{}, extra{}, bank_extra{};
 };
 
 std::string record_json(const Record& r, const JsonParts& parts = {}) {
