@@ -52,7 +52,8 @@ struct Pins {
   // Names the transcript challenger construction inside the V4 proof-system digest.
   FixedText<64> challenger_identifier;
   // Revision identifier of the proof-system implementation inside the V4 proof-system digest:
-  // 40 lowercase hexadecimal characters, chosen once, never taken from version control.
+  // 40 lowercase hexadecimal characters, chosen by hand (never taken from version control) and
+  // chosen anew only when old and new verifiers accept different proofs.
   FixedText<40> proving_revision;
   // The two fixed production-V4 network identifiers; the first is the release-candidate network.
   Bytes32 first_v4_network_id;

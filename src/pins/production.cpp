@@ -9,7 +9,7 @@ namespace {
 
 constexpr auto kChallengerIdentifier =
     fixed_text<64>("koalabear-ext4/duplex-challenger/poseidon2-width16-rate8/digest8");
-constexpr auto kProvingRevision = fixed_text<40>("3f7de7a46b3b78b1a0d80904bb57dbdd3e4dd446");
+constexpr auto kProvingRevision = fixed_text<40>("95748d32cc37502e6e15e58657b51c21b7c94e79");
 static_assert(is_lower_hex(kProvingRevision.view()), "the proving revision must be lowercase hexadecimal");
 
 constexpr Bytes32 kFirstV4NetworkId{0x72, 0x8c, 0x2b, 0x0f, 0x75, 0xd6, 0x63, 0x70, 0xb2, 0xb0, 0xe9,

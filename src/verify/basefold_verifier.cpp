@@ -49,10 +49,6 @@ Ext pair_member(std::span<const kb31_t> row, std::size_t which) {
 
 }  // namespace
 
-BasefoldVerifierConfig BasefoldVerifierConfig::for_shape(const consensus::V4Shape& shape) {
-  return {shape.column_log_height, shape.log_blowup, shape.queries, shape.pow_bits, shape.batching_grind_bits};
-}
-
 bool verify_merkle_path(std::span<const kb31_t> values, std::uint64_t index, std::span<const KbDigest> path,
                         const KbDigest& root) {
   if (path.size() < 64 && (index >> path.size()) != 0) return false;

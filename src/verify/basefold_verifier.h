@@ -45,10 +45,28 @@ struct BasefoldVerifierConfig {
   std::uint32_t pow_bits = 0;
   std::uint32_t batching_grind_bits = 0;
 
-  // The configuration of a bank opening at a V4 shape.
-  static BasefoldVerifierConfig for_shape(const consensus::V4Shape& shape);
-  std::uint32_t codeword_log_height() const { return log_height + log_blowup; }
+  // The configuration of a bank opening at a V4 shape: the one place the shape's BaseFold fields
+  // become a configuration, for the verifier and every prover.
+  static constexpr BasefoldVerifierConfig for_shape(const consensus::V4Shape& shape) {
+    return {.log_height = shape.column_log_height,
+            .log_blowup = shape.log_blowup,
+            .queries = shape.queries,
+            .pow_bits = shape.pow_bits,
+            .batching_grind_bits = shape.batching_grind_bits};
+  }
+  constexpr std::uint32_t codeword_log_height() const { return log_height + log_blowup; }
 };
+
+// The production configuration, pinned: the verifier and the reference prover read the same
+// table, so a value changed or two values swapped there would pass every proof test.
+namespace basefold_checks {
+inline constexpr BasefoldVerifierConfig kProduction = BasefoldVerifierConfig::for_shape(consensus::kProductionV4Shape);
+static_assert(kProduction.log_height == 23, "columns of 2^23 entries");
+static_assert(kProduction.log_blowup == 1, "codewords of 2^24 entries");
+static_assert(kProduction.queries == 270);
+static_assert(kProduction.pow_bits == 16, "query proof of work: 16 bits");
+static_assert(kProduction.batching_grind_bits == 5, "batching grind: 5 bits");
+}  // namespace basefold_checks
 
 // Why a BaseFold proof was rejected (for diagnostics and tests; the opening reduction reports
 // every rejection as one error).

@@ -94,6 +94,14 @@ Result<void, BrightweaveV4VerifierError> verify_brightweave_v4_opening_reduction
                                                                      proof.fixed_evaluations, proof.dynamic_evaluations));
   if (terminal != proof.sumcheck.point_evaluation) return fail(Kind::OpeningTerminal);
 
+  // The column evaluations enter the two linear checks above and the BaseFold batched claim.
+  // They are observed here, after the terminal check and before the BaseFold batching challenges
+  // are drawn, so the prover fixes them before it learns those challenges: the fixed, then the
+  // dynamic evaluations (256 and 16 in production), in column order, four base coordinates each,
+  // with no tag and no count.
+  for (const Ext& v : proof.fixed_evaluations) transcript.observe(v);
+  for (const Ext& v : proof.dynamic_evaluations) transcript.observe(v);
+
   const std::span<const Ext> evaluation_lists[2] = {proof.fixed_evaluations, proof.dynamic_evaluations};
   auto basefold = verify_basefold_evaluations(BasefoldVerifierConfig::for_shape(shape), commitments, row_point,
                                               evaluation_lists, proof.basefold, transcript);

@@ -3,6 +3,11 @@
 // BaseFold verifier confirm those evaluations against the bank's two commitments.
 //
 // The claims are batched with powers of one challenge α: claim i gets α^(n−1−i), the last 1.
+//
+// Transcript order: the tag, the two commitments, the claim count and the claims; α; the
+// sumcheck rounds; then, once the terminal identity holds, the fixed evaluations and the dynamic
+// evaluations in column order (each extension element as its four base coordinates, c0 first; no
+// tag, no count); then the BaseFold proof, which starts with its batching grind.
 #pragma once
 
 #include <array>

@@ -60,7 +60,7 @@ TEST(FixedArtifactRecord, CanonicalStreamIs542BytesWith148PerBank) {
   }
   // Assembled independently and hashed with b3sum --derive-key
   // "LanternHollow/Brightweave/V4/FixedArtifactRecord/v1".
-  EXPECT_EQ(to_hex(r.canonical_digest()), "2076296dca0567bbbf4fa5b6c4e75d3d561e7846d6f63ebbd7995c237753b33b");
+  EXPECT_EQ(to_hex(r.canonical_digest()), "190f3d6c77d3524d85440f712ee8cbc8fc9945de16fa769b9d28e0be65a48364");
   EXPECT_TRUE(r.validate().ok());
 }
 

@@ -66,7 +66,7 @@ Bytes proof_system_stream_by_hand() {
       {169,
        "vask-v4-transparent-v1/final-fields;three-banks(dynamic-commitment,two-relations,direct-row-rlc-basefold-"
        "opening);fixed-shape;canonical-u32;little-endian;reject-trailing"},
-      {40, "3f7de7a46b3b78b1a0d80904bb57dbdd3e4dd446"},
+      {40, "95748d32cc37502e6e15e58657b51c21b7c94e79"},
   };
   for (auto [len, t] : texts) {
     EXPECT_EQ(t.size(), len);
@@ -83,7 +83,7 @@ TEST(V4ProofSystemDigest, InputStreamMatchesTheLayoutAndDigestIsFrozen) {
   EXPECT_EQ(rec.recorded(), expected);
   // b3sum --derive-key "LanternHollow/Brightweave/V4/ProofSystemDigest/v1" over the hand-made stream.
   EXPECT_EQ(to_hex(brightweave_v4_proof_system_digest()),
-            "fcaab2e74650b7dfa8b5176254a1c0c2cd06ab781bf2aaa44be213e21809c809");
+            "427b83caf9e0400f458995904bc64ac56a8c76ff4029cbad8a97a7bc5ded6797");
 }
 
 TEST(V4ProofSystemDigest, DependsOnBothPinnedTexts) {
@@ -124,7 +124,7 @@ TEST(V4ChallengeDigest, InputStreamAndFrozenValue) {
   EXPECT_EQ(rec.recorded(), s.b);
   // b3sum --derive-key "LanternHollow/Brightweave/V4/Challenge/v1" over the hand-made stream.
   EXPECT_EQ(to_hex(brightweave_v4_challenge_digest(test_challenge(), nonce, man)),
-            "0a2f271e55b95d87591f6bb50604820fdf4d6f1fb55a246c8036f52106650034");
+            "1c65c63fd22cd05cc4893abedd33cc09ec65cc215dcfb26c598c8ac87bd20a32");
 }
 
 TEST(V4ChallengeDigest, ChangesWithEveryInput) {
@@ -303,7 +303,7 @@ TEST(WorkDigest, InputStreamAndFrozenValue) {
   s.u32(1).u32(4).u32(1).hash(brightweave_v4_proof_system_digest()).hash(man).hash(ch).hash(fad);
   EXPECT_EQ(rec.recorded(), s.b);
   EXPECT_EQ(to_hex(brightweave_v4_work_digest(man, ch, fad)),
-            "572c465c6797e2745220453ee64ea6d582e4cf07577ed172b4b5919e729b845d");
+            "0bcd4f00c3ccb9606e56b5e1307db891bf80586168dd7a5bbfbddfc9d43a3a21");
   // Each input matters, in its place.
   EXPECT_NE(brightweave_v4_work_digest(ch, man, fad), brightweave_v4_work_digest(man, ch, fad));
   Hash32 other = fad;

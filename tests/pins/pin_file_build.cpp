@@ -52,7 +52,7 @@ TEST(PinFileBuild, ChosenValuesDoNotDependOnThePinFile) {
   // A pin file supplies only the artifact-dependent values; the chosen constants are the same.
   const Pins& p = production();
   EXPECT_EQ(p.challenger_identifier.view(), "koalabear-ext4/duplex-challenger/poseidon2-width16-rate8/digest8");
-  EXPECT_EQ(p.proving_revision.view(), "3f7de7a46b3b78b1a0d80904bb57dbdd3e4dd446");
+  EXPECT_EQ(p.proving_revision.view(), "95748d32cc37502e6e15e58657b51c21b7c94e79");
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ BrightweaveV4OpeningReductionProof prove_opening_reduction(const Component& fixe
   BrightweaveV4OpeningReductionProof proof;
   proof.fixed_evaluations = evaluate_columns_at(fixed.columns, run.proof.point);
   proof.dynamic_evaluations = evaluate_columns_at(dynamic.columns, run.proof.point);
+  // The evaluations are observed before the BaseFold prover runs (its transcript starts with the
+  // batching grind): fixed, then dynamic, column order, each as its base coordinates c0..c3.
+  for (const auto* list : {&proof.fixed_evaluations, &proof.dynamic_evaluations})
+    for (const Ext& v : *list)
+      for (const kb31_t& coordinate : v.c) transcript.observe(coordinate);
   const Component* components[2] = {&fixed, &dynamic};
   proof.basefold = prove_basefold(BasefoldVerifierConfig::for_shape(shape), components, run.proof.point, transcript);
   proof.sumcheck = std::move(run.proof);
