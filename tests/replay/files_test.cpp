@@ -191,6 +191,17 @@ TEST_F(ReplayFiles, OutputFailuresAreErrors) {
   }
   EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "no" / "x").string(), std::vector<uint8_t>(32)); }),
             "create final digest file");
+  // A refused conversion launch would leave canonical values in the trace files: nothing is written.
+  const ReplayShape shape{2, 16, 3, 1};
+  DeviceBuffer<uint32_t> pre = to_device(std::vector<uint32_t>(3 * shape.values_per_item(), 5));
+  DeviceBuffer<uint32_t> act = to_device(std::vector<uint32_t>(4 * shape.values_per_item(), 6));
+  ::vask::hostemu::inject_fault("cudaLaunchKernel", 2, cudaErrorLaunchOutOfResources);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(error_of([&] { write_replay_outputs((dir_ / "convert").string(), pre.get(), act.get(), shape); }),
+            std::string("convert V4 dynamic traces to Montgomery form: ") +
+                cudaGetErrorString(cudaErrorLaunchOutOfResources));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(dir_ / "convert-bank0-dynamic.bin"));
   const std::string path = write_final_digest_file((dir_ / "d").string(), std::vector<uint8_t>(64, 7));
   EXPECT_EQ(read(path), std::vector<uint8_t>(64, 7));
   EXPECT_EQ(error_of([&] { read_whole_file((dir_ / "none").string()); }), "open fused self-check output");
