@@ -251,9 +251,11 @@ TEST_F(ReplayDrivers, SingleReplaysCheckTheLastLayerLaunch) {
 
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 1 + last_reduction, cudaErrorLaunchOutOfResources);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(error_of([&] { run_production_benchmark(std::nullopt, std::nullopt, std::nullopt, kCiShape); }),
-            launch_refusal());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("final_sample_checksum"), std::string::npos);
+  const std::string refused =
+      error_of([&] { run_production_benchmark(std::nullopt, std::nullopt, std::nullopt, kCiShape); });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, launch_refusal());
+  EXPECT_EQ(out.find("final_sample_checksum"), std::string::npos) << out;
 }
 
 // The batch checks its layer launches once after the loop: a refused last reduction (unfused) or
@@ -270,10 +272,11 @@ TEST_F(ReplayDrivers, BatchChecksItsLayerLaunches) {
   for (const Case c : {Case{-1, 1 + 2 * kCiShape.layers}, Case{5, 2}}) {
     fused_config = c.fused;
     ::vask::hostemu::inject_fault("cudaLaunchKernel", c.launch, cudaErrorLaunchOutOfResources);
-    EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, coefficients, path("launch-b"), std::nullopt); }),
+    const std::string prefix = path("launch-b" + std::to_string(c.fused));
+    EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, coefficients, prefix, std::nullopt); }),
               launch_refusal())
         << "fused_config " << c.fused;
-    EXPECT_FALSE(fs::exists(path("launch-b-final-activation.bin")));
+    EXPECT_FALSE(fs::exists(prefix + "-final-activation.bin"));
   }
 }
 

@@ -197,10 +197,11 @@ TEST_F(ReplayFiles, OutputFailuresAreErrors) {
   DeviceBuffer<uint32_t> act = to_device(std::vector<uint32_t>(4 * shape.values_per_item(), 6));
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 2, cudaErrorLaunchOutOfResources);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(error_of([&] { write_replay_outputs((dir_ / "convert").string(), pre.get(), act.get(), shape); }),
-            std::string("convert V4 dynamic traces to Montgomery form: ") +
-                cudaGetErrorString(cudaErrorLaunchOutOfResources));
+  const std::string refused =
+      error_of([&] { write_replay_outputs((dir_ / "convert").string(), pre.get(), act.get(), shape); });
   ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, std::string("convert V4 dynamic traces to Montgomery form: ") +
+                         cudaGetErrorString(cudaErrorLaunchOutOfResources));
   EXPECT_FALSE(fs::exists(dir_ / "convert-bank0-dynamic.bin"));
   const std::string path = write_final_digest_file((dir_ / "d").string(), std::vector<uint8_t>(64, 7));
   EXPECT_EQ(read(path), std::vector<uint8_t>(64, 7));
@@ -250,14 +251,15 @@ TEST_F(ReplayFiles, OutputsAreRegularFilesOnly) {
   auto writing = std::async(std::launch::async, [&] {
     return error_of([&] { write_replay_outputs((dir_ / "wait").string(), pre.get(), act.get(), shape); });
   });
-  if (writing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "opening a FIFO without a reader blocked";
+  const bool blocked = writing.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+  if (blocked) {
     const int unblock = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
     writing.wait();
     ::close(unblock);
   }
-  EXPECT_EQ(writing.get(), "create V4 bank dynamic trace");
   const std::string lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(blocked) << "opening a FIFO without a reader blocked";
+  EXPECT_EQ(writing.get(), "create V4 bank dynamic trace");
   EXPECT_EQ(lines.find("-bank1-dynamic.bin"), std::string::npos) << lines;
 }
 
