@@ -96,8 +96,8 @@ bool read_request_line(std::istream& input, std::string& line) {
 
 Request parse_request(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  // A NUL would cut a path short where the system reads it, and no file name the client has any
-  // business with holds a control byte; TAB is the separator and never inside a field.
+  // A NUL would cut a path short where the system reads it, so that a prefix names another file;
+  // no path this protocol carries needs a control byte. TAB is the separator, never in a field.
   for (const char c : line) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t') fail("invalid persistent replay command");
   }
