@@ -76,8 +76,10 @@ __global__ void chunk_cvs(const uint32_t* values, const uint32_t* challenges, ui
                           uint32_t* chaining_values, uint32_t* flag);
 
 // One block of 1,024 threads per item folds the chunk chaining values into the root; defined for
-// chunk counts n with n - 1 a power of two up to 2,048.
-__global__ void tree_root(uint32_t* chaining_values, uint32_t chunks, Key key, uint32_t* digests);
+// chunk counts n with n - 1 a power of two up to 2,048. Built for 1,024-thread blocks: the
+// compiler must fit it into 64 registers per thread.
+__global__ void __launch_bounds__(1024) tree_root(uint32_t* chaining_values, uint32_t chunks, Key key,
+                                                  uint32_t* digests);
 
 // The digest step of the batch driver: the final-activation digests of `items` device activations
 // of `count` values each (count + 10 words must fill 2^k + 1 chunks with 2^k <= 2,048), under

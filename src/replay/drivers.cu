@@ -112,6 +112,8 @@ void replay_one(ProductionModel& model, const std::vector<uint32_t>& coefficient
                   limbs.get(), pre, act, records + (uint64_t{l} + 1) * kRecordCoefficients,
                   sums != nullptr ? sums + uint64_t{l} * s.width : nullptr, s.rows, s.width);
   }
+  // Each product checks the launches before it; the last reduction has no product after it.
+  check_last_launch("launch ProductionV4 layer kernels");
   const double seconds = events.finish("record replay stop", "finish production replay", "measure production replay");
 
   const uint32_t* final_values = full ? activations.get() + uint64_t{layers} * per : activations.get();

@@ -1,6 +1,7 @@
 #include "replay/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,10 +69,18 @@ std::vector<uint8_t> read_search_challenges(const std::string& path, uint32_t n)
 }
 
 OutputFile::OutputFile(const std::string& path, const char* create_what) : path_(path) {
+  // Without blocking, so a FIFO with no reader fails at once instead of stopping the worker; a
+  // final symbolic link is not followed; what opens must be a regular file.
   do {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0644);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) fail(create_what);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    fail(create_what);
+  }
 }
 
 OutputFile::~OutputFile() {
@@ -127,6 +136,8 @@ void write_replay_outputs(const std::optional<std::string>& prefix, uint32_t* pr
   const uint32_t blocks = static_cast<uint32_t>(std::min<uint64_t>((count + 255) / 256, 65'535));
   launch_kernel(canonical_to_montgomery, dim3(blocks), dim3(256), 0, preactivations, count);
   launch_kernel(canonical_to_montgomery, dim3(blocks), dim3(256), 0, activations + per, count);
+  // A refused launch would otherwise leave canonical values in files that say Montgomery.
+  check_last_launch("convert V4 dynamic traces to Montgomery form");
   cuda_check(cudaDeviceSynchronize(), "convert V4 dynamic traces to Montgomery form");
   const uint64_t per_bank = shape.layers_per_bank();
   for (uint32_t k = 0; k < ReplayShape::kTraceBanks; ++k) {

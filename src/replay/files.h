@@ -2,8 +2,8 @@
 // batch), search challenges, final activations, dynamic traces and final digests.
 //
 // Inputs are read by size-bounded readers (regular files only, refused by length before they are
-// read). Outputs are created or truncated in place; a failed write or close is an error, so a
-// caller never reports success over a partial file.
+// read). Outputs are regular files created or truncated in place; a failed write or close is an
+// error, so a caller never reports success over a partial file.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +24,11 @@ std::vector<uint32_t> load_coefficient_batch(const std::optional<std::string>& p
 // Exactly n x 32 challenge-digest bytes.
 std::vector<uint8_t> read_search_challenges(const std::string& path, uint32_t n);
 
-// An output file opened for writing (created or truncated), closed with a check.
+// An output file opened for writing (created or truncated), closed with a check. Only a regular
+// file is written: a FIFO, a device or a final symbolic link at the path is refused.
 class OutputFile {
  public:
-  // `create_what` is the step text of a failed creation.
+  // `create_what` is the step text of a failed creation or a refused path.
   OutputFile(const std::string& path, const char* create_what);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

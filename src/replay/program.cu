@@ -81,8 +81,26 @@ uint32_t parse_batch_size(const std::string& field) {
   return static_cast<uint32_t>(value);
 }
 
+bool read_request_line(std::istream& input, std::string& line) {
+  line.clear();
+  std::streambuf* buffer = input.rdbuf();
+  if (buffer == nullptr) return false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return false;
+    if (c == '\n') return true;
+    if (line.size() == kMaxRequestLineBytes) fail("invalid persistent replay command");
+    line.push_back(static_cast<char>(c));
+  }
+}
+
 Request parse_request(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A NUL would cut a path short where the system reads it, so that a prefix names another file;
+  // no path this protocol carries needs a control byte. TAB is the separator, never in a field.
+  for (const char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') fail("invalid persistent replay command");
+  }
   const std::vector<std::string> f = split_command(line);
   const auto filled = [&](size_t from) {
     for (size_t i = from; i < f.size(); ++i) {
@@ -134,7 +152,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
   print_and_flush("VASK_V4_REPLAY_READY");
 
   std::string line;
-  while (std::getline(input, line)) {
+  while (read_request_line(input, line)) {
     const Request request = parse_request(line);
     switch (request.kind) {
       case Request::Kind::Quit:

@@ -1,6 +1,7 @@
 // The replay worker as a process: start-up sequence, command line, persistent server.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -18,8 +19,19 @@ std::vector<std::string> split_command(const std::string& line);
 // replay batch size" for trailing characters or a value out of range).
 uint32_t parse_batch_size(const std::string& field);
 
+// The longest request line, without its line feed. Valid requests hold a few paths; anything
+// longer is refused before it is read whole.
+inline constexpr size_t kMaxRequestLineBytes = 65'536;
+
+// Reads the next request line (the bytes before the next line feed) into `line`. Returns false
+// at end of input or on a read failure, and also when the input ends inside a line: a line
+// without its line feed is never served. A line longer than kMaxRequestLineBytes raises
+// "invalid persistent replay command" as soon as its first byte over the limit is read.
+bool read_request_line(std::istream& input, std::string& line);
+
 // One request of the persistent replay protocol, parsed from its line (a trailing carriage return
-// removed). Lines of no known form raise "invalid persistent replay command".
+// removed). Lines of no known form, and lines holding a control byte other than the field
+// separator (NUL or any other byte below 0x20), raise "invalid persistent replay command".
 struct Request {
   enum class Kind { Quit, Evict, Run, RunBatch, RunBatchDigest };
   Kind kind = Kind::Quit;

@@ -82,6 +82,17 @@ int8_t pattern_b(uint32_t n, uint32_t k) {
 
 }  // namespace
 
+Dp4aDifferentialOperands dp4a_differential_operands(uint32_t m, uint32_t k) {
+  Dp4aDifferentialOperands operands{std::vector<int8_t>(uint64_t{m} * k), std::vector<int8_t>(uint64_t{k} * k)};
+  for (uint32_t i = 0; i < m; ++i) {
+    for (uint32_t j = 0; j < k; ++j) operands.a[uint64_t{i} * k + j] = pattern_a(i, j);
+  }
+  for (uint32_t n = 0; n < k; ++n) {
+    for (uint32_t j = 0; j < k; ++j) operands.b[uint64_t{n} * k + j] = pattern_b(n, j);
+  }
+  return operands;
+}
+
 void run_dp4a_differential() {
   struct Shape {
     uint32_t m;
@@ -90,14 +101,7 @@ void run_dp4a_differential() {
   for (const Shape shape : {Shape{3, 4}, Shape{7, 36}, Shape{65, 128}, Shape{3, 4'096}}) {
     const uint32_t m = shape.m;
     const uint32_t k = shape.k;
-    std::vector<int8_t> a(uint64_t{m} * k);
-    std::vector<int8_t> b(uint64_t{k} * k);
-    for (uint32_t i = 0; i < m; ++i) {
-      for (uint32_t j = 0; j < k; ++j) a[uint64_t{i} * k + j] = pattern_a(i, j);
-    }
-    for (uint32_t n = 0; n < k; ++n) {
-      for (uint32_t j = 0; j < k; ++j) b[uint64_t{n} * k + j] = pattern_b(n, j);
-    }
+    const auto [a, b] = dp4a_differential_operands(m, k);
     DeviceBuffer<int8_t> device_a(a.size(), "allocate DP4A test activation");
     DeviceBuffer<int8_t> device_b(b.size(), "allocate DP4A test weights");
     DeviceBuffer<int32_t> device_c(uint64_t{m} * k, "allocate DP4A test output");

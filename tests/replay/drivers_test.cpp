@@ -233,6 +233,90 @@ TEST_F(ReplayDrivers, ArgumentRefusals) {
             "writing V4 traces requires a real model and exact replay coefficients");
 }
 
+std::string launch_refusal() {
+  return std::string("launch ProductionV4 layer kernels: ") + cudaGetErrorString(cudaErrorLaunchOutOfResources);
+}
+
+// A refused launch of the last layer has no later product to notice it: single replays and the
+// benchmark check it themselves and write nothing. A replay launches the initial activation, then
+// a product and a reduction per layer; the benchmark's synthetic load launches one kernel first.
+TEST_F(ReplayDrivers, SingleReplaysCheckTheLastLayerLaunch) {
+  const std::string coefficients = write_coefficients("launch.bin", testing::generate_coefficients(kCiShape, 1, 9));
+  ProductionModel model(path("bank.bin"), kCiShape);
+  model.load();
+  const uint32_t last_reduction = 1 + 2 * kCiShape.layers;
+  ::vask::hostemu::inject_fault("cudaLaunchKernel", last_reduction, cudaErrorLaunchOutOfResources);
+  EXPECT_EQ(error_of([&] { run_production_replay(model, coefficients, path("launch"), false); }), launch_refusal());
+  EXPECT_FALSE(fs::exists(path("launch-final-activation.bin")));
+
+  ::vask::hostemu::inject_fault("cudaLaunchKernel", 1 + last_reduction, cudaErrorLaunchOutOfResources);
+  ::testing::internal::CaptureStdout();
+  const std::string refused =
+      error_of([&] { run_production_benchmark(std::nullopt, std::nullopt, std::nullopt, kCiShape); });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, launch_refusal());
+  EXPECT_EQ(out.find("final_sample_checksum"), std::string::npos) << out;
+}
+
+// The batch checks its layer launches once after the loop: a refused last reduction (unfused) or
+// a refused fused layer (fused launches are not checked one by one) fails the request before
+// anything is written.
+TEST_F(ReplayDrivers, BatchChecksItsLayerLaunches) {
+  const std::string coefficients = write_coefficients("launch-b.bin", testing::generate_coefficients(kCiShape, 1, 10));
+  ProductionModel model(path("bank.bin"), kCiShape);
+  model.load();
+  struct Case {
+    int32_t fused;
+    unsigned launch;  // the first is the initial activation
+  };
+  for (const Case c : {Case{-1, 1 + 2 * kCiShape.layers}, Case{5, 2}}) {
+    fused_config = c.fused;
+    ::vask::hostemu::inject_fault("cudaLaunchKernel", c.launch, cudaErrorLaunchOutOfResources);
+    const std::string prefix = path("launch-b" + std::to_string(c.fused));
+    EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, coefficients, prefix, std::nullopt); }),
+              launch_refusal())
+        << "fused_config " << c.fused;
+    EXPECT_FALSE(fs::exists(prefix + "-final-activation.bin"));
+  }
+}
+
+// A self-check whose batch output differs in one byte reports MISMATCH and switches the fused path
+// off; the next batch rebuilds the cache for the unfused path at the self-check's capacity of two
+// items (accumulators instead of second limbs) and replays correctly.
+TEST_F(ReplayDrivers, FusedSelfCheckMismatchRebuildsTheCacheUnfused) {
+  ProductionModel model(path("bank.bin"), kCiShape);
+  size_t free_bytes = 0;
+  size_t total = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total), cudaSuccess);
+  model.initial_free_memory = free_bytes;
+  model.load();
+  fused_config = 5;
+  // The check's copies: per lane the coefficient upload, the 16-value sample and the final
+  // activation, then the batch's coefficient upload and its final activation (the eighth).
+  ::vask::hostemu::inject_corruption("cudaMemcpy", 8);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  run_fused_self_check(model);
+  const std::string check = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(check.find("replay_mode=search_batch\nbatch_size=2\nfused_self_check=MISMATCH fused_config=-1\n"),
+            std::string::npos)
+      << check;
+  EXPECT_EQ(fused_config, -1);
+
+  const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 1, 14);
+  const std::string file = write_coefficients("after.bin", coefficients);
+  ::testing::internal::CaptureStdout();
+  run_production_search_batch(model, 1, file, path("after"), std::nullopt);
+  const double after = allocation_of(::testing::internal::GetCapturedStdout());
+  const testing::BankReplay ref = testing::bank_reference_replay(*bank_, coefficients, 1);
+  EXPECT_EQ(read_file(path("after-final-activation.bin")), le_bytes(ref.final_activations[0]));
+  const double accumulators_for_limbs =
+      2.0 * static_cast<double>(kCiShape.accumulator_bytes_per_item() - kCiShape.limb_bytes_per_item()) /
+      (1024.0 * 1024 * 1024);
+  EXPECT_NEAR(after - allocation_of(check), accumulators_for_limbs, 2e-6);
+}
+
 // The benchmark without arguments replays the synthetic model in full mode and writes nothing.
 TEST_F(ReplayDrivers, SyntheticBenchmarkReports) {
   ::testing::internal::CaptureStdout();

@@ -1,10 +1,17 @@
 #include "replay/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "consensus/v4_digests.h"
 #include "device_test_util.h"
@@ -150,26 +157,110 @@ TEST_F(ReplayFiles, FinalActivationAndTraceFiles) {
   }
 }
 
+// A file size limit makes writes past it fail (SIGXFSZ ignored), as a full disk would; both are
+// restored when it goes out of scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*saved_handler_)(int) = SIG_DFL;
+};
+
 TEST_F(ReplayFiles, OutputFailuresAreErrors) {
   DeviceBuffer<uint32_t> values = to_device(std::vector<uint32_t>(64, 3));
   EXPECT_EQ(error_of([&] { write_final_activation((dir_ / "no" / "dir").string(), values.get(), 64); }),
             "create V4 final activation");
-  if (fs::exists("/dev/full")) {
-    OutputFile full("/dev/full", "create");
-    EXPECT_EQ(error_of([&] { append_device_u32(full, values.get(), 64); }), "write V4 replay trace chunk");
-    // A digest file whose name leads to a full device: the write fails and says so.
-    fs::create_symlink("/dev/full", dir_ / "full-final-digest.bin");
-    EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "full").string(), std::vector<uint8_t>(32)); }),
+  {
+    const FileSizeLimit limit(100);
+    OutputFile limited((dir_ / "limited").string(), "create");
+    EXPECT_EQ(error_of([&] { append_device_u32(limited, values.get(), 64); }), "write V4 replay trace chunk");
+    EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "small").string(), std::vector<uint8_t>(128)); }),
               "write final digest file");
   }
   EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "no" / "x").string(), std::vector<uint8_t>(32)); }),
             "create final digest file");
+  // A refused conversion launch would leave canonical values in the trace files: nothing is written.
+  const ReplayShape shape{2, 16, 3, 1};
+  DeviceBuffer<uint32_t> pre = to_device(std::vector<uint32_t>(3 * shape.values_per_item(), 5));
+  DeviceBuffer<uint32_t> act = to_device(std::vector<uint32_t>(4 * shape.values_per_item(), 6));
+  ::vask::hostemu::inject_fault("cudaLaunchKernel", 2, cudaErrorLaunchOutOfResources);
+  ::testing::internal::CaptureStdout();
+  const std::string refused =
+      error_of([&] { write_replay_outputs((dir_ / "convert").string(), pre.get(), act.get(), shape); });
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, std::string("convert V4 dynamic traces to Montgomery form: ") +
+                         cudaGetErrorString(cudaErrorLaunchOutOfResources));
+  EXPECT_FALSE(fs::exists(dir_ / "convert-bank0-dynamic.bin"));
   const std::string path = write_final_digest_file((dir_ / "d").string(), std::vector<uint8_t>(64, 7));
   EXPECT_EQ(read(path), std::vector<uint8_t>(64, 7));
   EXPECT_EQ(error_of([&] { read_whole_file((dir_ / "none").string()); }), "open fused self-check output");
   ::testing::internal::CaptureStdout();
   write_final_activation(std::nullopt, values.get(), 64);  // no prefix: nothing
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// Outputs are regular files: a FIFO (with or without a reader), a final symbolic link or a device
+// at an output path is refused with that output's creation text, at once and without writing.
+TEST_F(ReplayFiles, OutputsAreRegularFilesOnly) {
+  const ReplayShape shape{2, 16, 3, 1};
+  const uint64_t per = shape.values_per_item();
+  DeviceBuffer<uint32_t> pre = to_device(std::vector<uint32_t>(3 * per, 5));
+  DeviceBuffer<uint32_t> act = to_device(std::vector<uint32_t>(4 * per, 6));
+  const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
+  const std::string target = write("target", precious);
+
+  // A FIFO that has a reader opens; the regular-file check refuses it.
+  ASSERT_EQ(::mkfifo((dir_ / "read-final-activation.bin").c_str(), 0600), 0);
+  const int reader = ::open((dir_ / "read-final-activation.bin").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(error_of([&] { write_final_activation((dir_ / "read").string(), act.get(), per); }),
+            "create V4 final activation");
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+  ::close(reader);
+
+  // A final symbolic link to a regular file is not followed.
+  fs::create_symlink(target, dir_ / "link-final-digest.bin");
+  EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "link").string(), std::vector<uint8_t>(32, 1)); }),
+            "create final digest file");
+  EXPECT_EQ(read(target), precious);
+
+  // A device is not a regular file.
+  if (fs::exists("/dev/null")) {
+    EXPECT_EQ(error_of([] { OutputFile device("/dev/null", "create V4 bank dynamic trace"); }),
+              "create V4 bank dynamic trace");
+  }
+
+  // A FIFO without a reader fails at once instead of waiting for one. If the open blocks, the
+  // test opens the reading end itself after a while, so a regression fails instead of hanging.
+  const fs::path fifo = dir_ / "wait-bank1-dynamic.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::testing::internal::CaptureStdout();
+  auto writing = std::async(std::launch::async, [&] {
+    return error_of([&] { write_replay_outputs((dir_ / "wait").string(), pre.get(), act.get(), shape); });
+  });
+  const bool blocked = writing.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+  if (blocked) {
+    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    writing.wait();
+    ::close(unblock);
+  }
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(blocked) << "opening a FIFO without a reader blocked";
+  EXPECT_EQ(writing.get(), "create V4 bank dynamic trace");
+  EXPECT_EQ(lines.find("-bank1-dynamic.bin"), std::string::npos) << lines;
 }
 
 TEST(ReplayBankBytes, DecodingTable) {

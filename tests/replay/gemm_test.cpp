@@ -227,6 +227,27 @@ TEST_F(ReplayGemm, SmallDifferentialThroughConfigurationSix) {
   EXPECT_NE(attributes.maxDynamicSharedSizeBytes, 98'304);
 }
 
+// The dot-product differential's own operands give the stated values: at (3, 4) its A and B rows,
+// at (3, 4096) the largest magnitudes, 4096 x -128 x -128 and 4096 x -128 x 127, through the
+// portable kernel.
+TEST_F(ReplayGemm, Dp4aDifferentialOperandsGiveTheKnownValues) {
+  const Dp4aDifferentialOperands small = dp4a_differential_operands(3, 4);
+  EXPECT_EQ(small.a, (std::vector<int8_t>{-128, -128, -128, -128, 127, 127, 127, 127, 37, 66, 95, 124}));
+  EXPECT_EQ(small.b, (std::vector<int8_t>{-128, -128, -128, -128, 127, 127, 127, 127, -128, 127, -128, 127, -6, 61,
+                                          -128, -61}));
+
+  const Dp4aDifferentialOperands production = dp4a_differential_operands(3, 4'096);
+  ASSERT_EQ(production.a.size(), 3u * 4'096);
+  ASSERT_EQ(production.b.size(), 4'096u * 4'096);
+  DeviceBuffer<int8_t> a = to_device(production.a);
+  DeviceBuffer<int8_t> b = to_device(production.b);
+  DeviceBuffer<int32_t> c(3 * 4'096, "c");
+  launch_dp4a_gemm(a.get(), b.get(), c.get(), 3, 4'096);
+  const std::vector<int32_t> row0 = to_host(c, 4'096);
+  EXPECT_EQ(row0[0], 67'108'864);
+  EXPECT_EQ(row0[1], -66'584'576);
+}
+
 TEST_F(ReplayGemm, Dp4aDifferentialPasses) {
   ::testing::internal::CaptureStdout();
   run_dp4a_differential();

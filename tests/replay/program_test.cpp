@@ -6,13 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <streambuf>
 #include <thread>
 
 #include "bank_fixture.h"
+#include "common/blake3.h"
+#include "device_test_util.h"
 #include "replay/errors.h"
 
 extern char** environ;
@@ -59,11 +64,19 @@ TEST(ReplayProtocol, ValidRequests) {
 }
 
 TEST(ReplayProtocol, InvalidRequests) {
+  using namespace std::string_literals;
   struct Case {
-    const char* line;
+    std::string line;
     const char* error;
   };
   const Case cases[] = {
+      // A byte below 0x20 other than the separator, in any field.
+      {"RUNBATCH\t1\tc\tvictim\0x"s, "invalid persistent replay command"},
+      {"RUN\tsearch\tc\x01\to"s, "invalid persistent replay command"},
+      {"RUNBATCH\t1\x1f\tc\to"s, "invalid persistent replay command"},
+      {"RUN\tfull\tc\r\to"s, "invalid persistent replay command"},
+      {"RUNBATCHDIGEST\t2\tc\to\t\x1b[0m"s, "invalid persistent replay command"},
+      {"QUIT\0"s, "invalid persistent replay command"},
       {"", "invalid persistent replay command"},
       {"\r", "invalid persistent replay command"},
       {"RUN\tfast\tc\to", "invalid persistent replay command"},
@@ -82,7 +95,7 @@ TEST(ReplayProtocol, InvalidRequests) {
       {"RUNBATCH\t99999999999999999999999\tc\to", "stoul"},
       {"RUNBATCHDIGEST\t65\tc\to\tch", "invalid persistent replay batch size"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { parse_request(c.line); }), c.error) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(error_of([&] { parse_request(c.line); }), c.error) << ::testing::PrintToString(c.line);
 }
 
 TEST(ReplayProtocol, EnvironmentIntegers) {
@@ -219,6 +232,20 @@ TEST(ReplayProgram, StartUpLinesAndUsage) {
   }
 }
 
+// VASK_FUSED values that do not turn the fused path off: above 7 keeps the default, 0 to 7 select,
+// and text is read as far as it is a number (none at all reads as 0, configuration 0).
+TEST(ReplayProgram, FusedEnvironmentValuesThatKeepTheFusedPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"9", "fused_config=5\n"}, {"2147483647", "fused_config=5\n"}, {"7", "fused_config=7\n"},
+      {"0", "fused_config=0\n"}, {" +2x", "fused_config=2\n"},       {"fast", "fused_config=0\n"},
+  };
+  for (const auto& [value, line] : cases) {
+    const ProcessResult r = run_worker({"--server"}, {{"VASK_FUSED", value}}, "");
+    EXPECT_EQ(r.err, "error: usage: --server MODEL\n");
+    EXPECT_NE(r.out.find("\n" + std::string(line) + "gemm_backend="), std::string::npos) << value << "\n" << r.out;
+  }
+}
+
 // The shipped worker has the production shape: it reserves the 6 GiB of weights, then refuses a
 // sparse bank one byte short of 6,442,975,416 bytes before reading it.
 TEST(ReplayProgram, ShippedWorkerRefusesAWrongLengthBank) {
@@ -235,7 +262,7 @@ TEST(ReplayProgram, ShippedWorkerRefusesAWrongLengthBank) {
   EXPECT_NE(r.out.find("small_differential=EXACT\n"), std::string::npos);
 }
 
-class ReplayServer : public ::testing::Test {
+class ReplayServer : public testing::ReplayDeviceTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(fs::temp_directory_path() / ("replay-server-test-" + std::to_string(::getpid())));
@@ -279,8 +306,68 @@ class ReplayServer : public ::testing::Test {
     }
     return lines;
   }
+  // Serves `input` in this process on the bank; returns what it printed and its error, if any.
+  struct Served {
+    std::string out;
+    std::string error;
+  };
+  static Served serve(std::istream& input) {
+    Served served;
+    ::testing::internal::CaptureStdout();
+    served.error = error_of([&] { run_persistent_server(path("bank.bin"), input, kCiShape); });
+    served.out = ::testing::internal::GetCapturedStdout();
+    return served;
+  }
   static inline fs::path* dir_ = nullptr;
   static inline testing::GeneratedBank* bank_ = nullptr;
+};
+
+// One line of `prefix` followed by filler bytes up to `total` bytes, with no line feed, made as it
+// is read; counts what the reader took.
+class EndlessLine : public std::streambuf {
+ public:
+  EndlessLine(std::string prefix, uint64_t total) : prefix_(std::move(prefix)), total_(total), chunk_(65'536, '0') {}
+  uint64_t consumed() const { return produced_ - static_cast<uint64_t>(egptr() - gptr()); }
+
+ protected:
+  int_type underflow() override {
+    if (produced_ == total_) return traits_type::eof();
+    std::string& source = produced_ == 0 ? prefix_ : chunk_;
+    const uint64_t n = std::min<uint64_t>(source.size(), total_ - produced_);
+    setg(source.data(), source.data(), source.data() + n);
+    produced_ += n;
+    return traits_type::to_int_type(source[0]);
+  }
+
+ private:
+  std::string prefix_;
+  uint64_t total_;
+  std::string chunk_;
+  uint64_t produced_ = 0;
+};
+
+// Hands out one request line at a time and notes the device's free memory whenever the server
+// asks for the next line, that is after the previous reply.
+class ScriptedInput : public std::streambuf {
+ public:
+  explicit ScriptedInput(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  std::vector<size_t> free_before_line;
+
+ protected:
+  int_type underflow() override {
+    if (next_ == lines_.size()) return traits_type::eof();
+    size_t free_bytes = 0;
+    size_t total = 0;
+    EXPECT_EQ(cudaMemGetInfo(&free_bytes, &total), cudaSuccess);
+    free_before_line.push_back(free_bytes);
+    std::string& line = lines_[next_++];
+    setg(line.data(), line.data(), line.data() + line.size());
+    return traits_type::to_int_type(line[0]);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
 };
 
 // Ready, a batch, two evictions and a batch that reloads the bank, then end of input: exit 0.
@@ -339,6 +426,133 @@ TEST_F(ReplayServer, FusedSelfCheckFailureFallsBack) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("fused self-check failed: ", 0), 0u) << r.err;
   EXPECT_NE(r.out.find("fused_self_check=FAILED fused_config=-1\nVASK_V4_REPLAY_READY\n"), std::string::npos) << r.out;
+}
+
+// A request line is at most 64 KiB before its line feed. Up to that it is parsed (a batch field of
+// zeros reads as batch 0); one byte more is refused, and a longer line is refused as soon as the
+// limit is passed, without reading the rest.
+TEST_F(ReplayServer, LongLinesAreRefusedUnread) {
+  const std::string head = "RUNBATCH\t";
+  const std::string tail = "\tc\to";
+  const auto line_of = [&](size_t bytes) { return head + std::string(bytes - head.size() - tail.size(), '0') + tail; };
+  ASSERT_EQ(line_of(kMaxRequestLineBytes).size(), 65'536u);
+  std::istringstream longest(line_of(kMaxRequestLineBytes) + "\n");
+  EXPECT_EQ(serve(longest).error, "invalid persistent replay batch size");
+  std::istringstream too_long(line_of(kMaxRequestLineBytes + 1) + "\n");
+  EXPECT_EQ(serve(too_long).error, "invalid persistent replay command");
+
+  EndlessLine endless(head, uint64_t{16} << 20);
+  std::istream input(&endless);
+  EXPECT_EQ(serve(input).error, "invalid persistent replay command");
+  EXPECT_EQ(endless.consumed(), kMaxRequestLineBytes + 1);
+}
+
+// Input that ends inside a line ends the server as end of input does: the unterminated request is
+// not run, and the server returns normally.
+TEST_F(ReplayServer, UnterminatedFinalLineIsNotServed) {
+  const std::string file = write_coefficients("u.bin", testing::generate_coefficients(kCiShape, 1, 3));
+  std::istringstream input("EVICT\nRUNBATCH\t1\t" + file + "\t" + path("unterminated"));
+  const Served served = serve(input);
+  EXPECT_EQ(served.error, "no error");
+  EXPECT_EQ(protocol_lines(served.out), (std::vector<std::string>{"VASK_V4_REPLAY_READY", "VASK_V4_REPLAY_EVICTED"}));
+  EXPECT_FALSE(fs::exists(path("unterminated-final-activation.bin")));
+}
+
+// A NUL in the output prefix would cut the path short at the system call and overwrite the file
+// named by the part before it; the request is refused before anything is written.
+TEST_F(ReplayServer, ControlBytesInAFieldAreRefused) {
+  const std::string file = write_coefficients("v.bin", testing::generate_coefficients(kCiShape, 1, 4));
+  const std::string victim = path("victim");
+  std::ofstream(victim) << "precious";
+  const std::string input = "RUNBATCH\t1\t" + file + "\t" + victim + std::string(1, '\0') + "x\nQUIT\n";
+  const ProcessResult r = run_worker({"--server", path("bank.bin")}, {{"VASK_FUSED", "-1"}}, input);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: invalid persistent replay command\n");
+  EXPECT_EQ(protocol_lines(r.out), std::vector<std::string>{"VASK_V4_REPLAY_READY"});
+  const std::vector<uint8_t> kept = read_file(victim);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+}
+
+// EVICT frees the model's device memory (weights, base input, weight sums) and nothing else: the
+// batch cache stays, a second EVICT frees nothing, and the next batch reloads the model into the
+// same memory and replays correctly.
+TEST_F(ReplayServer, EvictReleasesTheModelButNotTheBatchCache) {
+  const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 1, 21);
+  const std::string file = write_coefficients("e.bin", coefficients);
+  ScriptedInput script({"RUNBATCH\t1\t" + file + "\t" + path("e1") + "\n", "EVICT\n", "EVICT\n",
+                        "RUNBATCH\t1\t" + file + "\t" + path("e2") + "\n", "QUIT\n"});
+  std::istream input(&script);
+  const Served served = serve(input);
+  EXPECT_EQ(served.error, "no error");
+  ASSERT_EQ(script.free_before_line.size(), 5u);
+  const std::vector<size_t>& free_bytes = script.free_before_line;
+  const size_t model_bytes = kCiShape.weight_bytes() + kCiShape.base_input_bytes() + 4 * kCiShape.weight_sum_count();
+  EXPECT_EQ(free_bytes[2] - free_bytes[1], model_bytes);  // the first EVICT
+  EXPECT_EQ(free_bytes[3], free_bytes[2]);                // the second finds nothing to free
+  EXPECT_EQ(free_bytes[4], free_bytes[1]);                // reloaded; the cache was kept
+  EXPECT_EQ(protocol_lines(served.out),
+            (std::vector<std::string>{"VASK_V4_REPLAY_READY", "VASK_V4_REPLAY_DONE", "VASK_V4_REPLAY_EVICTED",
+                                      "VASK_V4_REPLAY_EVICTED", "VASK_V4_REPLAY_DONE"}));
+  const std::vector<uint8_t> want = final_bytes(coefficients, 1);
+  EXPECT_EQ(read_file(path("e1-final-activation.bin")), want);
+  EXPECT_EQ(read_file(path("e2-final-activation.bin")), want);
+}
+
+// RUN replays in the mode it names: search writes only the final activation, full also the three
+// trace banks after the real-bank check.
+TEST_F(ReplayServer, RunServesTheRequestedMode) {
+  const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 1, 22);
+  const std::string file = write_coefficients("r.bin", coefficients);
+  std::istringstream input("RUN\tsearch\t" + file + "\t" + path("s") + "\nRUN\tfull\t" + file + "\t" + path("f") +
+                           "\n");
+  const Served served = serve(input);
+  EXPECT_EQ(served.error, "no error");
+  const size_t search = served.out.find("replay_mode=search\n");
+  const size_t full = served.out.find("replay_mode=full\n");
+  ASSERT_NE(search, std::string::npos) << served.out;
+  ASSERT_NE(full, std::string::npos) << served.out;
+  EXPECT_LT(search, full);
+  const size_t check = served.out.find("real_bank_first_layer_samples=EXACT\n");
+  EXPECT_GT(check, search);
+  EXPECT_NE(check, std::string::npos);
+  const std::vector<uint8_t> want = final_bytes(coefficients, 1);
+  EXPECT_EQ(read_file(path("s-final-activation.bin")), want);
+  EXPECT_EQ(read_file(path("f-final-activation.bin")), want);
+  for (int bank = 0; bank < 3; ++bank) {
+    const std::string name = "-bank" + std::to_string(bank) + "-dynamic.bin";
+    EXPECT_FALSE(fs::exists(path("s" + name))) << name;
+    EXPECT_EQ(fs::file_size(path("f" + name)), kCiShape.trace_bank_bytes()) << name;
+  }
+}
+
+// RUNBATCHDIGEST reads its challenge file and writes each item's final-activation digest under its
+// own challenge, and no final activation file.
+TEST_F(ReplayServer, RunBatchDigestWritesTheDigestsOfItsChallenges) {
+  const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 2, 23);
+  const std::string file = write_coefficients("d.bin", coefficients);
+  std::vector<uint8_t> challenges(64);
+  for (size_t i = 0; i < challenges.size(); ++i) challenges[i] = static_cast<uint8_t>(7 * i + 3);
+  std::ofstream(path("challenges.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(challenges.data()), static_cast<std::streamsize>(challenges.size()));
+  std::istringstream input("RUNBATCHDIGEST\t2\t" + file + "\t" + path("d") + "\t" + path("challenges.bin") + "\n");
+  const Served served = serve(input);
+  EXPECT_EQ(served.error, "no error");
+  EXPECT_NE(served.out.find("final_digest_path=" + path("d-final-digest.bin") + " bytes=64\n"), std::string::npos)
+      << served.out;
+  EXPECT_FALSE(fs::exists(path("d-final-activation.bin")));
+
+  const std::vector<uint8_t> values = final_bytes(coefficients, 2);
+  const size_t item_bytes = values.size() / 2;
+  std::vector<uint8_t> want;
+  for (size_t item = 0; item < 2; ++item) {
+    Blake3 h = Blake3::derive_key("LanternHollow/Brightweave/V4/FinalActivation/v1");
+    h.update(ByteSpan(challenges.data() + 32 * item, 32))
+        .update_le<uint64_t>(kCiShape.values_per_item())
+        .update(ByteSpan(values.data() + item * item_bytes, item_bytes));
+    const Hash32 digest = h.finalize();
+    want.insert(want.end(), digest.begin(), digest.end());
+  }
+  EXPECT_EQ(read_file(path("d-final-digest.bin")), want);
 }
 
 }  // namespace

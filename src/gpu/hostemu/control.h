@@ -1,5 +1,5 @@
-// Test controls of the host emulation (host build only): fault injection, per-kernel PTX
-// versions, the fiber schedule seed and the text of the last kernel fault.
+// Test controls of the host emulation (host build only): fault injection, result corruption,
+// per-kernel PTX versions, the fiber schedule seed and the text of the last kernel fault.
 //
 // The emulated device itself is configured through environment variables, read when the
 // runtime first starts and again by every cudaDeviceReset():
@@ -36,6 +36,11 @@ enum class FaultTiming {
 void inject_fault(std::string_view function, unsigned nth_call, cudaError_t code,
                   FaultTiming timing = FaultTiming::Immediate);
 void clear_injected_faults();
+
+// Makes the nth call (counted from now, 1-based) of the named copy function (cudaMemcpy or
+// cudaMemcpyAsync) do its work, return success and then flip the lowest bit of the first byte it
+// wrote: one wrong value and no error, as faulty hardware would give. Cleared with the faults.
+void inject_corruption(std::string_view function, unsigned nth_call);
 
 // The PTX version that cudaFuncGetAttributes reports for a kernel (default: the device's
 // compute capability, e.g. 86). Cleared by cudaDeviceReset().

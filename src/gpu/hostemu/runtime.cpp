@@ -112,6 +112,7 @@ struct Injection {
   std::uint64_t remaining;  // calls until it fires (1 = the next call)
   cudaError_t code;
   FaultTiming timing;
+  bool corrupt = false;  // a silent wrong result instead of an error code
 };
 
 struct State {
@@ -270,6 +271,7 @@ std::optional<Injection> take_injection(State& s, const char* function) {
 struct Entry {
   cudaError_t error = cudaSuccess;
   bool deferred_fault = false;
+  bool corrupt_result = false;
   Device* device = nullptr;
 };
 
@@ -302,6 +304,10 @@ Entry enter(State& s, const char* function, bool synchronising) {
     return r;
   }
   if (auto inj = take_injection(s, function)) {
+    if (inj->corrupt) {
+      r.corrupt_result = true;
+      return r;
+    }
     if (inj->timing == FaultTiming::Immediate) {
       r.error = inj->code;
       return r;
@@ -387,7 +393,8 @@ cudaError_t release(State& s, void* ptr) {
   return cudaSuccess;
 }
 
-cudaError_t copy(State& s, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+// `corrupt`: an injected corruption flips the lowest bit of the first byte written.
+cudaError_t copy(State& s, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, bool corrupt) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
   if (count == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
@@ -396,6 +403,7 @@ cudaError_t copy(State& s, void* dst, const void* src, std::size_t count, cudaMe
   if (dst_device && !in_device_allocation(s, dst, count)) return cudaErrorInvalidValue;
   if (src_device && !in_device_allocation(s, src, count)) return cudaErrorInvalidValue;
   std::memmove(dst, src, count);
+  if (corrupt) *static_cast<unsigned char*>(dst) ^= 1u;
   return cudaSuccess;
 }
 
@@ -435,6 +443,14 @@ void inject_fault(std::string_view function, unsigned nth_call, cudaError_t code
   std::lock_guard lock(s.mu);
   if (nth_call == 0) nth_call = 1;
   s.injections.push_back(Injection{std::string(function), nth_call, code, timing});
+  g_injections_armed.store(true, std::memory_order_relaxed);
+}
+
+void inject_corruption(std::string_view function, unsigned nth_call) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (nth_call == 0) nth_call = 1;
+  s.injections.push_back(Injection{std::string(function), nth_call, cudaSuccess, FaultTiming::Immediate, true});
   g_injections_armed.store(true, std::memory_order_relaxed);
 }
 
@@ -819,7 +835,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
   std::lock_guard lock(s.mu);
   Entry e = enter(s, "cudaMemcpy", true);
   if (e.error != cudaSuccess) return finish(e.error);
-  return finish(copy(s, dst, src, count, kind));
+  return finish(copy(s, dst, src, count, kind, e.corrupt_result));
 }
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream) {
@@ -829,7 +845,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
   Entry e = enter(s, "cudaMemcpyAsync", kind == cudaMemcpyDeviceToHost);
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid_stream(s, stream)) return finish(cudaErrorInvalidResourceHandle);
-  return finish(copy(s, dst, src, count, kind));
+  return finish(copy(s, dst, src, count, kind, e.corrupt_result));
 }
 
 cudaError_t cudaMemset(void* ptr, int value, size_t count) {

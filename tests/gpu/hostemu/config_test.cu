@@ -149,6 +149,23 @@ TEST_F(ConfigTest, InjectedFaultsImmediateAndNth) {
   (void)cudaGetLastError();
 }
 
+// A corrupted copy succeeds with one flipped bit in the first byte it wrote; only the nth call.
+TEST_F(ConfigTest, InjectedCorruptionFlipsOneBitOfTheNthCopy) {
+  DeviceArray<unsigned char> data(std::vector<unsigned char>{0x10, 0x20, 0x30, 0x40});
+  hostemu::inject_corruption("cudaMemcpy", 2);
+  std::vector<unsigned char> first(4);
+  std::vector<unsigned char> second(4);
+  std::vector<unsigned char> third(4);
+  EXPECT_EQ(cudaMemcpy(first.data(), data.get(), 4, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(second.data(), data.get(), 4, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(third.data(), data.get(), 4, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(first, (std::vector<unsigned char>{0x10, 0x20, 0x30, 0x40}));
+  EXPECT_EQ(second, (std::vector<unsigned char>{0x11, 0x20, 0x30, 0x40}));
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
 TEST_F(ConfigTest, InjectedFaultSurfacesAtNextSynchronisation) {
   std::vector<int> host(32, 2);
   DeviceArray<int> data(host);

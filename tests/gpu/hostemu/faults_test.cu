@@ -4,6 +4,7 @@
 #undef NDEBUG  // device asserts must be live in these kernels
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -196,8 +197,11 @@ TEST_F(FaultTest, ShuffledScheduleExposesMissingBarrier) {
     return true;
   };
   int token = 1;
-  // In launch order thread 0 runs first, which hides the missing barrier.
-  EXPECT_TRUE(all_see(++token, false));
+  // In launch order thread 0 runs first, which hides the missing barrier (unless the environment
+  // shuffles the schedule already, as in the test command's seeded run).
+  if (std::getenv("VASK_HOSTEMU_SCHEDULE_SEED") == nullptr) {
+    EXPECT_TRUE(all_see(++token, false));
+  }
   bool exposed = false;
   for (std::uint64_t seed = 1; seed <= 4; ++seed) {
     hostemu::set_schedule_seed(seed);
