@@ -18,9 +18,11 @@ inline constexpr uint32_t kModulus = 0x7f000001u;
 inline constexpr uint32_t kMontgomeryFactor = 33'554'430u;
 // 0x80808080 = 128 x (1 + 2^8 + 2^16 + 2^24): the offset the centred limbs remove from a value.
 inline constexpr int64_t kLimbOffset = 2'155'905'152;
-// Coefficients per mask record; smaller shapes read only the first 1 + log2 R + log2 W of them.
+// Coefficients per mask record (bytes per record in a coefficient file), at every shape; smaller
+// shapes read only the first 1 + log2 R + log2 W of them. The one home of the record size.
 inline constexpr uint32_t kRecordCoefficients = 20;
-// The batch kernels find item b's records at b x 385 x 20: the input record and 384 layers.
+// The batch kernels find item b's records at b x 385 x 20: the input record and 384 layers
+// (`shape.h` ties it to the production shape's records per item).
 inline constexpr uint64_t kBatchRecordsPerItem = 385;
 
 // v mod p in 0..p-1: the truncating remainder, plus p when it is negative.
@@ -88,8 +90,9 @@ VASK_HD_INLINE uint32_t synthetic_base_value(uint64_t row, uint64_t column) {
   return static_cast<uint32_t>((131'071ull * row + 8'191ull * column + 17ull) % kModulus);
 }
 
-// Number of trailing zero bits: log2 of a power of two.
-VASK_HD_INLINE uint32_t log2_exact(uint32_t power_of_two) {
+// Number of trailing zero bits: log2 of a power of two. The one log2 of the worker: kernels, the
+// host reference and the shape's constant sizes all use it.
+VASK_HD_INLINE constexpr uint32_t log2_exact(uint32_t power_of_two) {
   uint32_t bits = 0;
   while (bits < 32 && ((power_of_two >> bits) & 1u) == 0) ++bits;
   return bits;

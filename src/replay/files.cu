@@ -13,6 +13,7 @@
 #include "gpu/runtime/cuda.h"
 #include "replay/cuda_check.h"
 #include "replay/errors.h"
+#include "replay/field.h"
 #include "replay/kernels.h"
 #include "replay/launch.h"
 #include "replay/reference.h"
@@ -48,7 +49,7 @@ std::vector<uint32_t> widen(const std::vector<uint8_t>& bytes) { return {bytes.b
 
 std::vector<uint32_t> load_coefficients(const std::optional<std::string>& path, uint32_t layers) {
   if (!path) return make_coefficients(layers);
-  const uint64_t expected = (uint64_t{layers} + 1) * 20;
+  const uint64_t expected = (uint64_t{layers} + 1) * kRecordCoefficients;
   return widen(read_exact(*path, expected,
                           {"open V4 replay coefficients", "V4 replay coefficients have the wrong byte length",
                            "read V4 replay coefficients"}));
@@ -56,7 +57,7 @@ std::vector<uint32_t> load_coefficients(const std::optional<std::string>& path, 
 
 std::vector<uint32_t> load_coefficient_batch(const std::optional<std::string>& path, uint32_t layers, uint32_t n) {
   if (n < 1 || n > 64 || !path) fail("invalid V4 replay coefficient batch");
-  const uint64_t expected = uint64_t{n} * (uint64_t{layers} + 1) * 20;
+  const uint64_t expected = uint64_t{n} * (uint64_t{layers} + 1) * kRecordCoefficients;
   return widen(read_exact(*path, expected,
                           {"open V4 replay coefficient batch", "V4 replay coefficient batch has the wrong byte length",
                            "read V4 replay coefficient batch"}));

@@ -25,8 +25,8 @@ void reference_layer(uint32_t rows, uint32_t width, std::span<const uint32_t> ac
       transposed_layer.size() < uint64_t{width} * width) {
     throw std::invalid_argument("reference layer buffers are smaller than the shape");
   }
-  const uint32_t row_bits = ReplayShape::log2_of(rows);
-  const uint32_t column_bits = ReplayShape::log2_of(width);
+  const uint32_t row_bits = log2_exact(rows);
+  const uint32_t column_bits = log2_exact(width);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t* act = activation.data() + uint64_t{r} * width;
     for (uint32_t n = 0; n < width; ++n) {
@@ -60,8 +60,8 @@ ReferenceReplay reference_replay(uint32_t rows, uint32_t width, uint32_t layers,
     throw std::invalid_argument("reference replay needs one coefficient record per layer and the input");
   }
   const uint64_t values = uint64_t{rows} * width;
-  const uint32_t row_bits = ReplayShape::log2_of(rows);
-  const uint32_t column_bits = ReplayShape::log2_of(width);
+  const uint32_t row_bits = log2_exact(rows);
+  const uint32_t column_bits = log2_exact(width);
   ReferenceReplay out;
   out.initial_activation.resize(values);
   for (uint32_t r = 0; r < rows; ++r) {

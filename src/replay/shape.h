@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "replay/field.h"
+
 namespace vask::vask_v4_replay {
 
 struct ReplayShape {
@@ -16,27 +18,21 @@ struct ReplayShape {
   uint32_t layers = 0;     // L
   uint32_t max_batch = 0;  // B, the largest batch of items
 
-  static constexpr uint32_t kRecordCoefficients = 20;
   static constexpr uint64_t kBankHeaderBytes = 184;
   static constexpr uint32_t kTraceBanks = 3;
 
   static constexpr bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-  static constexpr uint32_t log2_of(uint32_t v) {
-    uint32_t bits = 0;
-    while (bits < 32 && ((v >> bits) & 1u) == 0) ++bits;
-    return bits;
-  }
 
   // R and W powers of two, W a multiple of 16 (the synthetic column sum and the tensor-core
   // alignment rely on it), the mask bits fit one record, the layers split into three banks.
   constexpr bool valid() const {
     return is_power_of_two(rows) && is_power_of_two(width) && width % 16 == 0 && layers > 0 &&
            layers % kTraceBanks == 0 && max_batch > 0 &&
-           1 + log2_of(rows) + log2_of(width) <= kRecordCoefficients;
+           1 + log2_exact(rows) + log2_exact(width) <= kRecordCoefficients;
   }
 
-  constexpr uint32_t row_bits() const { return log2_of(rows); }
-  constexpr uint32_t column_bits() const { return log2_of(width); }
+  constexpr uint32_t row_bits() const { return log2_exact(rows); }
+  constexpr uint32_t column_bits() const { return log2_exact(width); }
   // Values of one activation (one item, one layer).
   constexpr uint64_t values_per_item() const { return uint64_t{rows} * width; }
   // Mask records per item: the input record, then one per layer.
@@ -84,5 +80,6 @@ static_assert(kCiShape.coefficient_file_bytes_per_item() == 7'700);
 static_assert(kCiShape.layers_per_bank() == 128);
 // The batch kernels address 385 records per item; every shape that runs them keeps 384 layers.
 static_assert(kCiShape.records_per_item() == kProductionShape.records_per_item());
+static_assert(kBatchRecordsPerItem == kProductionShape.records_per_item());
 
 }  // namespace vask::vask_v4_replay

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <tuple>
 
 #include "consensus/v4_digests.h"
+#include "consensus/v4_shape.h"
 #include "device_test_util.h"
 #include "replay/errors.h"
 #include "replay/field.h"
@@ -91,6 +93,12 @@ TEST_F(ReplayFiles, CoefficientBatchAndChallengeLengths) {
   EXPECT_EQ(read_search_challenges(write("c3.bin", std::vector<uint8_t>(96, 4)), 3).size(), 96u);
   EXPECT_EQ(error_of([&] { read_search_challenges((dir_ / "none").string(), 3); }), "open search-batch challenges");
 }
+
+// The worker keeps its own record size (it may include only `common` and `gpu/runtime`); it is
+// the consensus mask record's, and one item's coefficient file is the consensus coefficient list.
+static_assert(kRecordCoefficients == std::tuple_size_v<consensus::V4MaskRecord>);
+static_assert(kProductionShape.coefficient_file_bytes_per_item() ==
+              consensus::kProductionV4Shape.replay_coefficient_bytes());
 
 // The consensus replay coefficients of a nonce load as the 385 records the kernels read, and the
 // replay's mask over a record is the consensus mask (c[0], row bits c[1..7], column bits c[8..19]).
