@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "replay/backend.h"
 #include "replay/cuda_check.h"
 #include "replay/device_buffer.h"
 #include "replay/digest.h"
@@ -99,12 +100,13 @@ void replay_one(ProductionModel& model, const std::vector<uint32_t>& coefficient
 
   ReplayEvents events("create start event", "create stop event");
   cuda_check(cudaEventRecord(events.start, nullptr), "record replay start");
-  const int32_t* sums = model.weight_row_sums;
+  const int32_t* sums = model.weight_row_sums();
   const uint32_t* records = device_coefficients.get();
-  launch_kernel(initialize_activation, dim3(blocks_for(per)), dim3(256), 0, static_cast<const int8_t*>(model.base_input),
-                limbs.get(), activations.get(), records, s.rows, s.width);
+  launch_kernel(initialize_activation, dim3(blocks_for(per)), dim3(256), 0,
+                static_cast<const int8_t*>(model.base_input()), limbs.get(), activations.get(), records, s.rows,
+                s.width);
   for (uint32_t l = 0; l < layers; ++l) {
-    launch_stacked_limb_gemm(limbs.get(), model.weights + uint64_t{l} * s.layer_weight_bytes(), accumulators.get(),
+    launch_stacked_limb_gemm(limbs.get(), model.weights() + uint64_t{l} * s.layer_weight_bytes(), accumulators.get(),
                              s.rows, s.width);
     uint32_t* pre = full ? preactivations.get() + uint64_t{l} * per : preactivations.get();
     uint32_t* act = full ? activations.get() + (uint64_t{l} + 1) * per : activations.get();
@@ -181,7 +183,6 @@ void run_production_benchmark(const std::optional<std::string>& model_path,
   model.initial_free_memory = free_device_memory("read initial device memory");
   model.load();
   replay_one(model, load_coefficients(coefficients, shape.layers), output, true);
-  model.release_device();
 }
 
 void run_production_search_batch(ProductionModel& model, uint32_t n, const std::optional<std::string>& coefficients,
@@ -197,7 +198,7 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
   if (challenges) challenge_bytes = read_search_challenges(*challenges, n);
 
   BatchCache& cache = batch_cache();
-  const bool fused_path = fused_config >= 0;
+  const bool fused_path = backend.fused_config >= 0;
   if (cache.capacity < n || cache.allocated_for_fused != fused_path) {
     cache.limbs.reset();
     cache.limbs_next.reset();
@@ -229,11 +230,11 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
 
   const uint32_t* records = cache.device_coefficients.get();
   launch_kernel(initialize_activation_batch, dim3(blocks_for(n * per)), dim3(256), 0,
-                static_cast<const int8_t*>(model.base_input), cache.limbs.get(), static_cast<uint32_t*>(nullptr),
+                static_cast<const int8_t*>(model.base_input()), cache.limbs.get(), static_cast<uint32_t*>(nullptr),
                 records, s.rows, s.width, n);
   for (uint32_t l = 0; l < s.layers; ++l) {
-    const int8_t* layer = model.weights + uint64_t{l} * s.layer_weight_bytes();
-    const int32_t* sums = model.weight_row_sums + uint64_t{l} * s.width;
+    const int8_t* layer = model.weights() + uint64_t{l} * s.layer_weight_bytes();
+    const int32_t* sums = model.weight_row_sums() + uint64_t{l} * s.width;
     uint32_t* final_out = l + 1 == s.layers ? cache.activations.get() : nullptr;
     if (fused_path) {
       const bool even = l % 2 == 0;
@@ -247,7 +248,7 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
                                   4 * s.rows * n,
                                   s.rows,
                                   s.width};
-      fused::launch_fused_layer(fused_config, args);
+      fused::launch_fused_layer(backend.fused_config, args);
     } else {
       launch_stacked_limb_gemm(cache.limbs.get(), layer, cache.limb_accumulators.get(), s.rows * n, s.width);
       launch_kernel(reduce_layer_batch, dim3(blocks_for(n * per)), dim3(256), 0,

@@ -1,23 +1,12 @@
 #include "replay/fused.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 #include "gpu/runtime/wmma.h"
 #include "replay/cuda_check.h"
-#include "replay/drivers.h"
 #include "replay/errors.h"
 #include "replay/field.h"
-#include "replay/files.h"
 #include "replay/launch.h"
-#include "replay/model.h"
-#include "replay/shape.h"
 
 namespace vask::vask_v4_replay {
 namespace fused {
@@ -36,6 +25,16 @@ VASK_DEVICE VASK_INLINE void copy16(int8_t* destination, const int8_t* source) {
 
 }  // namespace
 
+// What a configuration's block needs, derived from its template parameters: 32 threads per warp
+// of the WM x WN warps, and `Stages` k-slices of the A and B tiles in dynamic shared memory. The
+// kernel and its launch both read it.
+template <int BM, int BN, int BK, int WM, int WN, int Stages>
+struct FusedBlock {
+  static constexpr int kThreads = 32 * WM * WN;
+  static constexpr int kStageBytes = (BM + BN) * BK;
+  static constexpr int kSharedBytes = Stages * kStageBytes;
+};
+
 // One fused layer. Shared memory holds `Stages` k-slices of the A tile (BM stacked limb rows)
 // and the B tile (BN weight rows), each stored as BK/16 panels of 16-byte rows, so every 16 x 16
 // fragment starts on a 256-byte boundary with a leading dimension of 16. Each warp owns a
@@ -48,11 +47,12 @@ __global__ void fused_layer_kernel(LayerArgs args) {
   constexpr int kWarpColumns = BN / WN;
   constexpr int kFragmentsM = kWarpRows / 16;
   constexpr int kFragmentsN = kWarpColumns / 16;
-  constexpr int kThreads = 32 * WM * WN;
+  using Block = FusedBlock<BM, BN, BK, WM, WN, Stages>;
+  constexpr int kThreads = Block::kThreads;
   constexpr int kPanels = BK / 16;
-  constexpr int kStageBytes = (BM + BN) * BK;
+  constexpr int kStageBytes = Block::kStageBytes;
   static_assert(BM % 16 == 0 && BN % 16 == 0 && BK % 16 == 0 && kWarpRows % 16 == 0 && kWarpColumns % 16 == 0);
-  static_assert(WM * WN * 1024 <= Stages * (BM + BN) * BK, "epilogue scratch must fit the stage memory");
+  static_assert(WM * WN * 1024 <= Block::kSharedBytes, "epilogue scratch must fit the stage memory");
 
   VASK_DYNAMIC_SHARED(int8_t, shared);
 
@@ -155,16 +155,36 @@ __global__ void fused_layer_kernel(LayerArgs args) {
 
 namespace {
 
+// A configuration: its kernel, its output tile and its block (threads, dynamic shared memory).
+template <int BM, int BN, int BK, int WM, int WN, int Stages, int Swizzle>
+struct FusedConfiguration : FusedBlock<BM, BN, BK, WM, WN, Stages> {
+  static constexpr auto kernel = fused_layer_kernel<BM, BN, BK, WM, WN, Stages, Swizzle>;
+  static constexpr int kBm = BM;
+  static constexpr int kBn = BN;
+};
+
 // The table of configurations, one line each: BM, BN, BK, WM, WN, Stages, Swizzle.
 template <int Index> struct Config;
-template <> struct Config<0> { static constexpr auto kernel = fused_layer_kernel<128, 128, 64, 2, 2, 3, 8>; static constexpr int bm = 128, bn = 128, threads = 128, shared = 49'152; };
-template <> struct Config<1> { static constexpr auto kernel = fused_layer_kernel<128, 128, 64, 2, 4, 3, 8>; static constexpr int bm = 128, bn = 128, threads = 256, shared = 49'152; };
-template <> struct Config<2> { static constexpr auto kernel = fused_layer_kernel<128, 128, 64, 2, 2, 2, 8>; static constexpr int bm = 128, bn = 128, threads = 128, shared = 32'768; };
-template <> struct Config<3> { static constexpr auto kernel = fused_layer_kernel<128, 64, 64, 2, 2, 4, 8>; static constexpr int bm = 128, bn = 64, threads = 128, shared = 49'152; };
-template <> struct Config<4> { static constexpr auto kernel = fused_layer_kernel<64, 128, 64, 2, 2, 4, 8>; static constexpr int bm = 64, bn = 128, threads = 128, shared = 49'152; };
-template <> struct Config<5> { static constexpr auto kernel = fused_layer_kernel<128, 128, 64, 2, 2, 3, 16>; static constexpr int bm = 128, bn = 128, threads = 128, shared = 49'152; };
-template <> struct Config<6> { static constexpr auto kernel = fused_layer_kernel<128, 128, 64, 2, 2, 3, 4>; static constexpr int bm = 128, bn = 128, threads = 128, shared = 49'152; };
-template <> struct Config<7> { static constexpr auto kernel = fused_layer_kernel<64, 64, 64, 2, 2, 4, 8>; static constexpr int bm = 64, bn = 64, threads = 128, shared = 32'768; };
+template <> struct Config<0> : FusedConfiguration<128, 128, 64, 2, 2, 3, 8> {};
+template <> struct Config<1> : FusedConfiguration<128, 128, 64, 2, 4, 3, 8> {};
+template <> struct Config<2> : FusedConfiguration<128, 128, 64, 2, 2, 2, 8> {};
+template <> struct Config<3> : FusedConfiguration<128, 64, 64, 2, 2, 4, 8> {};
+template <> struct Config<4> : FusedConfiguration<64, 128, 64, 2, 2, 4, 8> {};
+template <> struct Config<5> : FusedConfiguration<128, 128, 64, 2, 2, 3, 16> {};
+template <> struct Config<6> : FusedConfiguration<128, 128, 64, 2, 2, 3, 4> {};
+template <> struct Config<7> : FusedConfiguration<64, 64, 64, 2, 2, 4, 8> {};
+
+// Each configuration's block as stated for it; every launch asserts its derived block against
+// this at compile time.
+struct StatedBlock {
+  int index;
+  int threads;
+  int dynamic_shared_bytes;
+};
+constexpr StatedBlock kStatedBlocks[] = {
+    {0, 128, 49'152}, {1, 256, 49'152}, {2, 128, 32'768}, {3, 128, 49'152},
+    {4, 128, 49'152}, {5, 128, 49'152}, {6, 128, 49'152}, {7, 128, 32'768},
+};
 
 template <int Index>
 bool& shared_attribute_set() {
@@ -187,13 +207,17 @@ bool fused_available(const cudaDeviceProp& properties) {
 template <int Index>
 void launch_config(const LayerArgs& args) {
   using C = Config<Index>;
+  static_assert(kStatedBlocks[Index].index == Index);
+  static_assert(C::kThreads == kStatedBlocks[Index].threads);
+  static_assert(C::kSharedBytes == kStatedBlocks[Index].dynamic_shared_bytes);
   if (!shared_attribute_set<Index>()) {
-    cuda_check(cudaFuncSetAttribute(kernel_handle(C::kernel), cudaFuncAttributeMaxDynamicSharedMemorySize, C::shared),
-               "configure fused layer shared memory");
+    cuda_check(
+        cudaFuncSetAttribute(kernel_handle(C::kernel), cudaFuncAttributeMaxDynamicSharedMemorySize, C::kSharedBytes),
+        "configure fused layer shared memory");
     shared_attribute_set<Index>() = true;
   }
-  const uint32_t blocks = (args.stacked_rows / C::bm) * (args.width / C::bn);
-  launch_kernel(C::kernel, dim3(blocks), dim3(C::threads), C::shared, args);
+  const uint32_t blocks = (args.stacked_rows / C::kBm) * (args.width / C::kBn);
+  launch_kernel(C::kernel, dim3(blocks), dim3(C::kThreads), C::kSharedBytes, args);
 }
 
 void launch_fused_layer(int32_t configuration, const LayerArgs& args) {
@@ -220,62 +244,4 @@ template void launch_config<6>(const LayerArgs&);
 template void launch_config<7>(const LayerArgs&);
 
 }  // namespace fused
-
-void run_fused_self_check(ProductionModel& model) {
-  // The working directory: created exclusively, mode 0700, with an unpredictable suffix, inside
-  // the system's temporary directory (failing to find that ends the start-up).
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
-  std::string outcome = "FAILED";
-  std::vector<std::filesystem::path> created;
-  std::string directory;
-  try {
-    std::string pattern = (temporary / "vask-v4-fused-check-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      fail("create fused self-check directory " + pattern + ": " + std::strerror(errno));
-    }
-    directory = pattern;
-    const uint64_t per_item = model.shape().coefficient_file_bytes_per_item();
-    std::vector<uint8_t> batch;
-    std::vector<uint8_t> lanes;
-    for (int lane = 0; lane < 2; ++lane) {
-      std::vector<uint8_t> bytes(per_item);
-      for (uint64_t j = 0; j < per_item; ++j) bytes[j] = static_cast<uint8_t>(7 - 47 * lane + 131 * j);
-      const std::string name = directory + "/lane" + std::to_string(lane);
-      created.push_back(name + ".bin");
-      {
-        OutputFile file(name + ".bin", "create fused self-check coefficients");
-        file.write(bytes.data(), bytes.size(), "write fused self-check coefficients");
-        file.close();
-      }
-      batch.insert(batch.end(), bytes.begin(), bytes.end());
-      created.push_back(name + "-final-activation.bin");
-      run_production_replay(model, name + ".bin", name, false);
-      const std::vector<uint8_t> lane_output = read_whole_file(name + "-final-activation.bin");
-      lanes.insert(lanes.end(), lane_output.begin(), lane_output.end());
-    }
-    const std::string batch_name = directory + "/batch";
-    created.push_back(batch_name + ".bin");
-    {
-      OutputFile file(batch_name + ".bin", "create fused self-check coefficients");
-      file.write(batch.data(), batch.size(), "write fused self-check coefficients");
-      file.close();
-    }
-    created.push_back(batch_name + "-final-activation.bin");
-    run_production_search_batch(model, 2, batch_name + ".bin", batch_name, std::nullopt);
-    const std::vector<uint8_t> batch_output = read_whole_file(batch_name + "-final-activation.bin");
-    outcome = batch_output == lanes ? "EXACT" : "MISMATCH";
-  } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "fused self-check failed: %s\n", error.what());
-    outcome = "FAILED";
-  }
-  // Remove only what this check created.
-  std::error_code ignored;
-  for (const auto& path : created) std::filesystem::remove(path, ignored);
-  if (!directory.empty()) std::filesystem::remove(directory, ignored);
-  if (outcome != "EXACT") fused_config = -1;
-  std::printf("fused_self_check=%s fused_config=%d\n", outcome.c_str(), fused_config);
-  std::fflush(stdout);
-}
-
 }  // namespace vask::vask_v4_replay

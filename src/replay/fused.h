@@ -8,13 +8,6 @@
 #include "gpu/runtime/cuda.h"
 
 namespace vask::vask_v4_replay {
-
-class ProductionModel;
-
-// -1 = unfused layers; 0..7 = the fused configuration. Set at start-up; the fused self-check may
-// set it to -1 once.
-inline int32_t fused_config = -1;
-
 namespace fused {
 
 struct LayerArgs {
@@ -41,13 +34,9 @@ bool fused_available(const cudaDeviceProp& properties);
 template <int Configuration>
 void launch_config(const LayerArgs& args);
 
-// Dispatches on `fused_config`; an index outside 0..7 raises "unknown fused layer configuration".
+// Dispatches on the configuration (the batch driver passes `backend.fused_config`); an index
+// outside 0..7 raises "unknown fused layer configuration".
 void launch_fused_layer(int32_t configuration, const LayerArgs& args);
 
 }  // namespace fused
-
-// Compares the fused batch path with unfused single replays on the loaded model; prints
-// "fused_self_check=<outcome> fused_config=<n>" and sets `fused_config` to -1 unless EXACT.
-void run_fused_self_check(ProductionModel& model);
-
 }  // namespace vask::vask_v4_replay

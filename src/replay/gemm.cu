@@ -19,43 +19,43 @@ int kernel_ptx_version(const void* kernel, const char* what) {
 
 void probe_gemm_backends(int major, int minor) {
   const int cc = 10 * major + minor;
-  use_dp4a_gemm = false;
-  use_ada_gemm = false;
-  use_blackwell_gemm = false;
+  backend.use_dp4a_gemm = false;
+  backend.use_ada_gemm = false;
+  backend.use_blackwell_gemm = false;
   const int portable_ptx = kernel_ptx_version(dp4a_gemm_kernel_handle(), "read portable INT8 kernel target");
   // Code the runtime compiled from the portable compute_75 PTX reports PTX 75 on a newer device;
   // like any code below PTX 75 it is never trusted with tensor-core work.
   const bool jit_from_portable_ptx = portable_ptx == 75 && cc > 75;
   if (cc <= 74 || portable_ptx <= 74 || jit_from_portable_ptx) {
-    use_dp4a_gemm = true;
+    backend.use_dp4a_gemm = true;
     return;
   }
   if (major == 12 && minor == 0) {
-    use_blackwell_gemm = kernel_ptx_version(gemm_kernel_handle<8>(), "read Tensor Core kernel target") >= 80;
-    if (use_blackwell_gemm) {
-      use_blackwell_gemm =
+    backend.use_blackwell_gemm = kernel_ptx_version(gemm_kernel_handle<8>(), "read Tensor Core kernel target") >= 80;
+    if (backend.use_blackwell_gemm) {
+      backend.use_blackwell_gemm =
           kernel_ptx_version(gemm_kernel_handle<2>(), "read batched Tensor Core kernel target") >= 80;
     }
   } else if (major == 8 && minor >= 6) {
-    use_ada_gemm = kernel_ptx_version(gemm_kernel_handle<2>(), "read Ada Tensor Core kernel target") >= 80;
+    backend.use_ada_gemm = kernel_ptx_version(gemm_kernel_handle<2>(), "read Ada Tensor Core kernel target") >= 80;
   }
-  if (major == 8 && minor != 9 && !use_ada_gemm) {
-    use_ada_gemm = kernel_ptx_version(gemm_kernel_handle<2>(), "read Ampere Tensor Core kernel target") >= 80;
+  if (major == 8 && minor != 9 && !backend.use_ada_gemm) {
+    backend.use_ada_gemm = kernel_ptx_version(gemm_kernel_handle<2>(), "read Ampere Tensor Core kernel target") >= 80;
   }
 }
 
 const char* gemm_backend_label() {
-  if (use_dp4a_gemm) return "sm70_dp4a_int8";
-  if (use_blackwell_gemm) return "sm80_m16n8k32_blackwell_sw8_batch";
-  if (use_ada_gemm) return "sm80_m16n8k32_128x256_sw8";
+  if (backend.use_dp4a_gemm) return "sm70_dp4a_int8";
+  if (backend.use_blackwell_gemm) return "sm80_m16n8k32_blackwell_sw8_batch";
+  if (backend.use_ada_gemm) return "sm80_m16n8k32_128x256_sw8";
   return "sm75_m8n8k16";
 }
 
 int select_gemm_configuration(uint32_t rows) {
-  if (fork_gemm_variant >= 1 && fork_gemm_variant <= 7) return fork_gemm_variant;
-  if (use_dp4a_gemm) return 0;
-  if (use_blackwell_gemm) return rows <= 4'095 ? 8 : 2;
-  if (use_ada_gemm) return 2;
+  if (backend.fork_gemm_variant >= 1 && backend.fork_gemm_variant <= 7) return backend.fork_gemm_variant;
+  if (backend.use_dp4a_gemm) return 0;
+  if (backend.use_blackwell_gemm) return rows <= 4'095 ? 8 : 2;
+  if (backend.use_ada_gemm) return 2;
   return 1;
 }
 

@@ -10,13 +10,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vask::vask_v4_replay {
+#include "replay/backend.h"
 
-// Process-wide backend settings, written once during start-up and read-only afterwards.
-inline bool use_dp4a_gemm = false;       // the portable kernel; no tensor-core code is trusted
-inline bool use_ada_gemm = false;        // configuration 2 is the automatic choice
-inline bool use_blackwell_gemm = false;  // configuration 8 (up to 4,095 rows) or 2 is automatic
-inline int32_t fork_gemm_variant = 0;    // 0 automatic, 1..7 a fixed configuration
+namespace vask::vask_v4_replay {
 
 // One tensor-core configuration, as the table of configurations states it.
 struct GemmConfiguration {
@@ -59,8 +55,8 @@ void launch_gemm_configuration(int configuration, const int8_t* a, const int8_t*
 // Checks the shape, launches `dp4a_gemm` and checks the launch.
 void launch_dp4a_gemm(const int8_t* a, const int8_t* b, int32_t* c, uint32_t m, uint32_t n);
 
-// The backend a stacked product of `rows` activation rows takes: 0 for the portable kernel,
-// otherwise the configuration index.
+// The backend a stacked product of `rows` activation rows takes under `backend`: 0 for the
+// portable kernel, otherwise the configuration index.
 int select_gemm_configuration(uint32_t rows);
 
 // M = 4 x rows, N = K = width on the chosen backend.
@@ -87,8 +83,8 @@ const char* gemm_backend_label();
 int kernel_ptx_version(const void* kernel, const char* what);
 const void* dp4a_gemm_kernel_handle();
 
-// Sets the three backend flags from device 0's compute capability (runs once at start-up, after
-// the device line and the compute-capability refusal).
+// Sets the three backend flags of `backend` from device 0's compute capability (runs once at
+// start-up, after the device line and the compute-capability refusal).
 void probe_gemm_backends(int major, int minor);
 
 }  // namespace vask::vask_v4_replay

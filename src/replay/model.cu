@@ -9,7 +9,6 @@
 
 #include "common/bounded_file.h"
 #include "replay/cuda_check.h"
-#include "replay/device_buffer.h"
 #include "replay/errors.h"
 #include "replay/kernels.h"
 #include "replay/launch.h"
@@ -49,26 +48,22 @@ ProductionModel::ProductionModel(std::string model_path, const ReplayShape& shap
 ProductionModel::~ProductionModel() { release_device(); }
 
 void ProductionModel::release_device() {
-  if (weights == nullptr) return;
+  if (!on_device()) return;
+  // Kernels may still read the copies.
   cudaDeviceSynchronize();
-  cudaFree(weight_row_sums);
-  cudaFree(base_input);
-  cudaFree(weights);
-  weight_row_sums = nullptr;
-  base_input = nullptr;
-  weights = nullptr;
+  weight_row_sums_.reset();
+  base_input_.reset();
+  weights_.reset();
 }
 
 void ProductionModel::load() {
   const ReplayShape& s = shape_;
-  void* allocation = nullptr;
-  cuda_check(cudaMalloc(&allocation, s.weight_bytes()), "allocate production weights");
-  weights = static_cast<int8_t*>(allocation);
+  weights_ = DeviceBuffer<int8_t>(s.weight_bytes(), "allocate production weights");
 
   if (synthetic()) {
     const uint64_t count = s.weight_bytes();
     const uint32_t blocks = static_cast<uint32_t>(std::min<uint64_t>((count + 255) / 256, 65'535));
-    launch_kernel(initialize_weights, dim3(blocks), dim3(256), 0, weights, count, s.width);
+    launch_kernel(initialize_weights, dim3(blocks), dim3(256), 0, weights(), count, s.width);
     cuda_check(cudaDeviceSynchronize(), "initialize production weights");
     return;
   }
@@ -84,14 +79,11 @@ void ProductionModel::load() {
   std::vector<uint8_t> bytes(s.base_input_bytes());
   read_at(file.fd, ReplayShape::kBankHeaderBytes, bytes.data(), bytes.size(), "read production base input");
   decode_into(bytes, host_base_input);
-  cuda_check(cudaMalloc(&allocation, s.base_input_bytes()), "allocate production base input");
-  base_input = static_cast<int8_t*>(allocation);
-  cuda_check(cudaMemcpy(base_input, host_base_input.data(), s.base_input_bytes(), cudaMemcpyHostToDevice),
-             "copy production base input");
+  base_input_ = DeviceBuffer<int8_t>(s.base_input_bytes(), "allocate production base input");
+  base_input_.upload(host_base_input.data(), host_base_input.size(), "copy production base input");
 
   DeviceBuffer<int8_t> staging(s.layer_weight_bytes(), "allocate canonical weight layer");
-  cuda_check(cudaMalloc(&allocation, s.weight_sum_count() * sizeof(int32_t)), "allocate weight row sums");
-  weight_row_sums = static_cast<int32_t*>(allocation);
+  weight_row_sums_ = DeviceBuffer<int32_t>(s.weight_sum_count(), "allocate weight row sums");
 
   bytes.resize(s.layer_weight_bytes());
   std::vector<int8_t> layer;
@@ -104,12 +96,12 @@ void ProductionModel::load() {
     cuda_check(cudaMemcpy(staging.get(), layer.data(), layer.size(), cudaMemcpyHostToDevice),
                "copy canonical production weight layer");
     launch_kernel(transpose_square_layer, dim3(tiles, tiles), dim3(32, 8), 0,
-                  static_cast<const int8_t*>(staging.get()), weights + uint64_t{l} * s.layer_weight_bytes(), s.width);
+                  static_cast<const int8_t*>(staging.get()), weights() + uint64_t{l} * s.layer_weight_bytes(), s.width);
     check_last_launch("transpose production weight layer");
   }
   const uint64_t sums = s.weight_sum_count();
   launch_kernel(calculate_weight_row_sums, dim3(static_cast<uint32_t>((sums + 255) / 256)), dim3(256), 0,
-                static_cast<const int8_t*>(weights), weight_row_sums, s.layers, s.width);
+                static_cast<const int8_t*>(weights()), weight_row_sums(), s.layers, s.width);
   cuda_check(cudaDeviceSynchronize(), "prepare real production weights");
 }
 

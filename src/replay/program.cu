@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "replay/backend.h"
 #include "replay/cuda_check.h"
 #include "replay/drivers.h"
 #include "replay/errors.h"
@@ -36,24 +37,25 @@ void start_up() {
     int32_t value = parse_environment_integer(gemm);
     if (static_cast<uint32_t>(value) > 7) {
       value = 0;
-    } else if (use_dp4a_gemm && value != 0) {
+    } else if (backend.use_dp4a_gemm && value != 0) {
       value = 0;  // the portable backend has no fixed variants
     }
-    fork_gemm_variant = value;
-    std::printf("fork_gemm_variant=%d\n", fork_gemm_variant);
+    backend.fork_gemm_variant = value;
+    std::printf("fork_gemm_variant=%d\n", backend.fork_gemm_variant);
   }
-  if (!use_dp4a_gemm && fork_gemm_variant == 0 && properties.major >= 8 && fused::fused_available(properties)) {
-    fused_config = 5;
+  if (!backend.use_dp4a_gemm && backend.fork_gemm_variant == 0 && properties.major >= 8 &&
+      fused::fused_available(properties)) {
+    backend.fused_config = 5;
   }
   if (const char* fused_text = std::getenv("VASK_FUSED")) {
     const int32_t value = parse_environment_integer(fused_text);
     if (value < 0 || properties.major < 8 || !fused::fused_available(properties)) {
-      fused_config = -1;
+      backend.fused_config = -1;
     } else if (value <= 7) {
-      fused_config = value;
+      backend.fused_config = value;
     }
   }
-  std::printf("fused_config=%d\n", fused_config);
+  std::printf("fused_config=%d\n", backend.fused_config);
   std::printf("gemm_backend=%s\n", gemm_backend_label());
   std::fflush(stdout);
   run_small_differential();
@@ -148,7 +150,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
   cuda_check(cudaMemGetInfo(&free_bytes, &total_bytes), "read initial device memory");
   model.initial_free_memory = free_bytes;
   model.load();
-  if (fused_config >= 0) run_fused_self_check(model);
+  if (backend.fused_config >= 0) run_fused_self_check(model);
   print_and_flush("VASK_V4_REPLAY_READY");
 
   std::string line;
@@ -156,7 +158,6 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
     const Request request = parse_request(line);
     switch (request.kind) {
       case Request::Kind::Quit:
-        model.release_device();
         return;
       case Request::Kind::Evict:
         model.release_device();
@@ -174,7 +175,6 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
     }
     print_and_flush("VASK_V4_REPLAY_DONE");
   }
-  model.release_device();
 }
 
 int run_program(const std::vector<std::string>& args, const ReplayShape& shape) {

@@ -1,16 +1,25 @@
 #include "replay/selftest.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "replay/backend.h"
 #include "replay/cuda_check.h"
 #include "replay/device_buffer.h"
+#include "replay/drivers.h"
 #include "replay/errors.h"
 #include "replay/field.h"
+#include "replay/files.h"
 #include "replay/gemm.h"
 #include "replay/kernels.h"
 #include "replay/launch.h"
+#include "replay/model.h"
 #include "replay/reference.h"
 #include "replay/shape.h"
 
@@ -121,6 +130,63 @@ void run_dp4a_differential() {
     }
   }
   std::fputs("dp4a_differential=EXACT tails_and_signed_extremes production_k=4096\n", stdout);
+  std::fflush(stdout);
+}
+
+void run_fused_self_check(ProductionModel& model) {
+  // The working directory: created exclusively, mode 0700, with an unpredictable suffix, inside
+  // the system's temporary directory (failing to find that ends the start-up).
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  std::string outcome = "FAILED";
+  std::vector<std::filesystem::path> created;
+  std::string directory;
+  try {
+    std::string pattern = (temporary / "vask-v4-fused-check-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      fail("create fused self-check directory " + pattern + ": " + std::strerror(errno));
+    }
+    directory = pattern;
+    const uint64_t per_item = model.shape().coefficient_file_bytes_per_item();
+    std::vector<uint8_t> batch;
+    std::vector<uint8_t> lanes;
+    for (int lane = 0; lane < 2; ++lane) {
+      std::vector<uint8_t> bytes(per_item);
+      for (uint64_t j = 0; j < per_item; ++j) bytes[j] = static_cast<uint8_t>(7 - 47 * lane + 131 * j);
+      const std::string name = directory + "/lane" + std::to_string(lane);
+      created.push_back(name + ".bin");
+      {
+        OutputFile file(name + ".bin", "create fused self-check coefficients");
+        file.write(bytes.data(), bytes.size(), "write fused self-check coefficients");
+        file.close();
+      }
+      batch.insert(batch.end(), bytes.begin(), bytes.end());
+      created.push_back(name + "-final-activation.bin");
+      run_production_replay(model, name + ".bin", name, false);
+      const std::vector<uint8_t> lane_output = read_whole_file(name + "-final-activation.bin");
+      lanes.insert(lanes.end(), lane_output.begin(), lane_output.end());
+    }
+    const std::string batch_name = directory + "/batch";
+    created.push_back(batch_name + ".bin");
+    {
+      OutputFile file(batch_name + ".bin", "create fused self-check coefficients");
+      file.write(batch.data(), batch.size(), "write fused self-check coefficients");
+      file.close();
+    }
+    created.push_back(batch_name + "-final-activation.bin");
+    run_production_search_batch(model, 2, batch_name + ".bin", batch_name, std::nullopt);
+    const std::vector<uint8_t> batch_output = read_whole_file(batch_name + "-final-activation.bin");
+    outcome = batch_output == lanes ? "EXACT" : "MISMATCH";
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fused self-check failed: %s\n", error.what());
+    outcome = "FAILED";
+  }
+  // Remove only what this check created.
+  std::error_code ignored;
+  for (const auto& path : created) std::filesystem::remove(path, ignored);
+  if (!directory.empty()) std::filesystem::remove(directory, ignored);
+  if (outcome != "EXACT") backend.fused_config = -1;
+  std::printf("fused_self_check=%s fused_config=%d\n", outcome.c_str(), backend.fused_config);
   std::fflush(stdout);
 }
 

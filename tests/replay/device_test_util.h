@@ -9,9 +9,8 @@
 
 #include "gpu/hostemu/control.h"
 #include "gpu/runtime/cuda.h"
+#include "replay/backend.h"
 #include "replay/device_buffer.h"
-#include "replay/fused.h"
-#include "replay/gemm.h"
 
 namespace vask::vask_v4_replay::testing {
 
@@ -38,11 +37,7 @@ std::vector<T> to_host(const DeviceBuffer<T>& buffer) {
 class ReplayDeviceTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    use_dp4a_gemm = false;
-    use_ada_gemm = false;
-    use_blackwell_gemm = false;
-    fork_gemm_variant = 0;
-    fused_config = -1;
+    backend = BackendSettings{};
     ::vask::hostemu::clear_injected_faults();
     if (device_changed_) {
       unsetenv("VASK_HOSTEMU_COMPUTE_CAPABILITY");

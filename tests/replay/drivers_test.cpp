@@ -15,6 +15,7 @@
 #include "replay/field.h"
 #include "replay/fused.h"
 #include "replay/model.h"
+#include "replay/selftest.h"
 
 namespace vask::vask_v4_replay {
 namespace {
@@ -270,7 +271,7 @@ TEST_F(ReplayDrivers, BatchChecksItsLayerLaunches) {
     unsigned launch;  // the first is the initial activation
   };
   for (const Case c : {Case{-1, 1 + 2 * kCiShape.layers}, Case{5, 2}}) {
-    fused_config = c.fused;
+    backend.fused_config = c.fused;
     ::vask::hostemu::inject_fault("cudaLaunchKernel", c.launch, cudaErrorLaunchOutOfResources);
     const std::string prefix = path("launch-b" + std::to_string(c.fused));
     EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, coefficients, prefix, std::nullopt); }),
@@ -290,7 +291,7 @@ TEST_F(ReplayDrivers, FusedSelfCheckMismatchRebuildsTheCacheUnfused) {
   ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total), cudaSuccess);
   model.initial_free_memory = free_bytes;
   model.load();
-  fused_config = 5;
+  backend.fused_config = 5;
   // The check's copies: per lane the coefficient upload, the 16-value sample and the final
   // activation, then the batch's coefficient upload and its final activation (the eighth).
   ::vask::hostemu::inject_corruption("cudaMemcpy", 8);
@@ -302,7 +303,7 @@ TEST_F(ReplayDrivers, FusedSelfCheckMismatchRebuildsTheCacheUnfused) {
   ASSERT_NE(check.find("replay_mode=search_batch\nbatch_size=2\nfused_self_check=MISMATCH fused_config=-1\n"),
             std::string::npos)
       << check;
-  EXPECT_EQ(fused_config, -1);
+  EXPECT_EQ(backend.fused_config, -1);
 
   const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 1, 14);
   const std::string file = write_coefficients("after.bin", coefficients);

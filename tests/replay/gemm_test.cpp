@@ -148,9 +148,9 @@ TEST_P(ReplayProbe, LabelsFollowDeviceAndKernelTargets) {
   cudaDeviceProp properties{};
   ASSERT_EQ(cudaGetDeviceProperties(&properties, 0), cudaSuccess);
   probe_gemm_backends(properties.major, properties.minor);
-  EXPECT_EQ(use_dp4a_gemm, c.dp4a);
-  EXPECT_EQ(use_ada_gemm, c.ada);
-  EXPECT_EQ(use_blackwell_gemm, c.blackwell);
+  EXPECT_EQ(backend.use_dp4a_gemm, c.dp4a);
+  EXPECT_EQ(backend.use_ada_gemm, c.ada);
+  EXPECT_EQ(backend.use_blackwell_gemm, c.blackwell);
   EXPECT_STREQ(gemm_backend_label(), c.label);
 }
 
@@ -192,20 +192,20 @@ TEST_F(ReplayGemm, ProbeQueryFailureStopsStartUp) {
 }
 
 TEST_F(ReplayGemm, DispatchRules) {
-  use_blackwell_gemm = true;
+  backend.use_blackwell_gemm = true;
   EXPECT_EQ(select_gemm_configuration(128 * 31), 8);  // 31 items
   EXPECT_EQ(select_gemm_configuration(128 * 32), 2);  // 32 items
   EXPECT_EQ(select_gemm_configuration(4'095), 8);
   EXPECT_EQ(select_gemm_configuration(4'096), 2);
-  fork_gemm_variant = 6;
+  backend.fork_gemm_variant = 6;
   EXPECT_EQ(select_gemm_configuration(128 * 32), 6);
-  fork_gemm_variant = 0;
-  use_blackwell_gemm = false;
-  use_ada_gemm = true;
+  backend.fork_gemm_variant = 0;
+  backend.use_blackwell_gemm = false;
+  backend.use_ada_gemm = true;
   EXPECT_EQ(select_gemm_configuration(128), 2);
-  use_ada_gemm = false;
+  backend.use_ada_gemm = false;
   EXPECT_EQ(select_gemm_configuration(128), 1);
-  use_dp4a_gemm = true;
+  backend.use_dp4a_gemm = true;
   EXPECT_EQ(select_gemm_configuration(128), 0);
 }
 
@@ -216,7 +216,7 @@ TEST_F(ReplayGemm, SmallDifferentialThroughConfigurationSix) {
   cudaFuncAttributes before{};
   ASSERT_EQ(cudaFuncGetAttributes(&before, gemm_kernel_handle<6>()), cudaSuccess);
   EXPECT_NE(before.maxDynamicSharedSizeBytes, 98'304);
-  fork_gemm_variant = 6;
+  backend.fork_gemm_variant = 6;
   ::testing::internal::CaptureStdout();
   run_small_differential();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "small_differential=EXACT\n");

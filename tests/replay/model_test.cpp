@@ -60,34 +60,34 @@ TEST_F(ReplayModel, LoadsABankTransposedWithSums) {
   EXPECT_FALSE(model.on_device());
   model.load();
   ASSERT_TRUE(model.on_device());
-  const std::vector<int8_t> weights = download(model.weights, s.weight_bytes());
+  const std::vector<int8_t> weights = download(model.weights(), s.weight_bytes());
   for (uint32_t l : {0u, 1u, 200u, 383u}) {
     EXPECT_EQ(std::vector<int8_t>(weights.begin() + l * s.layer_weight_bytes(),
                                   weights.begin() + (l + 1) * s.layer_weight_bytes()),
               bank.transposed_layer(l))
         << "layer " << l;
   }
-  EXPECT_EQ(download(model.weight_row_sums, s.weight_sum_count()), bank.weight_sums());
-  EXPECT_EQ(download(model.base_input, s.base_input_bytes()), bank.base_input);
+  EXPECT_EQ(download(model.weight_row_sums(), s.weight_sum_count()), bank.weight_sums());
+  EXPECT_EQ(download(model.base_input(), s.base_input_bytes()), bank.base_input);
   EXPECT_EQ(model.host_base_input, bank.base_input);
   EXPECT_EQ(model.host_first_layer, std::vector<int8_t>(bank.file_layer(0).begin(), bank.file_layer(0).end()));
   model.release_device();
   EXPECT_FALSE(model.on_device());
-  EXPECT_EQ(model.base_input, nullptr);
-  EXPECT_EQ(model.weight_row_sums, nullptr);
+  EXPECT_EQ(model.base_input(), nullptr);
+  EXPECT_EQ(model.weight_row_sums(), nullptr);
   EXPECT_EQ(model.host_base_input, bank.base_input);
   model.release_device();  // nothing to free
   model.load();
-  EXPECT_EQ(download(model.weight_row_sums, s.weight_sum_count()), bank.weight_sums());
+  EXPECT_EQ(download(model.weight_row_sums(), s.weight_sum_count()), bank.weight_sums());
 }
 
 TEST_F(ReplayModel, SyntheticModelHasNoBaseOrSums) {
   ProductionModel model("", kSmallSelfTestShape);
   model.load();
   EXPECT_TRUE(model.synthetic());
-  EXPECT_EQ(model.base_input, nullptr);
-  EXPECT_EQ(model.weight_row_sums, nullptr);
-  const std::vector<int8_t> weights = download(model.weights, kSmallSelfTestShape.weight_bytes());
+  EXPECT_EQ(model.base_input(), nullptr);
+  EXPECT_EQ(model.weight_row_sums(), nullptr);
+  const std::vector<int8_t> weights = download(model.weights(), kSmallSelfTestShape.weight_bytes());
   EXPECT_EQ(weights[2 * 16'384 + 5 * 128 + 7], synthetic_weight(2, 7, 5));
 }
 
