@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "consensus/block_proof.h"
+#include "consensus/digest_sink.h"
 #include "consensus/transaction.h"
 
 namespace vask::consensus {
@@ -22,6 +23,11 @@ struct BlockChallenge {
 
   bool operator==(const BlockChallenge&) const = default;
   std::string debug() const;
+
+  // Feeds the header into a hasher (or recorder): the fields in declaration order, integers u64
+  // little-endian. Every digest that commits to a header (the block identifier, the V4 challenge
+  // digest, the transcript statement) absorbs it through this one function.
+  void absorb(DigestSink& sink) const;
 };
 
 struct Coinbase {

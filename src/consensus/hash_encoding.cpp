@@ -85,15 +85,19 @@ Hash32 Coinbase::commitment(const Hash32& network_id) const {
   return h.finalize();
 }
 
+void BlockChallenge::absorb(DigestSink& sink) const {
+  sink.hash(network_id);
+  sink.hash(previous_block);
+  sink.hash(transaction_root);
+  sink.u64(height);
+  sink.u64(timestamp);
+  sink.hash(target);
+}
+
 Hash32 Block::block_id() const {
   Blake3Sink h(kBlockIdContext);
   h.u32(version);
-  h.hash(challenge.network_id);
-  h.hash(challenge.previous_block);
-  h.hash(challenge.transaction_root);
-  h.u64(challenge.height);
-  h.u64(challenge.timestamp);
-  h.hash(challenge.target);
+  challenge.absorb(h);
   proof.absorb(h);
   return h.finalize();
 }

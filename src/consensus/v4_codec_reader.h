@@ -1,17 +1,21 @@
-// The reading cursor shared by the two V4 proof decoders (internal to the consensus library).
+// The reading cursor and the two layout visitors shared by the V4 proof codecs (internal to the
+// consensus library): the reader that fills a record from a body, and the check of a record's
+// counts against the shape. Both follow the walks of consensus/v4_proof_layout.h.
 //
-// It walks a body front to back. Every u32 it takes needs 4 remaining bytes (otherwise the
-// error type's `Length`) and a value below p (otherwise its `Field`), checked value by value in
-// reading order; values are converted to the field's internal form as they are read. Lists are
-// allocated at their final size before they are filled.
+// The cursor walks a body front to back. Every u32 it takes needs 4 remaining bytes (otherwise
+// the error type's `Length`) and a value below p (otherwise its `Field`), checked value by value
+// in reading order; values are converted to the field's internal form as they are read. Lists
+// are allocated at their final size before they are filled.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/result.h"
+#include "consensus/v4_proof_layout.h"
 #include "consensus/v4_proof_records.h"
 #include "consensus/v4_shape.h"
 
@@ -21,7 +25,7 @@ namespace vask::consensus::codec_detail {
 template <class E>
 class FieldReader {
  public:
-  FieldReader(ByteSpan body, const V4Shape& shape) : data_(body), shape_(shape) {}
+  explicit FieldReader(ByteSpan body) : data_(body) {}
 
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return data_.size() - pos_; }
@@ -35,51 +39,6 @@ class FieldReader {
     return kb31_t::from_canonical(v);
   }
 
-  Result<kb31_extension_t, E> extension() {
-    kb31_extension_t x{};
-    for (kb31_t& c : x.c) c = VASK_TRY(value());
-    return x;
-  }
-
-  Result<std::vector<kb31_extension_t>, E> extensions(std::size_t count) {
-    std::vector<kb31_extension_t> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(VASK_TRY(extension()));
-    return out;
-  }
-
-  Result<KbDigest, E> digest() {
-    KbDigest d{};
-    for (kb31_t& v : d) v = VASK_TRY(value());
-    return d;
-  }
-
-  // One Merkle opening of the given width and log height: queries x width values, the root,
-  // then queries x log_height path digests. The given dimensions are recorded in it.
-  Result<MerkleOpening, E> opening(std::uint64_t width, std::uint32_t log_height) {
-    MerkleOpening o;
-    o.width = static_cast<std::uint32_t>(width);
-    o.log_height = log_height;
-    o.values = RowMajorMatrix<kb31_t>(shape_.queries, width);
-    for (kb31_t& v : o.values.elements()) v = VASK_TRY(value());
-    o.merkle_root = VASK_TRY(digest());
-    o.paths = RowMajorMatrix<KbDigest>(shape_.queries, log_height);
-    for (KbDigest& d : o.paths.elements()) d = VASK_TRY(digest());
-    return o;
-  }
-
-  // One sumcheck proof: `rounds` polynomials of degree + 1 coefficients (coefficient 0 first),
-  // the claimed sum, `rounds` point coordinates and the point evaluation.
-  Result<SumcheckProof, E> sumcheck(std::uint32_t rounds, std::uint32_t degree) {
-    SumcheckProof s;
-    s.round_polynomials.reserve(rounds);
-    for (std::uint32_t r = 0; r < rounds; ++r) s.round_polynomials.push_back(VASK_TRY(extensions(degree + 1)));
-    s.claimed_sum = VASK_TRY(extension());
-    s.point = VASK_TRY(extensions(rounds));
-    s.point_evaluation = VASK_TRY(extension());
-    return s;
-  }
-
   // The next `n` bytes as they are, or `Length` if fewer remain.
   Result<ByteSpan, E> bytes(std::size_t n) {
     if (remaining() < n) return Err{E(E::Kind::Length)};
@@ -90,8 +49,58 @@ class FieldReader {
 
  private:
   ByteSpan data_;
-  V4Shape shape_;
   std::size_t pos_ = 0;
+};
+
+// Fills a record as a layout walk visits it: lists and matrices take the shape's counts, the
+// declared dimensions of Merkle openings are recorded, every value is read from the cursor. The
+// walk stops at the first failing value, whose error is kept in `error`.
+template <class E>
+struct RecordReader {
+  explicit RecordReader(FieldReader<E>& reader) : reader(reader) {}
+
+  FieldReader<E>& reader;
+  std::optional<E> error;
+
+  bool value(kb31_t& v) {
+    auto r = reader.value();
+    if (!r.ok()) return fail(r.error());
+    v = *r;
+    return true;
+  }
+  template <class T>
+  bool list(std::vector<T>& list, std::uint64_t n) {
+    list.assign(n, T{});
+    return true;
+  }
+  template <class T>
+  bool matrix(RowMajorMatrix<T>& m, std::uint64_t rows, std::uint64_t cols) {
+    m = RowMajorMatrix<T>(rows, cols);
+    return true;
+  }
+  bool declared(std::uint32_t& dimension, std::uint64_t n) {
+    dimension = static_cast<std::uint32_t>(n);
+    return true;
+  }
+  bool fail(E e) {
+    error = e;
+    return false;
+  }
+};
+
+// Checks every count of a record against the shape and looks at no value; the walk stops at the
+// first count that differs.
+struct ShapeCheck {
+  bool value(const kb31_t&) { return true; }
+  template <class T>
+  bool list(const std::vector<T>& list, std::uint64_t n) {
+    return list.size() == n;
+  }
+  template <class T>
+  bool matrix(const RowMajorMatrix<T>& m, std::uint64_t rows, std::uint64_t cols) {
+    return m.rows() == rows && m.cols() == cols;
+  }
+  bool declared(std::uint32_t dimension, std::uint64_t n) { return dimension == n; }
 };
 
 }  // namespace vask::consensus::codec_detail

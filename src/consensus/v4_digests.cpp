@@ -101,12 +101,7 @@ Hash32 brightweave_v4_proof_system_digest(const pins::Pins& pins) {
 void absorb_v4_challenge_input(DigestSink& sink, const BlockChallenge& challenge, std::uint64_t nonce,
                                const Hash32& model_manifest_digest, const pins::Pins& pins) {
   sink.u32(1);
-  sink.hash(challenge.network_id);
-  sink.hash(challenge.previous_block);
-  sink.hash(challenge.transaction_root);
-  sink.u64(challenge.height);
-  sink.u64(challenge.timestamp);
-  sink.hash(challenge.target);
+  challenge.absorb(sink);
   sink.u32(kV4AlgorithmVersion);
   sink.u32(kV4ProofVersion);
   sink.hash(brightweave_v4_proof_system_digest(pins));

@@ -1,12 +1,9 @@
 // The V4 opening-reduction encoding: one bank's opening reduction, "VSV4BF01".
 //
 // Layout: the 8-byte magic, u32 codec version 1, u32 claim count, then the body with no counts
-// and no length prefixes (every count is fixed by the V4 shape): the sumcheck (round polynomials,
-// claimed sum, point, point evaluation), the fixed and the dynamic column evaluations, the
-// BaseFold proof (round messages, fold commitments, the two component openings, the query
-// openings, the final value, the proof-of-work and the grinding witnesses). Every value is the
-// canonical u32 little-endian; an extension element is c0..c3, a digest its 8 values. At the
-// production shape the encoding is exactly 3,300,008 bytes.
+// and no length prefixes (every count is fixed by the V4 shape): the record's values in the order
+// of `walk_v4_opening_reduction` (consensus/v4_proof_layout.h), each the canonical u32
+// little-endian. At the production shape the encoding is exactly 3,300,008 bytes.
 //
 // Every function takes the shape, defaulting to the production one; only tests pass another.
 #pragma once
@@ -18,6 +15,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/result.h"
+#include "consensus/v4_proof_layout.h"
 #include "consensus/v4_proof_records.h"
 #include "consensus/v4_shape.h"
 
@@ -68,14 +66,26 @@ Result<void, BrightweaveV4ProofCodecError> validate_opening(const MerkleOpening&
 // True for the claim counts an opening reduction may carry: a power of two from 1 to 16.
 bool is_valid_v4_claim_count(std::uint32_t claim_count);
 
-// Writers: each value as its canonical u32 little-endian. They cannot fail.
+// Writers: each value as its canonical u32 little-endian, in the order of the layout walks.
+// They cannot fail and write no counts.
 void write_value(Bytes& out, kb31_t value);
 // The four coordinates, c0 first (16 bytes).
 void write_extension(Bytes& out, const kb31_extension_t& element);
 // The 8 values of a digest (32 bytes).
 void write_digest(Bytes& out, const KbDigest& digest);
-// Round polynomials (polynomial after polynomial, coefficient 0 first), the claimed sum, the
-// point coordinates in order, the point evaluation; no counts.
+// The sumcheck as `walk_v4_sumcheck` orders it, its lists as long as they are.
 void write_sumcheck(Bytes& out, const SumcheckProof& sumcheck);
+
+// The layout visitor behind the writers: appends every value it is given and takes every count
+// as it is, so the record's shape must be checked before it writes.
+struct CanonicalWriter : AnyLengths {
+  explicit CanonicalWriter(Bytes& out) : out(out) {}
+
+  Bytes& out;
+  bool value(kb31_t v) {
+    write_value(out, v);
+    return true;
+  }
+};
 
 }  // namespace vask::consensus

@@ -1,7 +1,8 @@
 #include "consensus/v4_proof_codec.h"
 
-#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "common/error.h"
 #include "consensus/v4_codec_reader.h"
@@ -30,11 +31,38 @@ constexpr Text kTexts[] = {
 Err<CodecError> fail(Kind kind) { return Err{CodecError(kind)}; }
 CodecError wrap_opening(BrightweaveV4ProofCodecError inner) { return CodecError::opening(inner); }
 
-bool sumcheck_has_shape(const SumcheckProof& s, std::uint32_t rounds, std::uint32_t degree) {
-  return s.round_polynomials.size() == rounds && s.point.size() == rounds &&
-         std::all_of(s.round_polynomials.begin(), s.round_polynomials.end(),
-                     [&](const auto& p) { return p.size() == std::size_t{degree} + 1; });
-}
+// Checks the counts of the relations; each bank's opening is checked by encoding it, exactly as
+// the file will hold it, and its failure is kept as `Opening`.
+struct ProofShapeCheck : codec_detail::ShapeCheck {
+  explicit ProofShapeCheck(const V4Shape& shape) : shape(shape) {}
+
+  const V4Shape& shape;
+  std::optional<CodecError> opening_error;
+
+  bool bank_opening(const BrightweaveV4OpeningReductionProof& opening) {
+    auto encoded = encode_brightweave_v4_opening_reduction(opening, kV4BankOpeningClaimCount, shape);
+    if (encoded.ok()) return true;
+    opening_error = wrap_opening(encoded.error());
+    return false;
+  }
+};
+
+// Reads the relations value by value; each bank's opening is its own encoding of a fixed length,
+// decoded by the opening codec.
+struct ProofReader : codec_detail::RecordReader<CodecError> {
+  ProofReader(codec_detail::FieldReader<CodecError>& reader, const V4Shape& shape) : RecordReader(reader), shape(shape) {}
+
+  const V4Shape& shape;
+
+  bool bank_opening(BrightweaveV4OpeningReductionProof& opening) {
+    auto bytes = reader.bytes(shape.opening_reduction_bytes());
+    if (!bytes.ok()) return fail(bytes.error());
+    auto decoded = decode_brightweave_v4_opening_reduction(*bytes, kV4BankOpeningClaimCount, shape);
+    if (!decoded.ok()) return fail(wrap_opening(decoded.error()));
+    opening = std::move(decoded).value();
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -65,19 +93,8 @@ std::string BrightweaveV4TransparentCodecError::debug() const {
 }
 
 Result<void, CodecError> validate_shape(const BrightweaveV4TransparentProof& proof, const V4Shape& shape) {
-  if (proof.final_activation.size() != shape.activation_values()) return fail(Kind::Shape);
-  if (proof.banks.size() != shape.banks) return fail(Kind::Shape);
-  for (const BrightweaveV4BankProof& bank : proof.banks) {
-    for (const BrightweaveV4RelationRepetitionProof& rep : bank.repetitions) {
-      if (!sumcheck_has_shape(rep.matrix.sumcheck, shape.matrix_rounds(), V4Shape::kMatrixDegree) ||
-          !sumcheck_has_shape(rep.shift.sumcheck, shape.shift_rounds(), V4Shape::kShiftDegree) ||
-          !sumcheck_has_shape(rep.cubic.sumcheck, shape.cubic_rounds(), V4Shape::kCubicDegree))
-        return fail(Kind::Shape);
-    }
-    // The opening's shape is checked by encoding it, exactly as the file will hold it.
-    VASK_TRY_MAP(encode_brightweave_v4_opening_reduction(bank.opening, kV4BankOpeningClaimCount, shape),
-                 wrap_opening);
-  }
+  ProofShapeCheck check(shape);
+  if (!walk_v4_transparent_proof(proof, shape, check)) return Err{check.opening_error.value_or(CodecError(Kind::Shape))};
   return ok_void;
 }
 
@@ -88,31 +105,10 @@ Result<BrightweaveV4TransparentProof, CodecError> decode_brightweave_v4_transpar
   if (load_le<std::uint32_t>(bytes.data() + 8) != kV4ProofCodecVersion) return fail(Kind::Version);
   if (load_le<std::uint32_t>(bytes.data() + 12) != shape.banks) return fail(Kind::Shape);
 
-  codec_detail::FieldReader<CodecError> r(bytes.subspan(V4Shape::kProofHeaderBytes), shape);
+  codec_detail::FieldReader<CodecError> r(bytes.subspan(V4Shape::kProofHeaderBytes));
+  ProofReader reader(r, shape);
   BrightweaveV4TransparentProof proof;
-  proof.final_activation.reserve(shape.activation_values());
-  for (std::uint64_t i = 0; i < shape.activation_values(); ++i) proof.final_activation.push_back(VASK_TRY(r.value()));
-
-  proof.banks.reserve(shape.banks);
-  for (std::uint32_t b = 0; b < shape.banks; ++b) {
-    BrightweaveV4BankProof& bank = proof.banks.emplace_back();
-    bank.dynamic_commitment = VASK_TRY(r.digest());
-    for (BrightweaveV4RelationRepetitionProof& rep : bank.repetitions) {
-      rep.matrix.sumcheck = VASK_TRY(r.sumcheck(shape.matrix_rounds(), V4Shape::kMatrixDegree));
-      rep.matrix.output_evaluation = VASK_TRY(r.extension());
-      rep.matrix.weight_evaluation = VASK_TRY(r.extension());
-      rep.matrix.input_evaluation = VASK_TRY(r.extension());
-      rep.shift.sumcheck = VASK_TRY(r.sumcheck(shape.shift_rounds(), V4Shape::kShiftDegree));
-      rep.shift.boundary_evaluation = VASK_TRY(r.extension());
-      rep.shift.evaluation = VASK_TRY(r.extension());
-      rep.cubic.sumcheck = VASK_TRY(r.sumcheck(shape.cubic_rounds(), V4Shape::kCubicDegree));
-      rep.cubic.input_evaluation = VASK_TRY(r.extension());
-      rep.cubic.output_evaluation = VASK_TRY(r.extension());
-    }
-    const ByteSpan opening = VASK_TRY(r.bytes(shape.opening_reduction_bytes()));
-    bank.opening = VASK_TRY_MAP(decode_brightweave_v4_opening_reduction(opening, kV4BankOpeningClaimCount, shape),
-                                wrap_opening);
-  }
+  if (!walk_v4_transparent_proof(proof, shape, reader)) return Err{*reader.error};
 
   if (!r.at_end()) return fail(Kind::Length);
   VASK_TRY(validate_shape(proof, shape));

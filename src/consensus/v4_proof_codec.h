@@ -1,9 +1,9 @@
 // The V4 transparent proof file, "VSV4PF01": its strict decoder and shape check.
 //
-// Layout: the 8-byte magic, u32 codec version 1, u32 bank count, the final activation (canonical
-// u32 each), then per bank: the dynamic commitment (a digest), two repetitions of the matrix,
-// shift and cubic relation proofs (each a sumcheck followed by its extension values), and the
-// bank's opening reduction in the "VSV4BF01" encoding with claim count 16
+// Layout: the 8-byte magic, u32 codec version 1, u32 bank count, then the record's values (each
+// the canonical u32) in the order of `walk_v4_transparent_proof` (consensus/v4_proof_layout.h):
+// the final activation, then per bank the dynamic commitment and the two relation repetitions,
+// followed by the bank's opening reduction in the "VSV4BF01" encoding with claim count 16
 // (consensus/v4_opening_codec.h), without a length prefix. No counts are written; the total
 // length is exact: 12,025,320 bytes at the production shape. The encoder lives with the
 // verifier (verify/v4_proof_encoder.h).

@@ -6,7 +6,8 @@
 // prover's self-check damages copies and never the proof they were taken from.
 //
 // The records carry no sizes of their own beyond their lists: every count is fixed by the V4
-// shape (consensus/v4_shape.h) and checked by the codecs' `validate_shape`.
+// shape (consensus/v4_shape.h) and checked by the codecs' `validate_shape`. The order of their
+// values and the count of each list are written once, in consensus/v4_proof_layout.h.
 #pragma once
 
 #include <array>

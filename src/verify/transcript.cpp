@@ -8,12 +8,7 @@ namespace vask::verify {
 
 void BrightweaveV4TranscriptStatement::absorb(consensus::DigestSink& sink) const {
   sink.u32(1);
-  sink.hash(challenge.network_id);
-  sink.hash(challenge.previous_block);
-  sink.hash(challenge.transaction_root);
-  sink.u64(challenge.height);
-  sink.u64(challenge.timestamp);
-  sink.hash(challenge.target);
+  challenge.absorb(sink);
   sink.u32(algorithm_version);
   sink.u32(proof_version);
   sink.u64(nonce);

@@ -1,12 +1,34 @@
 #include "verify/v4_proof_encoder.h"
 
+#include <optional>
+
 #include "consensus/v4_opening_codec.h"
+#include "consensus/v4_proof_layout.h"
 
 namespace vask::verify {
 
-using consensus::BrightweaveV4ProofCodecError;
-using consensus::write_extension;
-using consensus::write_sumcheck;
+namespace {
+
+// Writes the relations value by value and each bank's opening in its own encoding.
+struct ProofWriter : consensus::CanonicalWriter {
+  ProofWriter(Bytes& out, const consensus::V4Shape& shape) : CanonicalWriter(out), shape(shape) {}
+
+  const consensus::V4Shape& shape;
+  std::optional<BrightweaveV4TransparentCodecError> error;
+
+  bool bank_opening(const BrightweaveV4OpeningReductionProof& opening) {
+    auto encoded = consensus::encode_brightweave_v4_opening_reduction(opening, consensus::kV4BankOpeningClaimCount,
+                                                                      shape);
+    if (!encoded.ok()) {
+      error = BrightweaveV4TransparentCodecError::opening(encoded.error());
+      return false;
+    }
+    out.insert(out.end(), encoded->begin(), encoded->end());
+    return true;
+  }
+};
+
+}  // namespace
 
 Result<Bytes, BrightweaveV4TransparentCodecError> encode_brightweave_v4_transparent_proof(
     const BrightweaveV4TransparentProof& proof, const consensus::V4Shape& shape) {
@@ -19,27 +41,8 @@ Result<Bytes, BrightweaveV4TransparentCodecError> encode_brightweave_v4_transpar
   out.insert(out.end(), consensus::kV4ProofMagic.begin(), consensus::kV4ProofMagic.end());
   put_le<std::uint32_t>(out, consensus::kV4ProofCodecVersion);
   put_le<std::uint32_t>(out, shape.banks);
-  for (consensus::kb31_t v : proof.final_activation) consensus::write_value(out, v);
-
-  for (const consensus::BrightweaveV4BankProof& bank : proof.banks) {
-    consensus::write_digest(out, bank.dynamic_commitment);
-    for (const consensus::BrightweaveV4RelationRepetitionProof& rep : bank.repetitions) {
-      write_sumcheck(out, rep.matrix.sumcheck);
-      write_extension(out, rep.matrix.output_evaluation);
-      write_extension(out, rep.matrix.weight_evaluation);
-      write_extension(out, rep.matrix.input_evaluation);
-      write_sumcheck(out, rep.shift.sumcheck);
-      write_extension(out, rep.shift.boundary_evaluation);
-      write_extension(out, rep.shift.evaluation);
-      write_sumcheck(out, rep.cubic.sumcheck);
-      write_extension(out, rep.cubic.input_evaluation);
-      write_extension(out, rep.cubic.output_evaluation);
-    }
-    auto opening = consensus::encode_brightweave_v4_opening_reduction(bank.opening,
-                                                                      consensus::kV4BankOpeningClaimCount, shape);
-    if (!opening.ok()) return Err{BrightweaveV4TransparentCodecError::opening(opening.error())};
-    out.insert(out.end(), opening->begin(), opening->end());
-  }
+  ProofWriter writer(out, shape);
+  if (!consensus::walk_v4_transparent_proof(proof, shape, writer)) return Err{*writer.error};
 
   if (out.size() != total) return Err{BrightweaveV4TransparentCodecError(Kind::Shape)};
   return out;

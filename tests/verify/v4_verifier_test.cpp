@@ -9,6 +9,7 @@
 
 #include "consensus/v4_digests.h"
 #include "consensus/v4_proof_codec.h"
+#include "consensus/v4_proof_layout.h"
 #include "field/poly.h"
 #include "reference/v4_proof.h"
 #include "verify/v4_proof_encoder.h"
@@ -318,48 +319,16 @@ TEST_F(V4CompleteProof, SelfCheckMutationsAreRejected) {
 // (the final activation is covered by its digest); so is a changed fixed commitment.
 TEST_F(V4CompleteProof, EverySingleValueMutationFails) {
   auto p = instance().proof;
-  std::vector<kb31_t*> values;
-  auto ext = [&](Ext& e) {
-    for (auto& c : e.c) values.push_back(&c);
-  };
-  auto digest = [&](KbDigest& d) {
-    for (auto& v : d) values.push_back(&v);
-  };
-  auto sumcheck = [&](consensus::SumcheckProof& s) {
-    for (auto& poly : s.round_polynomials)
-      for (auto& c : poly) ext(c);
-    ext(s.claimed_sum);
-    for (auto& c : s.point) ext(c);
-    ext(s.point_evaluation);
-  };
-  auto opening = [&](consensus::MerkleOpening& o) {
-    for (auto& v : o.values.elements()) values.push_back(&v);
-    digest(o.merkle_root);
-    for (auto& d : o.paths.elements()) digest(d);
-  };
-  for (auto& bank : p.banks) {
-    digest(bank.dynamic_commitment);
-    for (auto& rep : bank.repetitions) {
-      sumcheck(rep.matrix.sumcheck);
-      ext(rep.matrix.output_evaluation), ext(rep.matrix.weight_evaluation), ext(rep.matrix.input_evaluation);
-      sumcheck(rep.shift.sumcheck);
-      ext(rep.shift.boundary_evaluation), ext(rep.shift.evaluation);
-      sumcheck(rep.cubic.sumcheck);
-      ext(rep.cubic.input_evaluation), ext(rep.cubic.output_evaluation);
+  struct Collect : consensus::AnyLengths {
+    std::vector<kb31_t*> values;
+    bool value(kb31_t& v) {
+      values.push_back(&v);
+      return true;
     }
-    auto& o = bank.opening;
-    sumcheck(o.sumcheck);
-    for (auto& e : o.fixed_evaluations) ext(e);
-    for (auto& e : o.dynamic_evaluations) ext(e);
-    auto& b = o.basefold;
-    for (auto& m : b.round_messages) ext(m[0]), ext(m[1]);
-    for (auto& d : b.fold_commitments) digest(d);
-    for (auto& c : b.component_openings) opening(c);
-    for (auto& q : b.query_openings) opening(q);
-    ext(b.final_value);
-    values.push_back(&b.pow_witness);
-    values.push_back(&b.grinding_witness);
-  }
+  } collect;
+  ASSERT_TRUE(consensus::walk_v4_transparent_proof(p, kTinyShape, collect));
+  std::vector<kb31_t*>& values = collect.values;
+  values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(p.final_activation.size()));
   // A seeded sample keeps the run short; every kind of value is represented many times over.
   Random rng(95);
   std::size_t tried = 0;
