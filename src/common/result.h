@@ -1,15 +1,30 @@
 // Result<T, E>: the value of every fallible operation whose failure is part of its contract.
 //
-// The error convention of the whole project:
-//  * Each module has one error type: a class deriving from vask::Error (common/error.h) that
-//    holds an enumeration of variants in their specified order, the variant's fields, one fixed
-//    English message per variant (numbers and paths formatted in), a debug form
-//    ("Name", "Name(inner)", "Name { field: value }") and, optionally, the wrapped cause.
+// The error convention of the whole project, and the one way to build an error type:
+//  * Each module has its error types, each a class deriving from vask::FieldError
+//    (common/error_fields.h): an enumeration of its variants in their specified order and a
+//    table of VariantRow rows, one per variant, giving the variant's name and its fixed English
+//    message template. A variant's payload is a list of named fields (numbers, texts, paths,
+//    identifiers, other errors), rendered into the template for the message and listed in the
+//    debug form ("Name", "Name(inner)", "Name { field: value }"). The cause, if any, is the held
+//    error, the held error's own cause (a transparent wrapper) or a separately kept one.
+//    No module keeps a text table, a quoting function or a debug-form writer of its own.
+//  * Every operating-system failure (errno, a child process, a socket, a file read) is a
+//    vask::IoError (common/io_error.h), carrying its kind, the errno value and an optional
+//    context or fixed text; modules wrap it as a cause, never copy it.
 //  * Functions return Result<T, ModuleError>. Decoders and validators run on untrusted input in
 //    loops: errors are values there, never exceptions.
 //  * VASK_TRY(expr) evaluates a Result, returns its error from the enclosing function if it
 //    failed, and otherwise yields the value (statement expression; g++ and nvcc accept it).
 //  * vask::fatal(message) ends the process for broken invariants.
+//  * format_chain and format_report (common/error.h) render an error and its causes; a program
+//    prints a failure with format_report.
+//
+// The one sanctioned exception: the GPU replay worker (src/replay) reports its program-level
+// failures, whose messages are fixed step texts, as C++ exceptions thrown from deep inside its
+// CUDA drivers; its entry `run_program` catches them and turns each into its "error: " line and
+// exit status. Nothing else throws for an expected failure, and no exception crosses a library
+// boundary.
 #pragma once
 
 #include <cstdlib>

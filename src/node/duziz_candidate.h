@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "launch/certificate.h"
 #include "launch/verification.h"
-#include "node/error_fields.h"
+#include "common/error_fields.h"
 #include "node/network_profile.h"
 #include "node/node_pins.h"
 

@@ -19,7 +19,8 @@
 #include "consensus/pow_params.h"
 #include "consensus/transaction.h"
 #include "consensus/wire.h"
-#include "node/error_fields.h"
+#include "common/error_fields.h"
+#include "common/io_error.h"
 #include "node/proof_worker_errors.h"
 
 namespace vask::node {

@@ -7,14 +7,6 @@
 namespace vask::proof_worker {
 namespace {
 
-using node::count_field;
-using node::error_field;
-using node::Field;
-using node::path_field;
-using node::SourceRule;
-using node::text_field;
-using node::VariantRow;
-
 constexpr std::array<VariantRow, 10> kProtocolRows{{
     {"TooLarge", "message exceeds its protocol size bound"},
     {"Truncated", "message is truncated"},

@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "node/error_fields.h"
+#include "common/error_fields.h"
+#include "common/io_error.h"
 
 namespace vask::proof_worker {
-
-using node::IoError;
 
 enum class ProtocolErrorKind : std::uint8_t {
   TooLarge,
@@ -28,7 +27,7 @@ enum class ProtocolErrorKind : std::uint8_t {
   InvalidUtf8,
 };
 
-class ProtocolError final : public node::FieldError {
+class ProtocolError final : public FieldError {
  public:
   // Any variant but Version.
   explicit ProtocolError(ProtocolErrorKind kind);
@@ -36,7 +35,7 @@ class ProtocolError final : public node::FieldError {
   ProtocolErrorKind kind() const { return kind_; }
 
  private:
-  ProtocolError(ProtocolErrorKind kind, std::vector<node::Field> fields);
+  ProtocolError(ProtocolErrorKind kind, std::vector<Field> fields);
   ProtocolErrorKind kind_;
 };
 
@@ -61,7 +60,7 @@ enum class ProofWorkerErrorKind : std::uint8_t {
   CpuRejected,
 };
 
-class ProofWorkerError final : public node::FieldError {
+class ProofWorkerError final : public FieldError {
  public:
   using Kind = ProofWorkerErrorKind;
   // StdoutTooLarge or StderrTooLarge.
@@ -86,7 +85,7 @@ class ProofWorkerError final : public node::FieldError {
   Kind kind() const { return kind_; }
 
  private:
-  ProofWorkerError(Kind kind, std::vector<node::Field> fields, node::SourceRule rule, ErrorPtr held = nullptr,
+  ProofWorkerError(Kind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held = nullptr,
                    ErrorPtr own = nullptr);
   Kind kind_;
 };
@@ -105,7 +104,7 @@ enum class VerifierProtocolErrorKind : std::uint8_t {
   InvalidUtf8,
 };
 
-class VerifierProtocolError final : public node::FieldError {
+class VerifierProtocolError final : public FieldError {
  public:
   // Any variant but Version.
   explicit VerifierProtocolError(VerifierProtocolErrorKind kind);
@@ -113,7 +112,7 @@ class VerifierProtocolError final : public node::FieldError {
   VerifierProtocolErrorKind kind() const { return kind_; }
 
  private:
-  VerifierProtocolError(VerifierProtocolErrorKind kind, std::vector<node::Field> fields);
+  VerifierProtocolError(VerifierProtocolErrorKind kind, std::vector<Field> fields);
   VerifierProtocolErrorKind kind_;
 };
 
@@ -139,7 +138,7 @@ enum class VerifierWorkerErrorKind : std::uint8_t {
   SandboxUnavailable,
 };
 
-class VerifierWorkerError final : public node::FieldError {
+class VerifierWorkerError final : public FieldError {
  public:
   using Kind = VerifierWorkerErrorKind;
   // A variant without payload.
@@ -161,7 +160,7 @@ class VerifierWorkerError final : public node::FieldError {
   Kind kind() const { return kind_; }
 
  private:
-  VerifierWorkerError(Kind kind, std::vector<node::Field> fields, node::SourceRule rule, ErrorPtr held = nullptr,
+  VerifierWorkerError(Kind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held = nullptr,
                       ErrorPtr own = nullptr);
   Kind kind_;
 };

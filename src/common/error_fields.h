@@ -1,9 +1,19 @@
-// The building blocks of the node library's error types: named payload fields, each with its
-// display and debug rendering, and message templates that refer to them.
+// The one way to build an error type (see common/result.h): a table of variant rows, one per
+// variant in declaration order, each with the variant's name and message template, and named
+// payload fields, each with its display and debug rendering.
 //
 // A template refers to a field by name ("{operation}") or, for a variant with one unnamed
 // payload, by "{0}"; the suffix ":?" selects the debug rendering ("{path:?}"). Debug forms are
 // "Name", "Name(payload)" for one unnamed payload and "Name { a: x, b: y }" for named fields.
+// A field a template does not mention still appears in the debug form.
+//
+// A module's error type derives from FieldError, keeps its variant enumeration and picks the
+// row of the variant from its table:
+//
+//   constexpr VariantRow kRows[] = {{"TooLarge", "message exceeds {limit} bytes"}, ...};
+//   class ThingError final : public FieldError {
+//     ThingError(Kind k, std::vector<Field> f) : FieldError(kRows[index(k)], std::move(f), SourceRule::None) ...
+//   };
 #pragma once
 
 #include <cstdint>
@@ -14,7 +24,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 
-namespace vask::node {
+namespace vask {
 
 struct Field {
   std::string_view name;  // "0" for the single unnamed payload
@@ -29,6 +39,9 @@ std::string debug_quote(std::string_view text);
 std::string debug_bytes(const Hash32& bytes);
 
 Field text_field(std::string_view name, std::string text);
+// A text shown as it is in both forms (a fixed name such as a field identifier, or a value whose
+// debug form is its text).
+Field plain_field(std::string_view name, std::string text);
 Field count_field(std::string_view name, std::uint64_t value);
 // A path: displayed plain, debug form quoted.
 Field path_field(std::string_view name, std::string path);
@@ -38,25 +51,13 @@ Field hex_id_field(std::string_view name, const Hash32& id);
 Field list_id_field(std::string_view name, const Hash32& id);
 // Another error: its message and its debug form.
 Field error_field(std::string_view name, const Error& error);
+// Another error shown by its message in both forms (the launcher's name forms).
+Field error_message_field(std::string_view name, const Error& error);
 
 // Fills a template from the fields. An unknown placeholder is a programming error (fatal).
 std::string render_template(std::string_view templ, const std::vector<Field>& fields);
 // The debug form of a variant with these fields.
 std::string render_debug(std::string_view variant, const std::vector<Field>& fields);
-
-// An operating-system input/output error, kept as the errno value.
-class IoError final : public Error {
- public:
-  explicit IoError(int sys_errno) : errno_(sys_errno) {}
-  int sys_errno() const { return errno_; }
-  // The system's own text and the code: "No such file or directory (os error 2)".
-  std::string message() const override;
-  // Os { code: 2, message: "No such file or directory" }
-  std::string debug() const override;
-
- private:
-  int errno_;
-};
 
 // Where an error's cause comes from.
 enum class SourceRule : std::uint8_t {
@@ -80,9 +81,15 @@ class FieldError : public Error {
   std::string debug() const override;
   const Error* source() const override;
 
+  // The variant's identifier ("TooLarge").
+  std::string_view variant_name() const { return row_.name; }
   const std::vector<Field>& fields() const { return fields_; }
+  // The display text of the named field; empty when the variant has no such field.
+  std::string field_text(std::string_view name) const;
   // The wrapped or boxed error, if the variant holds one.
   const ErrorPtr& held() const { return held_; }
+  // The separately kept cause, if any.
+  const ErrorPtr& own() const { return own_; }
 
  protected:
   FieldError(const VariantRow& row, std::vector<Field> fields, SourceRule rule, ErrorPtr held = nullptr,
@@ -96,4 +103,4 @@ class FieldError : public Error {
   ErrorPtr own_;
 };
 
-}  // namespace vask::node
+}  // namespace vask

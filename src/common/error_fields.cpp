@@ -1,12 +1,10 @@
-#include "node/error_fields.h"
-
-#include <cstring>
+#include "common/error_fields.h"
 
 #include <fmt/format.h>
 
 #include "common/hex.h"
 
-namespace vask::node {
+namespace vask {
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
@@ -32,6 +30,11 @@ Field text_field(std::string_view name, std::string text) {
   return {name, std::move(text), std::move(debug)};
 }
 
+Field plain_field(std::string_view name, std::string text) {
+  std::string debug = text;
+  return {name, std::move(text), std::move(debug)};
+}
+
 Field count_field(std::string_view name, std::uint64_t value) {
   std::string text = fmt::format("{}", value);
   return {name, text, text};
@@ -50,6 +53,11 @@ Field list_id_field(std::string_view name, const Hash32& id) {
 }
 
 Field error_field(std::string_view name, const Error& error) { return {name, error.message(), error.debug()}; }
+
+Field error_message_field(std::string_view name, const Error& error) {
+  std::string text = error.message();
+  return {name, text, text};
+}
 
 std::string render_template(std::string_view templ, const std::vector<Field>& fields) {
   std::string out;
@@ -84,12 +92,6 @@ std::string render_debug(std::string_view variant, const std::vector<Field>& fie
   return out + " }";
 }
 
-std::string IoError::message() const { return fmt::format("{} (os error {})", std::strerror(errno_), errno_); }
-
-std::string IoError::debug() const {
-  return fmt::format("Os {{ code: {}, message: {} }}", errno_, debug_quote(std::strerror(errno_)));
-}
-
 FieldError::FieldError(const VariantRow& row, std::vector<Field> fields, SourceRule rule, ErrorPtr held, ErrorPtr own)
     : row_(row), fields_(std::move(fields)), rule_(rule), held_(std::move(held)), own_(std::move(own)) {
   if ((rule_ == SourceRule::Held || rule_ == SourceRule::HeldSource || row_.templ.empty()) && !held_)
@@ -100,6 +102,12 @@ FieldError::FieldError(const VariantRow& row, std::vector<Field> fields, SourceR
 std::string FieldError::message() const {
   if (row_.templ.empty()) return held_->message();
   return render_template(row_.templ, fields_);
+}
+
+std::string FieldError::field_text(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (f.name == name) return f.display;
+  return {};
 }
 
 std::string FieldError::debug() const { return render_debug(row_.name, fields_); }
@@ -114,4 +122,4 @@ const Error* FieldError::source() const {
   return nullptr;
 }
 
-}  // namespace vask::node
+}  // namespace vask
