@@ -18,12 +18,21 @@ std::string format_chain(const Error& error, std::string_view separator) {
 
 std::string format_report(const Error& error) {
   std::string out = "Error: " + error.message();
-  const Error* e = error.source();
-  if (e != nullptr) {
-    out += "\n\nCaused by:";
-    int i = 0;
-    for (; e != nullptr; e = e->source(), ++i) {
-      out += "\n    " + std::to_string(i) + ": " + e->message();
+  const Error* first = error.source();
+  if (first == nullptr) return out;
+  out += "\n\nCaused by:";
+  // Causes are numbered only when there are two or more; a cause's further lines start under the
+  // first character of its first line.
+  const bool numbered = first->source() != nullptr;
+  int i = 0;
+  for (const Error* e = first; e != nullptr; e = e->source(), ++i) {
+    const std::string lead = numbered ? "    " + std::to_string(i) + ": " : std::string("    ");
+    const std::string under(lead.size(), ' ');
+    out += '\n';
+    out += lead;
+    for (char c : e->message()) {
+      out += c;
+      if (c == '\n') out += under;
     }
   }
   return out;

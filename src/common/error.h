@@ -50,7 +50,12 @@ ErrorPtr share_error(E e) {
 // Renders the error and its causes: "outer: cause: root" (separator configurable).
 std::string format_chain(const Error& error, std::string_view separator = ": ");
 
-// Renders the error and its causes as "Error: outer\n\nCaused by:\n    0: cause\n    1: root".
+// The report a program prints for a failure (Parts 7.102 and 9.101): "Error: " and the message;
+// then, when there are causes, a blank line, "Caused by:" and one line per cause indented by four
+// spaces. With two or more causes each cause starts with its number from 0, ": " and a space:
+//   "Error: outer\n\nCaused by:\n    0: cause\n    1: root"
+// with one cause it has no number: "Error: outer\n\nCaused by:\n    root". A cause's message of
+// several lines keeps its further lines indented under its first ("    0: a\n       b").
 std::string format_report(const Error& error);
 
 // Ends the process for a broken invariant: prints "fatal: <message>" to standard error and aborts.
