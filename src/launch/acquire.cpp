@@ -146,7 +146,7 @@ Result<void, AcquireError> write_all(int fd, std::string_view text) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err{AcquireError::publication(SystemError(errno, "write the launch beacon"))};
+      return Err{AcquireError::publication(IoError(errno, "write the launch beacon"))};
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -230,12 +230,12 @@ Result<void, AcquireError> publish(const std::string& beacon_path, const BeaconC
 
   const std::string temporary = temporary_path(target.parent_path());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err{AcquireError::publication(SystemError(errno, "create " + temporary))};
+  if (fd < 0) return Err{AcquireError::publication(IoError(errno, "create " + temporary))};
   TemporaryFile file(temporary, fd);
 
   VASK_TRY(write_all(file.fd(), certificate_to_json(certificate) + "\n"));
   if (::fsync(file.fd()) != 0) {
-    return Err{AcquireError::publication(SystemError(errno, "sync " + temporary))};
+    return Err{AcquireError::publication(IoError(errno, "sync " + temporary))};
   }
   if (cancel.load(std::memory_order_acquire)) return Err{failure(AcquireErrorKind::Cancelled)};
 
@@ -243,13 +243,13 @@ Result<void, AcquireError> publish(const std::string& beacon_path, const BeaconC
     file.moved();
     // The descriptor still names the published file.
     if (::fsync(file.fd()) != 0) {
-      return Err{AcquireError::publication(SystemError(errno, "sync " + beacon_path))};
+      return Err{AcquireError::publication(IoError(errno, "sync " + beacon_path))};
     }
   } else if (errno == EEXIST) {
     // Another launcher published first: its file must hold this same certificate.
     VASK_TRY(confirm(beacon_path, certificate, plan_digest, now, identity));
   } else {
-    return Err{AcquireError::publication(SystemError(errno, "publish " + beacon_path))};
+    return Err{AcquireError::publication(IoError(errno, "publish " + beacon_path))};
   }
   return confirm(beacon_path, certificate, plan_digest, now, identity);
 }

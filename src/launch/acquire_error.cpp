@@ -1,18 +1,9 @@
 #include "launch/acquire_error.h"
 
-#include <cstring>
-
-#include <fmt/format.h>
-
 namespace vask::launch {
 namespace {
 
-struct Text {
-  std::string_view name;
-  std::string_view message;
-};
-
-constexpr Text kTexts[] = {
+constexpr VariantRow kRows[] = {
     {"Cancelled", "launch preparation was cancelled"},
     {"RuntimePath", "runtime path must be absolute and point to the packaged node or miner"},
     {"RuntimeIdentity", "the runtime did not report a valid pinned mainnet launch identity"},
@@ -26,37 +17,29 @@ constexpr Text kTexts[] = {
     {"Publication", "launch beacon publication failed"},
     {"Clock", "system time is before the Unix epoch"},
 };
-
-const Text& text(AcquireErrorKind kind) { return kTexts[static_cast<std::size_t>(kind)]; }
+static_assert(std::size(kRows) == static_cast<std::size_t>(AcquireErrorKind::Clock) + 1);
 
 }  // namespace
 
-std::string SystemError::message() const {
-  return fmt::format("{}: {} (os error {})", context_, std::strerror(code_), code_);
-}
+AcquireError::AcquireError(AcquireErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held)
+    : FieldError(kRows[static_cast<std::size_t>(kind)], std::move(fields), rule, std::move(held)), kind_(kind) {}
 
 AcquireError AcquireError::make(AcquireErrorKind kind) {
   if (kind == AcquireErrorKind::Process || kind == AcquireErrorKind::Publication) {
     fatal("AcquireError::Process and ::Publication need their cause");
   }
-  return AcquireError(kind, nullptr);
+  return AcquireError(kind, {}, SourceRule::None, nullptr);
 }
 
-AcquireError AcquireError::process(SystemError cause) {
-  return AcquireError(AcquireErrorKind::Process, std::make_shared<const SystemError>(std::move(cause)));
+AcquireError AcquireError::process(IoError cause) {
+  std::vector<Field> fields{error_message_field("0", cause)};
+  return AcquireError(AcquireErrorKind::Process, std::move(fields), SourceRule::Held, share_error(std::move(cause)));
 }
 
-AcquireError AcquireError::publication(SystemError cause) {
-  return AcquireError(AcquireErrorKind::Publication, std::make_shared<const SystemError>(std::move(cause)));
-}
-
-std::string_view AcquireError::name() const { return text(kind_).name; }
-
-std::string AcquireError::message() const { return std::string(text(kind_).message); }
-
-std::string AcquireError::debug() const {
-  if (!cause_) return std::string(name());
-  return fmt::format("{}({})", name(), cause_->debug());
+AcquireError AcquireError::publication(IoError cause) {
+  std::vector<Field> fields{error_message_field("0", cause)};
+  return AcquireError(AcquireErrorKind::Publication, std::move(fields), SourceRule::Held,
+                      share_error(std::move(cause)));
 }
 
 }  // namespace vask::launch

@@ -1,27 +1,13 @@
 // AcquireError: why the launcher could not acquire, verify or publish the launch beacon.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "common/error_fields.h"
+#include "common/io_error.h"
 
 namespace vask::launch {
-
-// An operating-system failure (errno) with a short description of what was attempted.
-class SystemError final : public Error {
- public:
-  SystemError(int code, std::string context) : code_(code), context_(std::move(context)) {}
-  int code() const { return code_; }
-  // "<context>: <strerror> (os error N)"
-  std::string message() const override;
-  std::string debug() const override { return message(); }
-
- private:
-  int code_;
-  std::string context_;
-};
 
 // The variants, in their fixed order.
 enum class AcquireErrorKind {
@@ -39,30 +25,27 @@ enum class AcquireErrorKind {
   Clock,
 };
 
-class AcquireError final : public Error {
+class AcquireError final : public FieldError {
  public:
   // Any variant but Process and Publication, which need their cause.
   static AcquireError make(AcquireErrorKind kind);
-  static AcquireError process(SystemError cause);
-  static AcquireError publication(SystemError cause);
+  // The cause is an IoError with its context ("start /usr/bin/curl: ...").
+  static AcquireError process(IoError cause);
+  static AcquireError publication(IoError cause);
 
   AcquireErrorKind kind() const { return kind_; }
   // The variant's identifier: "Cancelled", ...
-  std::string_view name() const;
-  // The fixed message; it never includes the cause.
-  std::string message() const override;
-  // The name form: the identifier, and for Process and Publication the cause's description in
-  // parentheses.
-  std::string debug() const override;
+  std::string_view name() const { return variant_name(); }
+  // The message is the variant's fixed text; it never includes the cause.
+  // The debug form is the name form: the identifier, and for Process and Publication the cause's
+  // message in parentheses.
   std::string name_form() const { return debug(); }
-  const Error* source() const override { return cause_.get(); }
-  const SystemError* system_cause() const { return cause_.get(); }
+  // The operating-system error of Process and Publication (also the source), otherwise nullptr.
+  const IoError* system_cause() const { return static_cast<const IoError*>(held().get()); }
 
  private:
-  AcquireError(AcquireErrorKind kind, std::shared_ptr<const SystemError> cause)
-      : kind_(kind), cause_(std::move(cause)) {}
+  AcquireError(AcquireErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held);
   AcquireErrorKind kind_;
-  std::shared_ptr<const SystemError> cause_;
 };
 
 }  // namespace vask::launch

@@ -86,11 +86,11 @@ Result<pid_t, AcquireError> spawn_child(const ChildCommand& command, int write_e
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-    return Err{AcquireError::process(SystemError(rc, "prepare " + command.program))};
+    return Err{AcquireError::process(IoError(rc, "prepare " + command.program))};
   }
   if (int rc = posix_spawnattr_init(&attributes); rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return Err{AcquireError::process(SystemError(rc, "prepare " + command.program))};
+    return Err{AcquireError::process(IoError(rc, "prepare " + command.program))};
   }
   int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
@@ -116,7 +116,7 @@ Result<pid_t, AcquireError> spawn_child(const ChildCommand& command, int write_e
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return Err{AcquireError::process(SystemError(rc, "start " + command.program))};
+  if (rc != 0) return Err{AcquireError::process(IoError(rc, "start " + command.program))};
   return pid;
 }
 
@@ -129,7 +129,7 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
   if (cancel.load(std::memory_order_acquire)) return Err{failure(AcquireErrorKind::Cancelled)};
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Err{AcquireError::process(SystemError(errno, "create a pipe"))};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Err{AcquireError::process(IoError(errno, "create a pipe"))};
   const int read_end = fds[0];
   const int write_end = fds[1];
   // Only the read end: the write end's flags are the child's standard output.
@@ -137,7 +137,7 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
     const int e = errno;
     ::close(read_end);
     ::close(write_end);
-    return Err{AcquireError::process(SystemError(e, "prepare a pipe"))};
+    return Err{AcquireError::process(IoError(e, "prepare a pipe"))};
   }
 
   auto spawned = spawn_child(command, write_end);
@@ -159,7 +159,7 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
   } catch (const std::system_error& e) {
     ::close(read_end);
     kill_and_reap(pid, false);
-    return Err{AcquireError::process(SystemError(e.code().value(), "start the response reader"))};
+    return Err{AcquireError::process(IoError(e.code().value(), "start the response reader"))};
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -213,7 +213,7 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
 
   if (state.fault) return Err{failure(AcquireErrorKind::ProcessFailed)};
   if (state.read_errno != 0) {
-    return Err{AcquireError::process(SystemError(state.read_errno, "read the output of " + command.program))};
+    return Err{AcquireError::process(IoError(state.read_errno, "read the output of " + command.program))};
   }
   switch (outcome) {
     case Outcome::Success:
@@ -228,7 +228,7 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
     case Outcome::WaitFailed:
       break;
   }
-  return Err{AcquireError::process(SystemError(wait_errno, "wait for " + command.program))};
+  return Err{AcquireError::process(IoError(wait_errno, "wait for " + command.program))};
 }
 
 }  // namespace vask::launch

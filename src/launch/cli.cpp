@@ -52,12 +52,12 @@ int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config,
 }
 
 // Reads at most 4097 bytes: enough for the certificate parser to refuse an oversized document.
-Result<Bytes, SystemError> read_certificate_file(const std::string& path) {
+Result<Bytes, IoError> read_certificate_file(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err{SystemError(errno, "open " + path)};
+  if (fd < 0) return Err{IoError(errno, "open " + path)};
   Bytes bytes(kMaxCertificateBytes + 1);
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -66,7 +66,7 @@ Result<Bytes, SystemError> read_certificate_file(const std::string& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return Err{SystemError(e, "read " + path)};
+      return Err{IoError(e, "read " + path)};
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);

@@ -3,12 +3,7 @@
 namespace vask::launch {
 namespace {
 
-struct Text {
-  std::string_view name;
-  std::string_view message;
-};
-
-constexpr Text kTexts[] = {
+constexpr VariantRow kRows[] = {
     {"DocumentTooLarge", "launch beacon document exceeds its 4096-byte bound"},
     {"InvalidDocument", "launch beacon document is invalid"},
     {"MissingPlanDigest", "mainnet launch plan digest cannot be zero"},
@@ -19,28 +14,22 @@ constexpr Text kTexts[] = {
     {"InvalidSignature", "launch beacon signature does not verify under the pinned quicknet key"},
     {"InvalidRoundTime", "launch time must match an exact quicknet round"},
 };
-
-const Text& text(LaunchErrorKind kind) { return kTexts[static_cast<std::size_t>(kind)]; }
+static_assert(std::size(kRows) == static_cast<std::size_t>(LaunchErrorKind::InvalidRoundTime) + 1);
 
 }  // namespace
 
+LaunchError::LaunchError(LaunchErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held)
+    : FieldError(kRows[static_cast<std::size_t>(kind)], std::move(fields), rule, std::move(held)), kind_(kind) {}
+
 LaunchError LaunchError::make(LaunchErrorKind kind) {
   if (kind == LaunchErrorKind::InvalidDocument) fatal("LaunchError::InvalidDocument needs its cause");
-  return LaunchError(kind, nullptr);
+  return LaunchError(kind, {}, SourceRule::None, nullptr);
 }
 
 LaunchError LaunchError::invalid_document(json::JsonError cause) {
-  return LaunchError(LaunchErrorKind::InvalidDocument, std::make_shared<const json::JsonError>(std::move(cause)));
-}
-
-std::string_view LaunchError::name() const { return text(kind_).name; }
-
-std::string LaunchError::message() const { return std::string(text(kind_).message); }
-
-std::string LaunchError::debug() const {
-  std::string out(name());
-  if (cause_) out += "(" + cause_->debug() + ")";
-  return out;
+  std::vector<Field> fields{error_field("0", cause)};
+  return LaunchError(LaunchErrorKind::InvalidDocument, std::move(fields), SourceRule::Held,
+                     share_error(std::move(cause)));
 }
 
 }  // namespace vask::launch

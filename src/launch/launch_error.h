@@ -1,11 +1,10 @@
 // LaunchError: why a launch beacon document was refused or did not authenticate.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/json.h"
 
 namespace vask::launch {
@@ -23,7 +22,7 @@ enum class LaunchErrorKind {
   InvalidRoundTime,  // part of the vocabulary; no operation returns it
 };
 
-class LaunchError final : public Error {
+class LaunchError final : public FieldError {
  public:
   // Any variant but InvalidDocument, which needs its cause.
   static LaunchError make(LaunchErrorKind kind);
@@ -31,22 +30,17 @@ class LaunchError final : public Error {
 
   LaunchErrorKind kind() const { return kind_; }
   // The variant's identifier: "DocumentTooLarge", ...
-  std::string_view name() const;
-  // The fixed message; for InvalidDocument it does not include the cause.
-  std::string message() const override;
-  // The name form: the identifier, and for InvalidDocument the cause's description in
-  // parentheses: InvalidDocument(Error("missing field `signature`", line: 1, column: 20)).
-  std::string debug() const override;
+  std::string_view name() const { return variant_name(); }
+  // The message is the variant's fixed text; for InvalidDocument it does not include the cause.
+  // The debug form is the name form: the identifier, and for InvalidDocument the cause's
+  // description in parentheses: InvalidDocument(Error("missing field `signature`", line: 1, column: 20)).
   std::string name_form() const { return debug(); }
-  // The JSON reader's error for InvalidDocument, otherwise nullptr.
-  const Error* source() const override { return cause_.get(); }
-  const json::JsonError* json_cause() const { return cause_.get(); }
+  // The JSON reader's error for InvalidDocument (also the source), otherwise nullptr.
+  const json::JsonError* json_cause() const { return static_cast<const json::JsonError*>(held().get()); }
 
  private:
-  LaunchError(LaunchErrorKind kind, std::shared_ptr<const json::JsonError> cause)
-      : kind_(kind), cause_(std::move(cause)) {}
+  LaunchError(LaunchErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held);
   LaunchErrorKind kind_;
-  std::shared_ptr<const json::JsonError> cause_;
 };
 
 }  // namespace vask::launch

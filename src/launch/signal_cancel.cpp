@@ -20,11 +20,11 @@ sigset_t termination_signals() {
 
 }  // namespace
 
-Result<std::unique_ptr<SignalCancel>, SystemError> SignalCancel::install(std::atomic<bool>& cancel) {
+Result<std::unique_ptr<SignalCancel>, IoError> SignalCancel::install(std::atomic<bool>& cancel) {
   const sigset_t set = termination_signals();
   sigset_t previous;
   if (int rc = pthread_sigmask(SIG_BLOCK, &set, &previous); rc != 0) {
-    return Err{SystemError(rc, "block the termination signals")};
+    return Err{IoError(rc, "block the termination signals")};
   }
   std::unique_ptr<SignalCancel> handler(new SignalCancel(cancel, previous));
   try {
@@ -38,7 +38,7 @@ Result<std::unique_ptr<SignalCancel>, SystemError> SignalCancel::install(std::at
       }
     });
   } catch (const std::system_error& e) {
-    return Err{SystemError(e.code().value(), "start the signal thread")};
+    return Err{IoError(e.code().value(), "start the signal thread")};
   }
   return handler;
 }

@@ -17,7 +17,7 @@ class SignalCancel {
  public:
   // Blocks the three signals in the calling thread (threads started later inherit the mask)
   // and starts the thread that waits for them. Call before any other thread is started.
-  static Result<std::unique_ptr<SignalCancel>, SystemError> install(std::atomic<bool>& cancel);
+  static Result<std::unique_ptr<SignalCancel>, IoError> install(std::atomic<bool>& cancel);
   // Stops the thread and restores the calling thread's signal mask.
   ~SignalCancel();
   SignalCancel(const SignalCancel&) = delete;
