@@ -1,5 +1,5 @@
 // The common shape of every module's error type and the chain printer.
-// See common/result.h for the convention.
+// See common/result.h for the convention; error types are built with common/error_fields.h.
 #pragma once
 
 #include <memory>
@@ -20,26 +20,6 @@ class Error {
 };
 
 using ErrorPtr = std::shared_ptr<const Error>;
-
-// A ready-made error class for modules whose variants need no fields beyond their texts:
-// `Kind` is the module's variant enumeration.
-template <class Kind>
-class TypedError : public Error {
- public:
-  TypedError(Kind kind, std::string message, std::string debug, ErrorPtr source = nullptr)
-      : kind_(kind), message_(std::move(message)), debug_(std::move(debug)), source_(std::move(source)) {}
-  Kind kind() const { return kind_; }
-  std::string message() const override { return message_; }
-  std::string debug() const override { return debug_; }
-  const Error* source() const override { return source_.get(); }
-  const ErrorPtr& source_ptr() const { return source_; }
-
- private:
-  Kind kind_;
-  std::string message_;
-  std::string debug_;
-  ErrorPtr source_;
-};
 
 // Copies an error into a shared pointer so it can be kept as another error's cause.
 template <class E>

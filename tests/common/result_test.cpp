@@ -8,6 +8,25 @@
 namespace vask {
 namespace {
 
+// A free-form error type for exercising Result and the chain printer (module error types are
+// built with common/error_fields.h).
+template <class Kind>
+class TypedError : public Error {
+ public:
+  TypedError(Kind kind, std::string message, std::string debug, ErrorPtr source = nullptr)
+      : kind_(kind), message_(std::move(message)), debug_(std::move(debug)), source_(std::move(source)) {}
+  Kind kind() const { return kind_; }
+  std::string message() const override { return message_; }
+  std::string debug() const override { return debug_; }
+  const Error* source() const override { return source_.get(); }
+
+ private:
+  Kind kind_;
+  std::string message_;
+  std::string debug_;
+  ErrorPtr source_;
+};
+
 enum class InnerKind { Bad };
 enum class OuterKind { Wrapped, Plain };
 using InnerError = TypedError<InnerKind>;

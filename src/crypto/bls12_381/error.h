@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/error.h"
+#include "common/error_fields.h"
 
 namespace vask::bls12_381 {
 
@@ -19,11 +19,17 @@ enum class BlsErrorKind {
   IdentityPublicKey,
 };
 
-class BlsError final : public TypedError<BlsErrorKind> {
+class BlsError final : public FieldError {
  public:
-  using TypedError::TypedError;
+  // Any variant but WrongLength, which needs its lengths.
   static BlsError make(BlsErrorKind kind);
   static BlsError wrong_length(std::size_t actual, std::size_t expected);
+
+  BlsErrorKind kind() const { return kind_; }
+
+ private:
+  BlsError(BlsErrorKind kind, std::vector<Field> fields);
+  BlsErrorKind kind_;
 };
 
 }  // namespace vask::bls12_381
