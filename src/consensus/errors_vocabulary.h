@@ -1,14 +1,14 @@
-// Table-driven error vocabularies.
+// Table-driven error vocabularies on the common error helper (common/error_fields.h).
 //
 // Many consensus error types are pure vocabulary: an enumeration of variants, each carrying
 // nothing, one other error (which is then the source), one text, or one or two named numbers,
-// with one fixed message per variant. VocabularyError<Traits> implements the message, the debug
-// form and the source of such a type from a table of VariantSpec rows, one per variant in
-// declaration order.
+// with one fixed message per variant. VocabularyError<Traits> is such a type: a FieldError whose
+// row comes from a table of VariantSpec rows, one per variant in declaration order, each giving
+// the common VariantRow (name and message template) and what the variant carries.
 //
-// Message placeholders "{}" take, in order: the carried error's message, the carried text, or
-// the numbers in the row's display order. Debug forms: "Name", "Name(inner debug)",
-// "Name(\"text\")", "Name { a: 1, b: 2 }" (numbers in declaration order).
+// Templates refer to the carried error's message or the carried text as "{0}" and to numbers by
+// their field names ("{required}"). Debug forms: "Name", "Name(inner debug)", "Name(\"text\")",
+// "Name { a: 1, b: 2 }" (numbers in declaration order).
 #pragma once
 
 #include <cstdint>
@@ -17,24 +17,22 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
-#include "common/error.h"
+#include "common/error_fields.h"
 
 namespace vask::consensus {
 
 enum class Carry : std::uint8_t { Nothing, Error, Text, Numbers };
 
 struct VariantSpec {
-  std::string_view name;
+  VariantRow row;
   Carry carry;
-  std::string_view message;
   // For Carry::Error: whether an error value is of the carried type.
   bool (*accepts)(const Error&) = nullptr;
   // For Carry::Numbers: the field names in declaration order (one or two; the second may be empty).
   std::string_view field0 = {};
   std::string_view field1 = {};
-  // For two numbers: true when the message shows field1 before field0.
-  bool second_shown_first = false;
 };
 
 template <class T>
@@ -43,62 +41,60 @@ bool carries_type(const Error& e) {
 }
 
 namespace vocabulary_detail {
-std::string format_message(const VariantSpec& spec, const Error* carried, std::string_view text, std::uint64_t n0,
-                           std::uint64_t n1);
-std::string format_debug(const VariantSpec& spec, const Error* carried, std::string_view text, std::uint64_t n0,
-                         std::uint64_t n1);
-[[noreturn]] void wrong_carry(std::string_view type_name, std::size_t variant);
+// The spec of `variant`, checked to exist and to carry `carry` (fatal otherwise).
+const VariantSpec& checked_spec(std::span<const VariantSpec> specs, std::string_view type_name, std::size_t variant,
+                                Carry carry);
+// The fields of a variant carrying an error (checked against the spec), a text or numbers.
+std::vector<Field> carried_error_fields(const VariantSpec& spec, std::string_view type_name, std::size_t variant,
+                                        const ErrorPtr& carried);
+std::vector<Field> number_fields(const VariantSpec& spec, std::uint64_t n0, std::uint64_t n1);
 }  // namespace vocabulary_detail
 
 // Traits: `using Kind = <enum class>;`, `static constexpr std::string_view kTypeName`,
 // `static std::span<const VariantSpec> specs();` (one row per Kind value, in order).
 template <class Traits>
-class VocabularyError final : public Error {
+class VocabularyError final : public FieldError {
  public:
   using Kind = typename Traits::Kind;
 
   // A variant that carries nothing.
-  explicit VocabularyError(Kind kind) : kind_(kind) { expect(Carry::Nothing); }
+  explicit VocabularyError(Kind kind) : FieldError(spec(kind, Carry::Nothing).row, {}, SourceRule::None), kind_(kind) {}
   // A variant that carries an error.
   template <class E, std::enable_if_t<std::is_base_of_v<Error, std::decay_t<E>>, int> = 0>
   VocabularyError(Kind kind, E&& carried)
       : VocabularyError(kind, ErrorPtr(std::make_shared<const std::decay_t<E>>(std::forward<E>(carried)))) {}
-  VocabularyError(Kind kind, ErrorPtr carried) : kind_(kind), carried_(std::move(carried)) {
-    expect(Carry::Error);
-    if (!carried_ || !spec().accepts(*carried_))
-      vocabulary_detail::wrong_carry(Traits::kTypeName, static_cast<std::size_t>(kind_));
-  }
+  VocabularyError(Kind kind, ErrorPtr carried)
+      : FieldError(spec(kind, Carry::Error).row,
+                   vocabulary_detail::carried_error_fields(spec(kind, Carry::Error), Traits::kTypeName,
+                                                           static_cast<std::size_t>(kind), carried),
+                   SourceRule::Held, carried),
+        kind_(kind) {}
   // A variant that carries a text.
-  VocabularyError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) { expect(Carry::Text); }
+  VocabularyError(Kind kind, std::string text)
+      : FieldError(spec(kind, Carry::Text).row, {text_field("0", text)}, SourceRule::None),
+        kind_(kind),
+        text_(std::move(text)) {}
   // A variant that carries numbers, in declaration order.
-  VocabularyError(Kind kind, std::uint64_t n0, std::uint64_t n1 = 0) : kind_(kind), n0_(n0), n1_(n1) {
-    expect(Carry::Numbers);
-  }
+  VocabularyError(Kind kind, std::uint64_t n0, std::uint64_t n1 = 0)
+      : FieldError(spec(kind, Carry::Numbers).row, vocabulary_detail::number_fields(spec(kind, Carry::Numbers), n0, n1),
+                   SourceRule::None),
+        kind_(kind),
+        n0_(n0),
+        n1_(n1) {}
 
   Kind kind() const { return kind_; }
-  const ErrorPtr& carried() const { return carried_; }
+  const ErrorPtr& carried() const { return held(); }
   const std::string& text() const { return text_; }
   std::uint64_t number(int i) const { return i == 0 ? n0_ : n1_; }
-
-  std::string message() const override {
-    return vocabulary_detail::format_message(spec(), carried_.get(), text_, n0_, n1_);
-  }
-  std::string debug() const override {
-    return vocabulary_detail::format_debug(spec(), carried_.get(), text_, n0_, n1_);
-  }
-  const Error* source() const override { return carried_.get(); }
 
   static std::size_t variant_count() { return Traits::specs().size(); }
 
  private:
-  const VariantSpec& spec() const { return Traits::specs()[static_cast<std::size_t>(kind_)]; }
-  void expect(Carry c) const {
-    if (static_cast<std::size_t>(kind_) >= Traits::specs().size() || spec().carry != c)
-      vocabulary_detail::wrong_carry(Traits::kTypeName, static_cast<std::size_t>(kind_));
+  static const VariantSpec& spec(Kind kind, Carry carry) {
+    return vocabulary_detail::checked_spec(Traits::specs(), Traits::kTypeName, static_cast<std::size_t>(kind), carry);
   }
 
   Kind kind_;
-  ErrorPtr carried_;
   std::string text_;
   std::uint64_t n0_ = 0;
   std::uint64_t n1_ = 0;

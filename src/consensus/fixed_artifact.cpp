@@ -11,19 +11,19 @@ constexpr V4Shape kShape = kProductionV4Shape;
 static_assert(kFixedArtifactFormatText.size() == 142);
 
 constexpr VariantSpec kFixedArtifactRecordErrorSpecs[] = {
-    {"Version", Carry::Nothing, "unsupported V4 fixed artifact record version"},
-    {"Manifest", Carry::Error, "invalid model-bank manifest: {}", &carries_type<ModelBankError>},
-    {"ManifestGeometry", Carry::Nothing, "the manifest does not describe the exact production geometry"},
-    {"ProofSystemDigest", Carry::Nothing, "the record proof-system digest is not the compiled V4 digest"},
-    {"ManifestDigest", Carry::Nothing, "the record manifest digest is incorrect"},
-    {"ArtifactFormatDigest", Carry::Nothing, "the fixed artifact format digest is incorrect"},
-    {"BankOrder", Carry::Nothing, "fixed artifacts are missing or out of bank order"},
-    {"NonCanonicalField", Carry::Nothing, "a fixed commitment field is not canonical"},
-    {"ZeroCommitment", Carry::Nothing, "a fixed commitment or Merkle root is zero"},
-    {"ArtifactLength", Carry::Nothing, "a fixed artifact has an incorrect byte length"},
-    {"ZeroArtifactDigest", Carry::Nothing, "a fixed artifact content digest is zero"},
-    {"DuplicateCommitment", Carry::Nothing, "fixed banks reuse a commitment or Merkle root"},
-    {"RecordDigest", Carry::Nothing, "the V4 fixed artifact record digest is incorrect"},
+    {{"Version", "unsupported V4 fixed artifact record version"}, Carry::Nothing},
+    {{"Manifest", "invalid model-bank manifest: {0}"}, Carry::Error, &carries_type<ModelBankError>},
+    {{"ManifestGeometry", "the manifest does not describe the exact production geometry"}, Carry::Nothing},
+    {{"ProofSystemDigest", "the record proof-system digest is not the compiled V4 digest"}, Carry::Nothing},
+    {{"ManifestDigest", "the record manifest digest is incorrect"}, Carry::Nothing},
+    {{"ArtifactFormatDigest", "the fixed artifact format digest is incorrect"}, Carry::Nothing},
+    {{"BankOrder", "fixed artifacts are missing or out of bank order"}, Carry::Nothing},
+    {{"NonCanonicalField", "a fixed commitment field is not canonical"}, Carry::Nothing},
+    {{"ZeroCommitment", "a fixed commitment or Merkle root is zero"}, Carry::Nothing},
+    {{"ArtifactLength", "a fixed artifact has an incorrect byte length"}, Carry::Nothing},
+    {{"ZeroArtifactDigest", "a fixed artifact content digest is zero"}, Carry::Nothing},
+    {{"DuplicateCommitment", "fixed banks reuse a commitment or Merkle root"}, Carry::Nothing},
+    {{"RecordDigest", "the V4 fixed artifact record digest is incorrect"}, Carry::Nothing},
 };
 
 using K = BrightweaveV4FixedArtifactRecordErrorKind;

@@ -6,37 +6,30 @@
 namespace vask::consensus {
 
 constexpr VariantSpec kBrightweaveV4ConsensusErrorSpecs[] = {
-    {"WrongNetwork", Carry::Nothing, "ProductionV4 proof belongs to another network"},
-    {"ParameterMismatch", Carry::Nothing, "ProductionV4 proof parameters do not match the configured verifier"},
-    {"ProofSize", Carry::Nothing, "ProductionV4 proof envelope has the wrong exact length"},
-    {"ChallengeDigest", Carry::Nothing, "ProductionV4 challenge digest is incorrect"},
-    {"WorkDigest", Carry::Nothing, "ProductionV4 work digest is incorrect"},
-    {"HighHash", Carry::Nothing, "ProductionV4 proof does not meet the block target"},
-    {"WorkRecomputationMismatch", Carry::Nothing,
-     "ProductionV4 work digest does not match the independently re-executed work"},
-    {"FixedArtifact", Carry::Error, "ProductionV4 fixed artifact record is invalid: {}",
-     &carries_type<BrightweaveV4FixedArtifactRecordError>},
-    {"ModelBank", Carry::Error, "ProductionV4 model bank is invalid: {}", &carries_type<ModelBankError>},
-    {"Codec", Carry::Error, "ProductionV4 proof codec rejected the frame: {}",
-     &carries_type<BrightweaveV4TransparentCodecError>},
-    {"Proof", Carry::Error, "ProductionV4 proof verification failed: {}", &carries_type<BrightweaveV4ProofError>},
+    {{"WrongNetwork", "ProductionV4 proof belongs to another network"}, Carry::Nothing},
+    {{"ParameterMismatch", "ProductionV4 proof parameters do not match the configured verifier"}, Carry::Nothing},
+    {{"ProofSize", "ProductionV4 proof envelope has the wrong exact length"}, Carry::Nothing},
+    {{"ChallengeDigest", "ProductionV4 challenge digest is incorrect"}, Carry::Nothing},
+    {{"WorkDigest", "ProductionV4 work digest is incorrect"}, Carry::Nothing},
+    {{"HighHash", "ProductionV4 proof does not meet the block target"}, Carry::Nothing},
+    {{"WorkRecomputationMismatch", "ProductionV4 work digest does not match the independently re-executed work"}, Carry::Nothing},
+    {{"FixedArtifact", "ProductionV4 fixed artifact record is invalid: {0}"}, Carry::Error, &carries_type<BrightweaveV4FixedArtifactRecordError>},
+    {{"ModelBank", "ProductionV4 model bank is invalid: {0}"}, Carry::Error, &carries_type<ModelBankError>},
+    {{"Codec", "ProductionV4 proof codec rejected the frame: {0}"}, Carry::Error, &carries_type<BrightweaveV4TransparentCodecError>},
+    {{"Proof", "ProductionV4 proof verification failed: {0}"}, Carry::Error, &carries_type<BrightweaveV4ProofError>},
 };
 std::span<const VariantSpec> BrightweaveV4ConsensusErrorTraits::specs() { return kBrightweaveV4ConsensusErrorSpecs; }
 
 constexpr VariantSpec kPowErrorSpecs[] = {
-    {"V1", Carry::Error, "legacy Brightweave v1 failed: {}", &carries_type<BrightweaveError>},
-    {"V2", Carry::Error, "Brightweave v2 reference verification failed: {}", &carries_type<BrightweaveV2Error>},
-    {"V3", Carry::Error, "Brightweave Dory v3 candidate verification failed: {}",
-     &carries_type<BlsDoryV3CandidateError>},
-    {"V4", Carry::Error, "Brightweave v4 candidate verification failed: {}",
-     &carries_type<BrightweaveV4ConsensusError>},
-    {"WrongProofType", Carry::Nothing, "block proof type does not match the network proof parameters"},
-    {"ParameterMismatch", Carry::Nothing, "proof verifier identity does not match the network parameters"},
-    {"PreverificationMismatch", Carry::Nothing,
-     "preverified proof does not match the verifier, challenge, or proof bytes"},
-    {"PreverificationEntropy", Carry::Nothing,
-     "operating-system entropy is unavailable for process-local proof capabilities"},
-    {"WrongNetwork", Carry::Nothing, "proof-of-work parameters belong to another network"},
+    {{"V1", "legacy Brightweave v1 failed: {0}"}, Carry::Error, &carries_type<BrightweaveError>},
+    {{"V2", "Brightweave v2 reference verification failed: {0}"}, Carry::Error, &carries_type<BrightweaveV2Error>},
+    {{"V3", "Brightweave Dory v3 candidate verification failed: {0}"}, Carry::Error, &carries_type<BlsDoryV3CandidateError>},
+    {{"V4", "Brightweave v4 candidate verification failed: {0}"}, Carry::Error, &carries_type<BrightweaveV4ConsensusError>},
+    {{"WrongProofType", "block proof type does not match the network proof parameters"}, Carry::Nothing},
+    {{"ParameterMismatch", "proof verifier identity does not match the network parameters"}, Carry::Nothing},
+    {{"PreverificationMismatch", "preverified proof does not match the verifier, challenge, or proof bytes"}, Carry::Nothing},
+    {{"PreverificationEntropy", "operating-system entropy is unavailable for process-local proof capabilities"}, Carry::Nothing},
+    {{"WrongNetwork", "proof-of-work parameters belong to another network"}, Carry::Nothing},
 };
 std::span<const VariantSpec> PowErrorTraits::specs() { return kPowErrorSpecs; }
 
