@@ -1,7 +1,5 @@
 #include "consensus/chain_errors.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <string_view>
 
@@ -9,22 +7,16 @@ namespace vask::consensus {
 
 namespace {
 
-struct Text {
-  std::string_view name;
-  std::string_view message;
-};
-
-constexpr std::array<Text, 4> kDifficultyTexts{{
+constexpr std::array<VariantRow, 4> kDifficultyRows{{
     {"ZeroPowLimit", "proof-of-work limit cannot be zero"},
     {"ZeroTarget", "header target cannot be zero"},
     {"TimestampOrder", "timestamps must be ordered oldest to newest"},
     {"WorkOverflow", "cumulative proof-of-work overflowed 512 bits"},
 }};
 
-// "{}" stands for the wrapped error's message or the variant's numbers.
-constexpr std::array<Text, ChainError::kKindCount> kChainTexts{{
-    {"Network", "network parameters are invalid: {}"},
-    {"Proof", "Brightweave proof failed: {}"},
+constexpr std::array<VariantRow, ChainError::kKindCount> kChainRows{{
+    {"Network", "network parameters are invalid: {0}"},
+    {"Proof", "Brightweave proof failed: {0}"},
     {"InvalidV2Proof", "Brightweave v2 proof failed validation"},
     {"InvalidV3Proof", "Brightweave Dory v3 candidate proof failed validation"},
     {"InvalidV4Proof", "Brightweave v4 candidate proof failed validation"},
@@ -32,10 +24,10 @@ constexpr std::array<Text, ChainError::kKindCount> kChainTexts{{
     {"PowParameterMismatch", "proof verifier identity does not match the immutable network parameters"},
     {"PreverifiedProofMismatch", "preverified proof capability does not match this exact block"},
     {"PreverificationUnavailable", "process-local proof capability entropy is unavailable"},
-    {"Economics", "economics validation failed: {}"},
-    {"Channel", "inference channel validation failed: {}"},
-    {"Difficulty", "difficulty calculation failed: {}"},
-    {"UnexpectedHeight", "unexpected block height: expected {}, received {}"},
+    {"Economics", "economics validation failed: {0}"},
+    {"Channel", "inference channel validation failed: {0}"},
+    {"Difficulty", "difficulty calculation failed: {0}"},
+    {"UnexpectedHeight", "unexpected block height: expected {expected}, received {actual}"},
     {"WrongNetwork", "block belongs to another network"},
     {"UnsupportedBlockVersion", "unsupported block version"},
     {"UnsupportedTransactionVersion", "unsupported transaction version"},
@@ -52,13 +44,13 @@ constexpr std::array<Text, ChainError::kKindCount> kChainTexts{{
     {"ZeroValueOutput", "zero-value outputs are not permitted"},
     {"MissingInput", "input references a missing output"},
     {"DuplicateInput", "an output is spent more than once in the block"},
-    {"ImmatureInput", "input is locked until height {}"},
+    {"ImmatureInput", "input is locked until height {0}"},
     {"WrongOwner", "input public key does not own the referenced output"},
     {"WrongWitness", "input witness cannot spend the referenced output lock"},
     {"MalformedSignature", "malformed Schnorr public key or signature"},
     {"InvalidSignature", "Schnorr signature is invalid"},
     {"CreatesValue", "transaction outputs exceed transaction inputs"},
-    {"FeeTooLow", "transaction fee is {} atoms; minimum is {} atoms (0.1 VASK on DUZiz-1)"},
+    {"FeeTooLow", "transaction fee is {actual} atoms; minimum is {required} atoms (0.1 VASK on DUZiz-1)"},
     {"AmountOverflow", "amount arithmetic overflow"},
     {"HeightExhausted", "block height leaves no representable coinbase maturity or successor height"},
     {"CoinbaseLayout", "coinbase layout or destination is invalid"},
@@ -76,17 +68,49 @@ constexpr std::array<Text, ChainError::kKindCount> kChainTexts{{
     {"BlockEncoding", "block does not have a canonical bounded wire encoding"},
 }};
 
+std::vector<Field> fields_of(ChainError::Kind kind, const ErrorPtr& inner, std::uint64_t first, std::uint64_t second) {
+  using Kind = ChainError::Kind;
+  switch (kind) {
+    case Kind::UnexpectedHeight:
+      return {count_field("expected", first), count_field("actual", second)};
+    case Kind::ImmatureInput:
+      return {count_field("0", first)};
+    case Kind::FeeTooLow:
+      return {count_field("required", first), count_field("actual", second)};
+    default:
+      break;
+  }
+  if (inner) return {error_field("0", *inner)};
+  return {};
+}
+
 }  // namespace
 
-std::string DifficultyError::message() const {
-  return std::string(kDifficultyTexts[static_cast<std::size_t>(kind_)].message);
-}
+DifficultyError::DifficultyError(Kind kind)
+    : FieldError(kDifficultyRows[static_cast<std::size_t>(kind)], {}, SourceRule::None), kind_(kind) {}
 
-std::string DifficultyError::debug() const {
-  return std::string(kDifficultyTexts[static_cast<std::size_t>(kind_)].name);
-}
+ChainError::ChainError(Kind kind, ErrorPtr inner, std::uint64_t first, std::uint64_t second)
+    : FieldError(kChainRows[static_cast<std::size_t>(kind)], fields_of(kind, inner, first, second),
+                 inner ? SourceRule::Held : SourceRule::None, inner),
+      kind_(kind),
+      first_(first),
+      second_(second) {}
 
-ChainError::ChainError(Kind kind) : ChainError(kind, nullptr, 0, 0) {}
+ChainError::ChainError(Kind kind) : ChainError(kind, nullptr, 0, 0) {
+  switch (kind) {
+    case Kind::Network:
+    case Kind::Proof:
+    case Kind::Economics:
+    case Kind::Channel:
+    case Kind::Difficulty:
+    case Kind::UnexpectedHeight:
+    case Kind::ImmatureInput:
+    case Kind::FeeTooLow:
+      fatal("this ChainError variant needs its payload");
+    default:
+      break;
+  }
+}
 
 ChainError ChainError::network(NetworkError e) { return {Kind::Network, share_error(std::move(e)), 0, 0}; }
 ChainError ChainError::proof(BrightweaveError e) { return {Kind::Proof, share_error(std::move(e)), 0, 0}; }
@@ -101,39 +125,6 @@ ChainError ChainError::unexpected_height(std::uint64_t expected, std::uint64_t a
 ChainError ChainError::immature_input(std::uint64_t height) { return {Kind::ImmatureInput, nullptr, height, 0}; }
 ChainError ChainError::fee_too_low(std::uint64_t required, std::uint64_t actual) {
   return {Kind::FeeTooLow, nullptr, required, actual};
-}
-
-std::string ChainError::message() const {
-  const std::string_view text = kChainTexts[static_cast<std::size_t>(kind_)].message;
-  switch (kind_) {
-    case Kind::UnexpectedHeight:
-      return fmt::format(fmt::runtime(text), first_, second_);
-    case Kind::ImmatureInput:
-      return fmt::format(fmt::runtime(text), first_);
-    case Kind::FeeTooLow:
-      // The paid fee first, then the minimum.
-      return fmt::format(fmt::runtime(text), second_, first_);
-    default:
-      break;
-  }
-  if (inner_) return fmt::format(fmt::runtime(text), inner_->message());
-  return std::string(text);
-}
-
-std::string ChainError::debug() const {
-  const std::string_view name = kChainTexts[static_cast<std::size_t>(kind_)].name;
-  switch (kind_) {
-    case Kind::UnexpectedHeight:
-      return fmt::format("{} {{ expected: {}, actual: {} }}", name, first_, second_);
-    case Kind::FeeTooLow:
-      return fmt::format("{} {{ required: {}, actual: {} }}", name, first_, second_);
-    case Kind::ImmatureInput:
-      return fmt::format("{}({})", name, first_);
-    default:
-      break;
-  }
-  if (inner_) return fmt::format("{}({})", name, inner_->debug());
-  return std::string(name);
 }
 
 }  // namespace vask::consensus

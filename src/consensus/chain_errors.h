@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "consensus/economics.h"
 #include "consensus/model_manifest.h"
 #include "consensus/network_params.h"
@@ -15,21 +15,19 @@
 
 namespace vask::consensus {
 
-class DifficultyError final : public Error {
+class DifficultyError final : public FieldError {
  public:
   enum class Kind : std::uint8_t { ZeroPowLimit, ZeroTarget, TimestampOrder, WorkOverflow };
 
-  explicit DifficultyError(Kind kind) : kind_(kind) {}
+  explicit DifficultyError(Kind kind);
   Kind kind() const { return kind_; }
-  std::string message() const override;
-  std::string debug() const override;
   bool operator==(const DifficultyError& o) const { return kind_ == o.kind_; }
 
  private:
   Kind kind_;
 };
 
-class ChainError final : public Error {
+class ChainError final : public FieldError {
  public:
   enum class Kind : std::uint8_t {
     Network,
@@ -109,17 +107,13 @@ class ChainError final : public Error {
   // ImmatureInput.
   std::uint64_t height() const { return first_; }
 
-  std::string message() const override;
-  std::string debug() const override;
-  // The wrapped error of Network, Proof, Economics, Channel and Difficulty; null otherwise.
-  const Error* source() const override { return inner_.get(); }
+  // The source is the wrapped error of Network, Proof, Economics, Channel and Difficulty; null
+  // otherwise.
 
  private:
-  ChainError(Kind kind, ErrorPtr inner, std::uint64_t first, std::uint64_t second)
-      : kind_(kind), inner_(std::move(inner)), first_(first), second_(second) {}
+  ChainError(Kind kind, ErrorPtr inner, std::uint64_t first, std::uint64_t second);
 
   Kind kind_;
-  ErrorPtr inner_;
   std::uint64_t first_ = 0;
   std::uint64_t second_ = 0;
 };

@@ -1,8 +1,5 @@
 #include "consensus/economics.h"
 
-#include <fmt/format.h>
-
-#include <array>
 #include <string_view>
 
 namespace vask::consensus {
@@ -11,11 +8,23 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::array<std::string_view, 9> kNames{
-    "Miner",          "Steward",         "Community",
-    "InvalidPercentages", "ZeroInitialSubsidy", "InvalidEmissionWindow",
-    "ZeroTailSubsidy", "EmissionReachesZeroEarly", "VanishingPreTailReward",
+constexpr VariantRow kRows[] = {
+    {"Miner", "coinbase miner output is {actual}, expected {expected}"},
+    {"Steward", "coinbase steward output is {actual}, expected {expected}"},
+    {"Community", "coinbase community output is {actual}, expected {expected}"},
+    {"InvalidPercentages", "monetary policy percentages exceed 100"},
+    {"ZeroInitialSubsidy", "monetary policy initial subsidy must be nonzero"},
+    {"InvalidEmissionWindow", "monetary policy tail height must leave at least one declining-emission block"},
+    {"ZeroTailSubsidy", "monetary policy tail subsidy must be nonzero"},
+    {"EmissionReachesZeroEarly", "the declining emission reaches zero before the configured tail height"},
+    {"VanishingPreTailReward", "the final pre-tail block would contain a zero-valued configured reward"},
 };
+static_assert(std::size(kRows) == static_cast<std::size_t>(EconomicsError::Kind::VanishingPreTailReward) + 1);
+
+bool is_coinbase(EconomicsError::Kind kind) {
+  using K = EconomicsError::Kind;
+  return kind == K::Miner || kind == K::Steward || kind == K::Community;
+}
 
 // floor(a * b / c) in 128 bits; the result never exceeds a when b <= c.
 std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
@@ -24,37 +33,14 @@ std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 
 }  // namespace
 
-std::string EconomicsError::message() const {
-  switch (kind_) {
-    case Kind::Miner:
-      return fmt::format("coinbase miner output is {}, expected {}", actual_, expected_);
-    case Kind::Steward:
-      return fmt::format("coinbase steward output is {}, expected {}", actual_, expected_);
-    case Kind::Community:
-      return fmt::format("coinbase community output is {}, expected {}", actual_, expected_);
-    case Kind::InvalidPercentages:
-      return "monetary policy percentages exceed 100";
-    case Kind::ZeroInitialSubsidy:
-      return "monetary policy initial subsidy must be nonzero";
-    case Kind::InvalidEmissionWindow:
-      return "monetary policy tail height must leave at least one declining-emission block";
-    case Kind::ZeroTailSubsidy:
-      return "monetary policy tail subsidy must be nonzero";
-    case Kind::EmissionReachesZeroEarly:
-      return "the declining emission reaches zero before the configured tail height";
-    case Kind::VanishingPreTailReward:
-      return "the final pre-tail block would contain a zero-valued configured reward";
-  }
-  return "unknown economics error";
-}
-
-std::string EconomicsError::debug() const {
-  const std::string_view name = kNames[static_cast<std::size_t>(kind_)];
-  if (kind_ == Kind::Miner || kind_ == Kind::Steward || kind_ == Kind::Community) {
-    return fmt::format("{} {{ actual: {}, expected: {} }}", name, actual_, expected_);
-  }
-  return std::string(name);
-}
+EconomicsError::EconomicsError(Kind kind, std::uint64_t actual, std::uint64_t expected)
+    : FieldError(kRows[static_cast<std::size_t>(kind)],
+                 is_coinbase(kind) ? std::vector<Field>{count_field("actual", actual), count_field("expected", expected)}
+                                   : std::vector<Field>{},
+                 SourceRule::None),
+      kind_(kind),
+      actual_(actual),
+      expected_(expected) {}
 
 Result<void, EconomicsError> MonetaryPolicy::validate() const {
   const MonetaryPolicy& p = *this;

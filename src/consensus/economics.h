@@ -5,13 +5,13 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "pins/pins.h"
 
 namespace vask::consensus {
 
-class EconomicsError final : public Error {
+class EconomicsError final : public FieldError {
  public:
   enum class Kind : std::uint8_t {
     Miner,
@@ -40,15 +40,12 @@ class EconomicsError final : public Error {
   std::uint64_t actual() const { return actual_; }
   std::uint64_t expected() const { return expected_; }
 
-  std::string message() const override;
-  std::string debug() const override;
   bool operator==(const EconomicsError& o) const {
     return kind_ == o.kind_ && actual_ == o.actual_ && expected_ == o.expected_;
   }
 
  private:
-  EconomicsError(Kind kind, std::uint64_t actual, std::uint64_t expected)
-      : kind_(kind), actual_(actual), expected_(expected) {}
+  EconomicsError(Kind kind, std::uint64_t actual, std::uint64_t expected);
   Kind kind_;
   std::uint64_t actual_;
   std::uint64_t expected_;

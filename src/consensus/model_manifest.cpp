@@ -9,12 +9,7 @@
 namespace vask::consensus {
 namespace {
 
-struct VariantText {
-  std::string_view name;
-  std::string_view message;
-};
-
-constexpr std::array<VariantText, 25> kModelBankTexts{{
+constexpr VariantRow kModelBankTexts[] = {
     {"InvalidMagic", "invalid model-bank magic"},
     {"UnsupportedFormatVersion", "unsupported model-bank format version"},
     {"InvalidHeaderLength", "non-canonical model-bank header length"},
@@ -23,7 +18,7 @@ constexpr std::array<VariantText, 25> kModelBankTexts{{
     {"NonCanonicalPcsShape", "structured PCS identity shape must be nonzero and power-of-two"},
     {"InvalidPcsBankCount", "structured PCS identity must contain between one and three weight banks"},
     {"UncommittedPcsIdentity", "structured PCS identity contains an unspecified root or commitment"},
-    {"DuplicatePcsRoleCommitment", "structured PCS identity reuses a commitment across fixed roles {} and {}"},
+    {"DuplicatePcsRoleCommitment", "structured PCS identity reuses a commitment across fixed roles {first_role} and {second_role}"},
     {"SizeOverflow", "model-bank size arithmetic overflowed"},
     {"NonCanonicalLengths", "header lengths do not match the declared dimensions"},
     {"ManifestMismatch", "model-bank header does not match the trusted manifest"},
@@ -33,16 +28,16 @@ constexpr std::array<VariantText, 25> kModelBankTexts{{
     {"PcsIdentityModelRootMismatch", "model-bank byte root does not match the structured PCS identity"},
     {"Truncated", "model bank ended before its canonical payload length"},
     {"TrailingBytes", "model bank contains bytes after its canonical payload"},
-    {"OutOfRange", "payload byte {} has forbidden value {}; maximum is 250"},
+    {"OutOfRange", "payload byte {offset} has forbidden value {value}; maximum is 250"},
     {"RawRootMismatch", "raw payload BLAKE3 root mismatch"},
     {"LayerRootsAggregateMismatch", "per-layer root aggregate mismatch"},
     {"FixtureTooLarge", "small fixture exceeds the 16 MiB writer limit"},
     {"BaseInputLength", "base input length does not match batch * dimension"},
     {"LayerShape", "layer count or layer length does not match the declared dimensions"},
-    {"Io", "I/O error while reading model bank: {}"},
-}};
+    {"Io", "I/O error while reading model bank: {0}"},
+};
 
-constexpr std::array<VariantText, 27> kV2Texts{{
+constexpr VariantRow kV2Texts[] = {
     {"AlgorithmVersion", "Brightweave v2 algorithm version mismatch"},
     {"ProofVersion", "Brightweave v2 proof version mismatch"},
     {"UncommittedDescriptor", "v2 descriptor contains an uncommitted network, model, or PCS identity"},
@@ -51,7 +46,7 @@ constexpr std::array<VariantText, 27> kV2Texts{{
     {"ProductionDisabled", "the production v2 profile is disabled; the reference oracle accepts only tiny profiles"},
     {"ModelMismatch", "model bytes do not match the consensus manifest"},
     {"ModelManifestDigest", "compact proof model manifest digest mismatch"},
-    {"ModelBank", "model-bank validation failed: {}"},
+    {"ModelBank", "model-bank validation failed: {0}"},
     {"WitnessShape", "reference witness has the wrong shape"},
     {"ChallengeMismatch", "reference witness challenge is not bound to the public statement"},
     {"Accumulator", "matrix accumulator is incorrect"},
@@ -70,9 +65,9 @@ constexpr std::array<VariantText, 27> kV2Texts{{
     {"AcceleratorOutputShape", "accelerator output has the wrong shape"},
     {"AcceleratorMismatch", "accelerator result does not match authoritative full recomputation"},
     {"ArithmeticOverflow", "integer arithmetic exceeded the specified v2 bounds"},
-}};
+};
 
-constexpr std::array<VariantText, 10> kV1Texts{{
+constexpr VariantRow kV1Texts[] = {
     {"EmptyProfile", "profile dimensions must be nonzero"},
     {"ProfileTooLarge", "profile allocation exceeds this platform"},
     {"UncommittedModel", "candidate production profile has no committed model seed"},
@@ -83,10 +78,19 @@ constexpr std::array<VariantText, 10> kV1Texts{{
     {"WorkDigest", "work digest mismatch"},
     {"HighHash", "work digest does not meet target"},
     {"NonceExhausted", "nonce range exhausted"},
-}};
+};
+
+static_assert(std::size(kModelBankTexts) == static_cast<std::size_t>(ModelBankErrorKind::Io) + 1);
+static_assert(std::size(kV2Texts) == static_cast<std::size_t>(BrightweaveV2ErrorKind::ArithmeticOverflow) + 1);
+static_assert(std::size(kV1Texts) == static_cast<std::size_t>(BrightweaveErrorKind::NonceExhausted) + 1);
+
+constexpr VariantRow kFieldStreamRows[] = {
+    {"ModelBank", "model-bank verification failed: {0}"},
+    {"Sink", "staged model-field sink failed: {0}"},
+};
 
 template <class Kind, std::size_t N>
-const VariantText& text_of(const std::array<VariantText, N>& table, Kind kind) {
+const VariantRow& row_of(const VariantRow (&table)[N], Kind kind) {
   return table[static_cast<std::size_t>(kind)];
 }
 
@@ -102,98 +106,69 @@ bool is_power_of_two(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // ---- ModelBankError ----
 
+ModelBankError::ModelBankError(ModelBankErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held)
+    : FieldError(row_of(kModelBankTexts, kind), std::move(fields), rule, std::move(held)), kind_(kind) {}
+
+ModelBankError::ModelBankError(ModelBankErrorKind kind) : ModelBankError(kind, {}, SourceRule::None, nullptr) {
+  if (kind == ModelBankErrorKind::DuplicatePcsRoleCommitment || kind == ModelBankErrorKind::OutOfRange ||
+      kind == ModelBankErrorKind::Io)
+    fatal("this ModelBankError variant needs its payload");
+}
+
 ModelBankError ModelBankError::duplicate_pcs_role_commitment(std::uint32_t first_role, std::uint32_t second_role) {
-  ModelBankError e(ModelBankErrorKind::DuplicatePcsRoleCommitment);
+  ModelBankError e(ModelBankErrorKind::DuplicatePcsRoleCommitment,
+                   {count_field("first_role", first_role), count_field("second_role", second_role)}, SourceRule::None,
+                   nullptr);
   e.first_role_ = first_role;
   e.second_role_ = second_role;
   return e;
 }
 
 ModelBankError ModelBankError::out_of_range(std::uint64_t offset, std::uint8_t value) {
-  ModelBankError e(ModelBankErrorKind::OutOfRange);
+  ModelBankError e(ModelBankErrorKind::OutOfRange, {count_field("offset", offset), count_field("value", value)},
+                   SourceRule::None, nullptr);
   e.offset_ = offset;
   e.value_ = value;
   return e;
 }
 
 ModelBankError ModelBankError::io(ErrorPtr io_error) {
-  ModelBankError e(ModelBankErrorKind::Io);
-  e.source_ = std::move(io_error);
-  return e;
-}
-
-std::string ModelBankError::message() const {
-  const auto& t = text_of(kModelBankTexts, kind_);
-  switch (kind_) {
-    case ModelBankErrorKind::DuplicatePcsRoleCommitment:
-      return fmt::format(fmt::runtime(t.message), first_role_, second_role_);
-    case ModelBankErrorKind::OutOfRange:
-      return fmt::format(fmt::runtime(t.message), offset_, value_);
-    case ModelBankErrorKind::Io:
-      return fmt::format(fmt::runtime(t.message), source_ ? source_->message() : std::string());
-    default:
-      return std::string(t.message);
-  }
-}
-
-std::string ModelBankError::debug() const {
-  const auto& t = text_of(kModelBankTexts, kind_);
-  switch (kind_) {
-    case ModelBankErrorKind::DuplicatePcsRoleCommitment:
-      return fmt::format("{} {{ first_role: {}, second_role: {} }}", t.name, first_role_, second_role_);
-    case ModelBankErrorKind::OutOfRange:
-      return fmt::format("{} {{ offset: {}, value: {} }}", t.name, offset_, value_);
-    case ModelBankErrorKind::Io:
-      return fmt::format("{}({})", t.name, source_ ? source_->debug() : std::string());
-    default:
-      return std::string(t.name);
-  }
+  if (!io_error) fatal("ModelBankError::Io needs its I/O error");
+  std::vector<Field> fields{error_field("0", *io_error)};
+  return ModelBankError(ModelBankErrorKind::Io, std::move(fields), SourceRule::Held, std::move(io_error));
 }
 
 // ---- ModelBankFieldStreamError ----
+
+ModelBankFieldStreamError::ModelBankFieldStreamError(Kind k, ErrorPtr s)
+    : FieldError(row_of(kFieldStreamRows, k), {error_field("0", *s)}, SourceRule::Held, s), kind_(k) {}
 
 ModelBankFieldStreamError ModelBankFieldStreamError::model_bank(ModelBankError e) {
   return ModelBankFieldStreamError(Kind::ModelBank, share_error(std::move(e)));
 }
 ModelBankFieldStreamError ModelBankFieldStreamError::sink(ErrorPtr e) {
+  if (!e) fatal("ModelBankFieldStreamError::Sink needs the sink's error");
   return ModelBankFieldStreamError(Kind::Sink, std::move(e));
-}
-std::string ModelBankFieldStreamError::message() const {
-  const std::string inner = source_ ? source_->message() : std::string();
-  return kind_ == Kind::ModelBank ? fmt::format("model-bank verification failed: {}", inner)
-                                  : fmt::format("staged model-field sink failed: {}", inner);
-}
-std::string ModelBankFieldStreamError::debug() const {
-  return fmt::format("{}({})", kind_ == Kind::ModelBank ? "ModelBank" : "Sink",
-                     source_ ? source_->debug() : std::string());
 }
 
 // ---- BrightweaveV2Error ----
 
-BrightweaveV2Error::BrightweaveV2Error(BrightweaveV2ErrorKind kind) : kind_(kind) {
+BrightweaveV2Error::BrightweaveV2Error(BrightweaveV2ErrorKind kind, ErrorPtr inner)
+    : FieldError(row_of(kV2Texts, kind), inner ? std::vector<Field>{error_field("0", *inner)} : std::vector<Field>{},
+                 inner ? SourceRule::Held : SourceRule::None, inner),
+      kind_(kind) {}
+
+BrightweaveV2Error::BrightweaveV2Error(BrightweaveV2ErrorKind kind) : BrightweaveV2Error(kind, nullptr) {
   if (kind == BrightweaveV2ErrorKind::ModelBank) fatal("BrightweaveV2Error::ModelBank needs its wrapped error");
 }
 BrightweaveV2Error BrightweaveV2Error::model_bank(ModelBankError e) {
-  BrightweaveV2Error out(BrightweaveV2ErrorKind::AlgorithmVersion);
-  out.kind_ = BrightweaveV2ErrorKind::ModelBank;
-  out.inner_ = std::make_shared<const ModelBankError>(std::move(e));
-  return out;
-}
-std::string BrightweaveV2Error::message() const {
-  const auto& t = text_of(kV2Texts, kind_);
-  if (kind_ == BrightweaveV2ErrorKind::ModelBank) return fmt::format(fmt::runtime(t.message), inner_->message());
-  return std::string(t.message);
-}
-std::string BrightweaveV2Error::debug() const {
-  const auto& t = text_of(kV2Texts, kind_);
-  if (kind_ == BrightweaveV2ErrorKind::ModelBank) return fmt::format("{}({})", t.name, inner_->debug());
-  return std::string(t.name);
+  return BrightweaveV2Error(BrightweaveV2ErrorKind::ModelBank, share_error(std::move(e)));
 }
 
 // ---- BrightweaveError ----
 
-std::string BrightweaveError::message() const { return std::string(text_of(kV1Texts, kind_).message); }
-std::string BrightweaveError::debug() const { return std::string(text_of(kV1Texts, kind_).name); }
+BrightweaveError::BrightweaveError(BrightweaveErrorKind kind)
+    : FieldError(row_of(kV1Texts, kind), {}, SourceRule::None), kind_(kind) {}
 
 // ---- ModelBankManifest ----
 

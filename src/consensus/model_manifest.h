@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -47,10 +47,10 @@ enum class ModelBankErrorKind {
   Io,
 };
 
-class ModelBankError final : public Error {
+class ModelBankError final : public FieldError {
  public:
   // Any variant without fields.
-  explicit ModelBankError(ModelBankErrorKind kind) : kind_(kind) {}
+  explicit ModelBankError(ModelBankErrorKind kind);
   static ModelBankError duplicate_pcs_role_commitment(std::uint32_t first_role, std::uint32_t second_role);
   static ModelBankError out_of_range(std::uint64_t offset, std::uint8_t value);
   static ModelBankError io(ErrorPtr io_error);
@@ -61,35 +61,27 @@ class ModelBankError final : public Error {
   std::uint64_t offset() const { return offset_; }
   std::uint8_t value() const { return value_; }
 
-  std::string message() const override;
-  std::string debug() const override;
-  const Error* source() const override { return source_.get(); }
-
  private:
+  ModelBankError(ModelBankErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held);
   ModelBankErrorKind kind_;
   std::uint32_t first_role_ = 0;
   std::uint32_t second_role_ = 0;
   std::uint64_t offset_ = 0;
   std::uint8_t value_ = 0;
-  ErrorPtr source_;
 };
 
 // The error of streaming a model bank's fields into a caller-supplied sink.
-class ModelBankFieldStreamError final : public Error {
+class ModelBankFieldStreamError final : public FieldError {
  public:
   enum class Kind { ModelBank, Sink };
   static ModelBankFieldStreamError model_bank(ModelBankError e);
   static ModelBankFieldStreamError sink(ErrorPtr e);
 
   Kind kind() const { return kind_; }
-  std::string message() const override;
-  std::string debug() const override;
-  const Error* source() const override { return source_.get(); }
 
  private:
-  ModelBankFieldStreamError(Kind k, ErrorPtr s) : kind_(k), source_(std::move(s)) {}
+  ModelBankFieldStreamError(Kind k, ErrorPtr s);
   Kind kind_;
-  ErrorPtr source_;
 };
 
 enum class BrightweaveV2ErrorKind {
@@ -122,7 +114,7 @@ enum class BrightweaveV2ErrorKind {
   ArithmeticOverflow,
 };
 
-class BrightweaveV2Error final : public Error {
+class BrightweaveV2Error final : public FieldError {
  public:
   // Any variant but ModelBank.
   explicit BrightweaveV2Error(BrightweaveV2ErrorKind kind);
@@ -130,15 +122,11 @@ class BrightweaveV2Error final : public Error {
 
   BrightweaveV2ErrorKind kind() const { return kind_; }
   // The wrapped error of ModelBank, null otherwise.
-  const ModelBankError* model_bank_error() const { return inner_.get(); }
-
-  std::string message() const override;
-  std::string debug() const override;
-  const Error* source() const override { return inner_.get(); }
+  const ModelBankError* model_bank_error() const { return static_cast<const ModelBankError*>(held().get()); }
 
  private:
+  BrightweaveV2Error(BrightweaveV2ErrorKind kind, ErrorPtr inner);
   BrightweaveV2ErrorKind kind_;
-  std::shared_ptr<const ModelBankError> inner_;
 };
 
 enum class BrightweaveErrorKind {
@@ -154,12 +142,10 @@ enum class BrightweaveErrorKind {
   NonceExhausted,
 };
 
-class BrightweaveError final : public Error {
+class BrightweaveError final : public FieldError {
  public:
-  explicit BrightweaveError(BrightweaveErrorKind kind) : kind_(kind) {}
+  explicit BrightweaveError(BrightweaveErrorKind kind);
   BrightweaveErrorKind kind() const { return kind_; }
-  std::string message() const override;
-  std::string debug() const override;
 
  private:
   BrightweaveErrorKind kind_;

@@ -5,19 +5,13 @@
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 
-#include <array>
 #include <string_view>
 
 namespace vask::consensus {
 
 namespace {
 
-struct NetworkErrorText {
-  std::string_view name;
-  std::string_view message;
-};
-
-constexpr std::array<NetworkErrorText, 14> kNetworkErrorTexts{{
+constexpr VariantRow kNetworkErrorRows[] = {
     {"ZeroNetworkId", "network identifier must be nonzero"},
     {"UnsupportedProtocolVersion", "unsupported network protocol version"},
     {"ZeroGenesisHash", "genesis hash must be nonzero"},
@@ -26,44 +20,29 @@ constexpr std::array<NetworkErrorText, 14> kNetworkErrorTexts{{
     {"ZeroFutureOffset", "maximum future timestamp offset must be nonzero"},
     {"FutureOffsetTooLarge", "maximum future timestamp offset exceeds the 24-hour implementation limit"},
     {"UnusableGenesisTimestamp", "genesis timestamp leaves no representable future timestamp range"},
-    {"MonetaryPolicy", "monetary policy is invalid: "},
+    {"MonetaryPolicy", "monetary policy is invalid: {0}"},
     {"InvalidStewardDestination", "steward destination is not a valid Schnorr public key"},
     {"InvalidCommunityDestination", "community destination is not a valid Schnorr public key"},
-    {"Brightweave", "Brightweave profile is invalid: "},
+    {"Brightweave", "Brightweave profile is invalid: {0}"},
     {"InvalidPowParameters", "proof-of-work parameters are invalid"},
     {"WrongPowNetwork", "proof-of-work parameters belong to another network"},
-}};
+};
+static_assert(std::size(kNetworkErrorRows) == static_cast<std::size_t>(NetworkError::Kind::WrongPowNetwork) + 1);
+
+const VariantRow& network_row(NetworkError::Kind kind) { return kNetworkErrorRows[static_cast<std::size_t>(kind)]; }
 
 }  // namespace
 
-NetworkError NetworkError::monetary_policy(EconomicsError e) {
-  NetworkError out(Kind::MonetaryPolicy);
-  out.economics_ = std::make_shared<const EconomicsError>(std::move(e));
-  return out;
+NetworkError::NetworkError(Kind kind) : FieldError(network_row(kind), {}, SourceRule::None), kind_(kind) {
+  if (kind == Kind::MonetaryPolicy || kind == Kind::Brightweave) fatal("NetworkError variant needs its wrapped error");
 }
 
-NetworkError NetworkError::brightweave(BrightweaveError e) {
-  NetworkError out(Kind::Brightweave);
-  out.brightweave_ = std::make_shared<const BrightweaveError>(std::move(e));
-  return out;
-}
+NetworkError::NetworkError(Kind kind, ErrorPtr inner)
+    : FieldError(network_row(kind), {error_field("0", *inner)}, SourceRule::Held, inner), kind_(kind) {}
 
-const Error* NetworkError::source() const {
-  if (economics_) return economics_.get();
-  return brightweave_.get();
-}
+NetworkError NetworkError::monetary_policy(EconomicsError e) { return {Kind::MonetaryPolicy, share_error(std::move(e))}; }
 
-std::string NetworkError::message() const {
-  std::string text(kNetworkErrorTexts[static_cast<std::size_t>(kind_)].message);
-  if (const Error* inner = source()) text += inner->message();
-  return text;
-}
-
-std::string NetworkError::debug() const {
-  std::string text(kNetworkErrorTexts[static_cast<std::size_t>(kind_)].name);
-  if (const Error* inner = source()) text += "(" + inner->debug() + ")";
-  return text;
-}
+NetworkError NetworkError::brightweave(BrightweaveError e) { return {Kind::Brightweave, share_error(std::move(e))}; }
 
 bool is_valid_xonly_public_key(const Hash32& key) {
   secp256k1_xonly_pubkey parsed;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "consensus/economics.h"
 #include "consensus/model_manifest.h"
@@ -17,7 +17,7 @@
 
 namespace vask::consensus {
 
-class NetworkError final : public Error {
+class NetworkError final : public FieldError {
  public:
   enum class Kind : std::uint8_t {
     ZeroNetworkId,
@@ -37,23 +37,22 @@ class NetworkError final : public Error {
   };
 
   // Any variant but MonetaryPolicy and Brightweave.
-  explicit NetworkError(Kind kind) : kind_(kind) {}
+  explicit NetworkError(Kind kind);
   static NetworkError monetary_policy(EconomicsError e);
   static NetworkError brightweave(BrightweaveError e);
 
   Kind kind() const { return kind_; }
   // The wrapped error of MonetaryPolicy or Brightweave, null otherwise.
-  const EconomicsError* economics_error() const { return economics_.get(); }
-  const BrightweaveError* brightweave_error() const { return brightweave_.get(); }
-
-  std::string message() const override;
-  std::string debug() const override;
-  const Error* source() const override;
+  const EconomicsError* economics_error() const {
+    return kind_ == Kind::MonetaryPolicy ? static_cast<const EconomicsError*>(held().get()) : nullptr;
+  }
+  const BrightweaveError* brightweave_error() const {
+    return kind_ == Kind::Brightweave ? static_cast<const BrightweaveError*>(held().get()) : nullptr;
+  }
 
  private:
+  NetworkError(Kind kind, ErrorPtr inner);
   Kind kind_;
-  std::shared_ptr<const EconomicsError> economics_;
-  std::shared_ptr<const BrightweaveError> brightweave_;
 };
 
 inline constexpr std::uint32_t kNetworkProtocolVersion = 2;

@@ -276,25 +276,22 @@ void put_number_field(DigestSink& sink, std::string_view label, std::uint64_t v)
 
 }  // namespace
 
-std::string DoryV3SuiteError::message() const {
-  switch (kind_) {
-    case DoryV3SuiteErrorKind::FieldMismatch:
-      return fmt::format("Dory V3 suite field `{}` is not canonical", field_);
-    case DoryV3SuiteErrorKind::DigestMismatch:
-      return fmt::format("Dory V3 suite digest field `{}` is not canonical", field_);
-    case DoryV3SuiteErrorKind::ComponentDigestMismatch:
-      return fmt::format("Dory V3 component digest `{}` does not match compiled parameters", field_);
-    case DoryV3SuiteErrorKind::ZeroDigest:
-      return fmt::format("Dory V3 suite digest field `{}` is zero", field_);
-  }
-  return {};
-}
+namespace {
 
-std::string DoryV3SuiteError::debug() const {
-  static constexpr std::string_view kNames[] = {"FieldMismatch", "DigestMismatch", "ComponentDigestMismatch",
-                                                "ZeroDigest"};
-  return fmt::format("{}(\"{}\")", kNames[static_cast<int>(kind_)], field_);
-}
+constexpr VariantRow kSuiteErrorRows[] = {
+    {"FieldMismatch", "Dory V3 suite field `{0}` is not canonical"},
+    {"DigestMismatch", "Dory V3 suite digest field `{0}` is not canonical"},
+    {"ComponentDigestMismatch", "Dory V3 component digest `{0}` does not match compiled parameters"},
+    {"ZeroDigest", "Dory V3 suite digest field `{0}` is zero"},
+};
+
+}  // namespace
+
+DoryV3SuiteError::DoryV3SuiteError(DoryV3SuiteErrorKind kind, std::string_view field)
+    : FieldError(kSuiteErrorRows[static_cast<std::size_t>(kind)], {text_field("0", std::string(field))},
+                 SourceRule::None),
+      kind_(kind),
+      field_(field) {}
 
 std::string_view dory_v3_component_context(DoryV3Component component) { return table_of(component).context; }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "consensus/digest_sink.h"
 #include "pins/pins.h"
 
@@ -18,13 +18,11 @@ namespace vask::consensus {
 
 enum class DoryV3SuiteErrorKind { FieldMismatch, DigestMismatch, ComponentDigestMismatch, ZeroDigest };
 
-class DoryV3SuiteError final : public Error {
+class DoryV3SuiteError final : public FieldError {
  public:
-  DoryV3SuiteError(DoryV3SuiteErrorKind kind, std::string_view field) : kind_(kind), field_(field) {}
+  DoryV3SuiteError(DoryV3SuiteErrorKind kind, std::string_view field);
   DoryV3SuiteErrorKind kind() const { return kind_; }
   std::string_view field() const { return field_; }
-  std::string message() const override;
-  std::string debug() const override;
 
  private:
   DoryV3SuiteErrorKind kind_;

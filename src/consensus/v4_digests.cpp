@@ -42,15 +42,17 @@ constexpr std::uint64_t kStatementShapeConstants[3] = {16, 12, 16};
 
 }  // namespace
 
-std::string BrightweaveV4ExecutionError::message() const {
-  return kind_ == BrightweaveV4ExecutionErrorKind::FinalActivationLength
-             ? "ProductionV4 final activation has the wrong byte length"
-             : "ProductionV4 final activation contains a noncanonical field value";
-}
-std::string BrightweaveV4ExecutionError::debug() const {
-  return kind_ == BrightweaveV4ExecutionErrorKind::FinalActivationLength ? "FinalActivationLength"
-                                                                         : "FinalActivationNonCanonical";
-}
+namespace {
+
+constexpr VariantRow kExecutionErrorRows[] = {
+    {"FinalActivationLength", "ProductionV4 final activation has the wrong byte length"},
+    {"FinalActivationNonCanonical", "ProductionV4 final activation contains a noncanonical field value"},
+};
+
+}  // namespace
+
+BrightweaveV4ExecutionError::BrightweaveV4ExecutionError(BrightweaveV4ExecutionErrorKind kind)
+    : FieldError(kExecutionErrorRows[static_cast<std::size_t>(kind)], {}, SourceRule::None), kind_(kind) {}
 
 void absorb_v4_proof_system_input(DigestSink& sink, const pins::Pins& pins) {
   sink.u32(1);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "consensus/digest_sink.h"
 #include "consensus/v4_shape.h"
@@ -38,12 +38,10 @@ inline constexpr std::uint32_t kV4ProofVersion = 1;
 
 enum class BrightweaveV4ExecutionErrorKind { FinalActivationLength, FinalActivationNonCanonical };
 
-class BrightweaveV4ExecutionError final : public Error {
+class BrightweaveV4ExecutionError final : public FieldError {
  public:
-  explicit BrightweaveV4ExecutionError(BrightweaveV4ExecutionErrorKind kind) : kind_(kind) {}
+  explicit BrightweaveV4ExecutionError(BrightweaveV4ExecutionErrorKind kind);
   BrightweaveV4ExecutionErrorKind kind() const { return kind_; }
-  std::string message() const override;
-  std::string debug() const override;
 
  private:
   BrightweaveV4ExecutionErrorKind kind_;

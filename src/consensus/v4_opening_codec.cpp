@@ -12,12 +12,8 @@ namespace {
 using CodecError = BrightweaveV4ProofCodecError;
 using Kind = BrightweaveV4ProofCodecError::Kind;
 
-struct Text {
-  const char* name;
-  const char* message;
-};
 // Indexed by Kind, in declaration order.
-constexpr Text kTexts[] = {
+constexpr VariantRow kRows[] = {
     {"Header", "V4 opening proof has an invalid codec header"},
     {"Version", "V4 opening proof uses an unsupported codec version"},
     {"ClaimCount", "V4 opening proof has an invalid claim count"},
@@ -30,8 +26,8 @@ Err<CodecError> fail(Kind kind) { return Err{CodecError(kind)}; }
 
 }  // namespace
 
-std::string BrightweaveV4ProofCodecError::message() const { return kTexts[static_cast<int>(kind_)].message; }
-std::string BrightweaveV4ProofCodecError::debug() const { return kTexts[static_cast<int>(kind_)].name; }
+BrightweaveV4ProofCodecError::BrightweaveV4ProofCodecError(Kind kind)
+    : FieldError(kRows[static_cast<std::size_t>(kind)], {}, SourceRule::None), kind_(kind) {}
 
 bool is_valid_v4_claim_count(std::uint32_t claim_count) {
   return claim_count != 0 && claim_count <= V4Shape::kClaimsPerBank && (claim_count & (claim_count - 1)) == 0;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "consensus/v4_proof_layout.h"
 #include "consensus/v4_proof_records.h"
@@ -24,15 +24,13 @@ namespace vask::consensus {
 inline constexpr std::array<std::uint8_t, 8> kV4OpeningMagic = {'V', 'S', 'V', '4', 'B', 'F', '0', '1'};
 inline constexpr std::uint32_t kV4OpeningCodecVersion = 1;
 
-class BrightweaveV4ProofCodecError final : public Error {
+class BrightweaveV4ProofCodecError final : public FieldError {
  public:
   enum class Kind : std::uint8_t { Header, Version, ClaimCount, Length, Field, Shape };
 
-  explicit BrightweaveV4ProofCodecError(Kind kind) : kind_(kind) {}
+  explicit BrightweaveV4ProofCodecError(Kind kind);
 
   Kind kind() const { return kind_; }
-  std::string message() const override;
-  std::string debug() const override;
 
   friend bool operator==(const BrightweaveV4ProofCodecError& a, const BrightweaveV4ProofCodecError& b) {
     return a.kind_ == b.kind_;

@@ -14,18 +14,14 @@ namespace {
 using CodecError = BrightweaveV4TransparentCodecError;
 using Kind = BrightweaveV4TransparentCodecError::Kind;
 
-struct Text {
-  const char* name;
-  const char* message;
-};
-// Indexed by Kind, in declaration order; `Opening`'s message is followed by the inner message.
-constexpr Text kTexts[] = {
+// Indexed by Kind, in declaration order.
+constexpr VariantRow kRows[] = {
     {"Header", "V4 transparent proof has an invalid codec header"},
     {"Version", "V4 transparent proof uses an unsupported codec version"},
     {"Length", "V4 transparent proof has the wrong exact byte length"},
     {"Field", "V4 transparent proof contains a noncanonical field element"},
     {"Shape", "V4 transparent proof does not have the pinned topology"},
-    {"Opening", "V4 transparent proof contains an invalid bank opening: "},
+    {"Opening", "V4 transparent proof contains an invalid bank opening: {0}"},
 };
 
 Err<CodecError> fail(Kind kind) { return Err{CodecError(kind)}; }
@@ -66,30 +62,26 @@ struct ProofReader : codec_detail::RecordReader<CodecError> {
 
 }  // namespace
 
-BrightweaveV4TransparentCodecError::BrightweaveV4TransparentCodecError(Kind kind) : kind_(kind) {
+BrightweaveV4TransparentCodecError::BrightweaveV4TransparentCodecError(Kind kind, std::vector<Field> fields,
+                                                                       BrightweaveV4ProofCodecError::Kind inner)
+    : FieldError(kRows[static_cast<std::size_t>(kind)], std::move(fields), SourceRule::None),
+      kind_(kind),
+      inner_(inner) {}
+
+BrightweaveV4TransparentCodecError::BrightweaveV4TransparentCodecError(Kind kind)
+    : BrightweaveV4TransparentCodecError(kind, {}, BrightweaveV4ProofCodecError::Kind::Header) {
   if (kind == Kind::Opening) fatal("BrightweaveV4TransparentCodecError::Opening needs the opening codec's error");
 }
 
 BrightweaveV4TransparentCodecError BrightweaveV4TransparentCodecError::opening(
     const BrightweaveV4ProofCodecError& inner) {
-  return BrightweaveV4TransparentCodecError(Kind::Opening, inner.kind());
+  // The inner message ends this error's message; no source is reported.
+  return BrightweaveV4TransparentCodecError(Kind::Opening, {error_field("0", inner)}, inner.kind());
 }
 
 std::optional<BrightweaveV4ProofCodecError> BrightweaveV4TransparentCodecError::opening_error() const {
   if (kind_ != Kind::Opening) return std::nullopt;
   return BrightweaveV4ProofCodecError(inner_);
-}
-
-std::string BrightweaveV4TransparentCodecError::message() const {
-  std::string m = kTexts[static_cast<int>(kind_)].message;
-  if (kind_ == Kind::Opening) m += BrightweaveV4ProofCodecError(inner_).message();
-  return m;
-}
-
-std::string BrightweaveV4TransparentCodecError::debug() const {
-  std::string d = kTexts[static_cast<int>(kind_)].name;
-  if (kind_ == Kind::Opening) d += "(" + BrightweaveV4ProofCodecError(inner_).debug() + ")";
-  return d;
 }
 
 Result<void, CodecError> validate_shape(const BrightweaveV4TransparentProof& proof, const V4Shape& shape) {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "consensus/v4_opening_codec.h"
 #include "consensus/v4_proof_records.h"
@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kV4ProofCodecVersion = 1;
 // One small value: the variant, and for `Opening` the kind of the opening codec's error, whose
 // message ends this error's message. It reports no source: the inner message is already part
 // of its own.
-class BrightweaveV4TransparentCodecError final : public Error {
+class BrightweaveV4TransparentCodecError final : public FieldError {
  public:
   enum class Kind : std::uint8_t { Header, Version, Length, Field, Shape, Opening };
 
@@ -41,16 +41,12 @@ class BrightweaveV4TransparentCodecError final : public Error {
   // The wrapped error of `Opening`; nothing for the other variants.
   std::optional<BrightweaveV4ProofCodecError> opening_error() const;
 
-  std::string message() const override;
-  std::string debug() const override;
-
   friend bool operator==(const BrightweaveV4TransparentCodecError& a, const BrightweaveV4TransparentCodecError& b) {
     return a.kind_ == b.kind_ && a.inner_ == b.inner_;
   }
 
  private:
-  BrightweaveV4TransparentCodecError(Kind kind, BrightweaveV4ProofCodecError::Kind inner)
-      : kind_(kind), inner_(inner) {}
+  BrightweaveV4TransparentCodecError(Kind kind, std::vector<Field> fields, BrightweaveV4ProofCodecError::Kind inner);
 
   Kind kind_;
   BrightweaveV4ProofCodecError::Kind inner_ = BrightweaveV4ProofCodecError::Kind::Header;  // `Opening` only

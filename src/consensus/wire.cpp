@@ -22,82 +22,68 @@ constexpr std::string_view kInputWitness = "input witness";
 constexpr std::string_view kOutputLock = "output lock";
 constexpr std::string_view kChannelTermsField = "channel terms";
 
-constexpr std::array<std::string_view, 15> kKindNames{
-    "Truncated",  "InvalidMagic",  "WrongNetworkMagic", "WrongNetworkId",  "UnsupportedVersion",
-    "UnexpectedKind", "NonZeroFlags", "SizeLimit",     "TrailingBytes",     "CountLimit",
-    "UnknownTag", "SignatureLength", "LengthOverflow", "EmptyField",       "ProofTagNetworkMismatch",
+constexpr VariantRow kWireRows[] = {
+    {"Truncated", "wire input is truncated: need {needed} bytes, have {remaining}"},
+    {"InvalidMagic", "wire frame magic is not VASK"},
+    {"WrongNetworkMagic", "wire frame belongs to another network"},
+    {"WrongNetworkId", "{field} belongs to another network"},
+    {"UnsupportedVersion", "unsupported wire version {0}"},
+    {"UnexpectedKind", "unexpected wire kind {actual}, expected {expected}"},
+    {"NonZeroFlags", "wire flags must be zero, received {0}"},
+    {"SizeLimit", "{object} encoding is {actual} bytes, exceeding the {max}-byte limit"},
+    {"TrailingBytes", "wire input contains {remaining} trailing bytes"},
+    {"CountLimit", "{field} count {actual} exceeds the limit of {max}"},
+    {"UnknownTag", "unknown {field} tag {tag}"},
+    {"SignatureLength", "Schnorr signature is {actual} bytes; exactly 64 are required"},
+    {"LengthOverflow", "wire length arithmetic overflowed"},
+    {"EmptyField", "{field} must not be empty"},
+    {"ProofTagNetworkMismatch", "proof tag {tag} is not valid for this network"},
 };
+static_assert(std::size(kWireRows) == static_cast<std::size_t>(WireError::Kind::ProofTagNetworkMismatch) + 1);
 
-}  // namespace
-
-std::string WireError::message() const {
-  switch (kind_) {
+std::vector<Field> wire_fields(WireError::Kind kind, const std::string& text, std::uint64_t a, std::uint64_t b) {
+  using Kind = WireError::Kind;
+  switch (kind) {
     case Kind::Truncated:
-      return fmt::format("wire input is truncated: need {} bytes, have {}", a_, b_);
-    case Kind::InvalidMagic:
-      return "wire frame magic is not VASK";
-    case Kind::WrongNetworkMagic:
-      return "wire frame belongs to another network";
-    case Kind::WrongNetworkId:
-      return fmt::format("{} belongs to another network", text_);
-    case Kind::UnsupportedVersion:
-      return fmt::format("unsupported wire version {}", a_);
-    case Kind::UnexpectedKind:
-      return fmt::format("unexpected wire kind {}, expected {}", b_, a_);
-    case Kind::NonZeroFlags:
-      return fmt::format("wire flags must be zero, received 0x{:02x}", a_);
-    case Kind::SizeLimit:
-      return fmt::format("{} encoding is {} bytes, exceeding the {}-byte limit", text_, a_, b_);
-    case Kind::TrailingBytes:
-      return fmt::format("wire input contains {} trailing bytes", a_);
-    case Kind::CountLimit:
-      return fmt::format("{} count {} exceeds the limit of {}", text_, a_, b_);
-    case Kind::UnknownTag:
-      return fmt::format("unknown {} tag {}", text_, a_);
-    case Kind::SignatureLength:
-      return fmt::format("Schnorr signature is {} bytes; exactly 64 are required", a_);
-    case Kind::LengthOverflow:
-      return "wire length arithmetic overflowed";
-    case Kind::EmptyField:
-      return fmt::format("{} must not be empty", text_);
-    case Kind::ProofTagNetworkMismatch:
-      return fmt::format("proof tag {} is not valid for this network", a_);
-  }
-  return "unknown wire error";
-}
-
-std::string WireError::debug() const {
-  const std::string_view name = kKindNames[static_cast<std::size_t>(kind_)];
-  switch (kind_) {
-    case Kind::Truncated:
-      return fmt::format("{} {{ needed: {}, remaining: {} }}", name, a_, b_);
+      return {count_field("needed", a), count_field("remaining", b)};
     case Kind::WrongNetworkId:
     case Kind::EmptyField:
-      return fmt::format("{} {{ field: \"{}\" }}", name, text_);
+      return {text_field("field", text)};
     case Kind::UnsupportedVersion:
-    case Kind::NonZeroFlags:
-      return fmt::format("{}({})", name, a_);
+      return {count_field("0", a)};
     case Kind::UnexpectedKind:
-      return fmt::format("{} {{ expected: {}, actual: {} }}", name, a_, b_);
+      return {count_field("expected", a), count_field("actual", b)};
+    case Kind::NonZeroFlags:
+      // Shown in hexadecimal, debug form decimal.
+      return {Field{"0", fmt::format("0x{:02x}", a), fmt::format("{}", a)}};
     case Kind::SizeLimit:
-      return fmt::format("{} {{ object: \"{}\", actual: {}, max: {} }}", name, text_, a_, b_);
+      return {text_field("object", text), count_field("actual", a), count_field("max", b)};
     case Kind::TrailingBytes:
-      return fmt::format("{} {{ remaining: {} }}", name, a_);
+      return {count_field("remaining", a)};
     case Kind::CountLimit:
-      return fmt::format("{} {{ field: \"{}\", actual: {}, max: {} }}", name, text_, a_, b_);
+      return {text_field("field", text), count_field("actual", a), count_field("max", b)};
     case Kind::UnknownTag:
-      return fmt::format("{} {{ field: \"{}\", tag: {} }}", name, text_, a_);
+      return {text_field("field", text), count_field("tag", a)};
     case Kind::SignatureLength:
-      return fmt::format("{} {{ actual: {} }}", name, a_);
+      return {count_field("actual", a)};
     case Kind::ProofTagNetworkMismatch:
-      return fmt::format("{} {{ tag: {} }}", name, a_);
+      return {count_field("tag", a)};
     case Kind::InvalidMagic:
     case Kind::WrongNetworkMagic:
     case Kind::LengthOverflow:
       break;
   }
-  return std::string(name);
+  return {};
 }
+
+}  // namespace
+
+WireError::WireError(Kind kind, std::string text, std::uint64_t a, std::uint64_t b)
+    : FieldError(kWireRows[static_cast<std::size_t>(kind)], wire_fields(kind, text, a, b), SourceRule::None),
+      kind_(kind),
+      text_(std::move(text)),
+      a_(a),
+      b_(b) {}
 
 namespace wire {
 

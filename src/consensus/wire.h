@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "consensus/transaction.h"
 
@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kMaxTransactionOutputs = 128;
 inline constexpr std::uint64_t kConsensusSignatureBytes = 64;
 inline constexpr std::uint64_t kOutputRecordBytes = 49;
 
-class WireError final : public Error {
+class WireError final : public FieldError {
  public:
   enum class Kind : std::uint8_t {
     Truncated,
@@ -99,16 +99,12 @@ class WireError final : public Error {
   // NonZeroFlags.
   std::uint8_t flags() const { return static_cast<std::uint8_t>(a_); }
 
-  std::string message() const override;
-  std::string debug() const override;
-
   bool operator==(const WireError& o) const {
     return kind_ == o.kind_ && text_ == o.text_ && a_ == o.a_ && b_ == o.b_;
   }
 
  private:
-  WireError(Kind kind, std::string text, std::uint64_t a, std::uint64_t b)
-      : kind_(kind), text_(std::move(text)), a_(a), b_(b) {}
+  WireError(Kind kind, std::string text, std::uint64_t a, std::uint64_t b);
 
   Kind kind_;
   std::string text_;
