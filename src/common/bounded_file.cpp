@@ -5,38 +5,53 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 namespace vask {
 
-std::string BoundedReadError::message() const {
+namespace {
+
+constexpr VariantRow kRows[] = {
+    {"Open", "open {path}: {errno}"},
+    {"NotRegular", "{path} is not a regular file"},
+    {"TooLarge", "{path} exceeds its {limit}-byte limit"},
+    {"Read", "read {path}: {errno}"},
+};
+
+// The errno value: displayed as the system's text, debug form the number.
+Field errno_field(int sys_errno) { return {"errno", system_error_text(sys_errno), fmt::format("{}", sys_errno)}; }
+
+std::vector<Field> fields_of(BoundedReadErrorKind kind, const std::string& path, std::uint64_t limit,
+                             std::uint64_t size, int sys_errno) {
   switch (kind) {
     case BoundedReadErrorKind::Open:
-      return fmt::format("open {}: {}", path, std::strerror(sys_errno));
-    case BoundedReadErrorKind::NotRegular:
-      return fmt::format("{} is not a regular file", path);
-    case BoundedReadErrorKind::TooLarge:
-      return fmt::format("{} exceeds its {}-byte limit", path, limit);
     case BoundedReadErrorKind::Read:
-      return fmt::format("read {}: {}", path, std::strerror(sys_errno));
+      return {path_field("path", path), errno_field(sys_errno)};
+    case BoundedReadErrorKind::NotRegular:
+      return {path_field("path", path)};
+    case BoundedReadErrorKind::TooLarge:
+      return {path_field("path", path), count_field("limit", limit), count_field("size", size)};
   }
-  return "bounded read failed";
+  return {};
 }
 
-std::string BoundedReadError::debug() const {
+}  // namespace
+
+BoundedReadError::BoundedReadError(BoundedReadErrorKind k, std::string p, std::uint64_t lim, std::uint64_t sz, int e)
+    : FieldError(kRows[static_cast<std::size_t>(k)], fields_of(k, p, lim, sz, e), SourceRule::None),
+      kind(k),
+      path(std::move(p)),
+      limit(lim),
+      size(sz),
+      sys_errno(e) {}
+
+std::optional<IoError> BoundedReadError::io_error() const {
   switch (kind) {
-    case BoundedReadErrorKind::Open:
-      return fmt::format("Open {{ path: {:?}, errno: {} }}", path, sys_errno);
-    case BoundedReadErrorKind::NotRegular:
-      return fmt::format("NotRegular {{ path: {:?} }}", path);
-    case BoundedReadErrorKind::TooLarge:
-      return fmt::format("TooLarge {{ path: {:?}, limit: {}, size: {} }}", path, limit, size);
-    case BoundedReadErrorKind::Read:
-      return fmt::format("Read {{ path: {:?}, errno: {} }}", path, sys_errno);
+    case BoundedReadErrorKind::Open: return IoError(sys_errno, "open " + path);
+    case BoundedReadErrorKind::Read: return IoError(sys_errno, "read " + path);
+    default: return std::nullopt;
   }
-  return "BoundedReadError";
 }
 
 namespace {
@@ -72,9 +87,8 @@ Result<int, BoundedReadError> open_regular_file(const std::string& path) {
 Result<Bytes, BoundedReadError> read_bounded_file(const std::string& path, std::uint64_t limit) {
   auto opened = open_regular_file(path);
   if (!opened) {
-    auto e = std::move(opened).error();
-    e.limit = limit;
-    return Err{std::move(e)};
+    const auto& e = opened.error();
+    return Err{BoundedReadError(e.kind, e.path, limit, e.size, e.sys_errno)};
   }
   Fd fd{opened.value()};
   struct stat st {};

@@ -3,14 +3,17 @@
 // The file is opened close-on-exec and without blocking (a named pipe at the path must never
 // hang the program), must be a regular file, and is refused by its size before any byte is read;
 // at most limit + 1 bytes are read, so a file that grows while it is read is still refused.
-// Callers turn the failure kinds into their own texts.
+// Callers turn the failure kinds into their own texts; an open or read failure also gives its
+// operating-system error as the common IoError ("open <path>: <text> (os error N)").
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
+#include "common/io_error.h"
 #include "common/result.h"
 
 namespace vask {
@@ -22,17 +25,19 @@ enum class BoundedReadErrorKind {
   Read,        // read(2) or fstat(2) failed; `sys_errno` says why
 };
 
-struct BoundedReadError final : Error {
+// Messages: "open <path>: <system text>", "<path> is not a regular file", "<path> exceeds its
+// <limit>-byte limit", "read <path>: <system text>". The members are the payload, read-only.
+struct BoundedReadError final : FieldError {
   BoundedReadErrorKind kind;
   std::string path;
   std::uint64_t limit = 0;
   std::uint64_t size = 0;
   int sys_errno = 0;
 
-  BoundedReadError(BoundedReadErrorKind k, std::string p, std::uint64_t lim, std::uint64_t sz, int e)
-      : kind(k), path(std::move(p)), limit(lim), size(sz), sys_errno(e) {}
-  std::string message() const override;
-  std::string debug() const override;
+  BoundedReadError(BoundedReadErrorKind k, std::string p, std::uint64_t lim, std::uint64_t sz, int e);
+  // Open and Read: the operating-system error with what was attempted ("open <path>");
+  // nothing for the other kinds.
+  std::optional<IoError> io_error() const;
 };
 
 Result<Bytes, BoundedReadError> read_bounded_file(const std::string& path, std::uint64_t limit);

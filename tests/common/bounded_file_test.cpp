@@ -70,6 +70,22 @@ TEST_F(BoundedFile, RefusesDirectoriesAndMissingFiles) {
   EXPECT_EQ(m.error().sys_errno, ENOENT);
 }
 
+TEST_F(BoundedFile, OpenAndReadFailuresGiveTheirOperatingSystemError) {
+  const std::string missing = (dir_ / "missing").string();
+  auto m = read_bounded_file(missing, 100);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(m.error().debug(), "Open { path: \"" + missing + "\", errno: 2 }");
+  EXPECT_EQ(m.error().limit, 100u);
+  ASSERT_TRUE(m.error().io_error().has_value());
+  EXPECT_EQ(m.error().io_error()->kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(m.error().io_error()->message(), "open " + missing + ": No such file or directory (os error 2)");
+  auto over = read_bounded_file(write("over", 101), 100);
+  ASSERT_FALSE(over.ok());
+  EXPECT_FALSE(over.error().io_error().has_value());
+  EXPECT_EQ(over.error().debug(), "TooLarge { path: \"" + (dir_ / "over").string() + "\", limit: 100, size: 101 }");
+}
+
 TEST_F(BoundedFile, DescriptorIsCloseOnExec) {
   auto fd = open_regular_file(write("f", 3));
   ASSERT_TRUE(fd.ok());
