@@ -1,14 +1,14 @@
 #include "common/bytes.h"
 
-#include <fmt/format.h>
-
 namespace vask {
 
-std::string ReadShortError::message() const {
-  return fmt::format("needed {} bytes, {} remaining", needed, remaining);
-}
-std::string ReadShortError::debug() const {
-  return fmt::format("Truncated {{ needed: {}, remaining: {} }}", needed, remaining);
-}
+namespace {
+constexpr VariantRow kReadShortRow{"Truncated", "needed {needed} bytes, {remaining} remaining"};
+}  // namespace
+
+ReadShortError::ReadShortError(std::size_t n, std::size_t r)
+    : FieldError(kReadShortRow, {count_field("needed", n), count_field("remaining", r)}, SourceRule::None),
+      needed(n),
+      remaining(r) {}
 
 }  // namespace vask

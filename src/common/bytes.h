@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 
 namespace vask {
@@ -63,12 +63,12 @@ void put_be(Bytes& out, T v) {
 inline void put_bytes(Bytes& out, ByteSpan b) { out.insert(out.end(), b.begin(), b.end()); }
 
 // A reader ran out of input: `needed` bytes were asked for, `remaining` were left.
-struct ReadShortError final : Error {
+// Message "needed N bytes, M remaining", debug form Truncated { needed: N, remaining: M }. The
+// members are the payload, read-only.
+struct ReadShortError final : FieldError {
   std::size_t needed = 0;
   std::size_t remaining = 0;
-  ReadShortError(std::size_t n, std::size_t r) : needed(n), remaining(r) {}
-  std::string message() const override;
-  std::string debug() const override;
+  ReadShortError(std::size_t n, std::size_t r);
 };
 
 // Reads fixed-width values from a span without ever reading past its end.

@@ -23,7 +23,7 @@ std::string debug_quote(std::string_view text) {
   return out + "\"";
 }
 
-std::string debug_bytes(const Hash32& bytes) { return fmt::format("[{}]", fmt::join(bytes, ", ")); }
+std::string debug_bytes(const FieldId32& bytes) { return fmt::format("[{}]", fmt::join(bytes, ", ")); }
 
 Field text_field(std::string_view name, std::string text) {
   std::string debug = debug_quote(text);
@@ -45,9 +45,9 @@ Field path_field(std::string_view name, std::string path) {
   return {name, std::move(path), std::move(debug)};
 }
 
-Field hex_id_field(std::string_view name, const Hash32& id) { return {name, to_hex(id), debug_bytes(id)}; }
+Field hex_id_field(std::string_view name, const FieldId32& id) { return {name, to_hex(id), debug_bytes(id)}; }
 
-Field list_id_field(std::string_view name, const Hash32& id) {
+Field list_id_field(std::string_view name, const FieldId32& id) {
   std::string list = debug_bytes(id);
   return {name, list, list};
 }

@@ -16,15 +16,18 @@
 //   };
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
 #include "common/error.h"
 
 namespace vask {
+
+// A 32-byte identifier (Hash32 of common/bytes.h, which includes this header).
+using FieldId32 = std::array<std::uint8_t, 32>;
 
 struct Field {
   std::string_view name;  // "0" for the single unnamed payload
@@ -36,7 +39,7 @@ struct Field {
 // escaped.
 std::string debug_quote(std::string_view text);
 // A 32-byte identifier in debug form: "[0, 1, ..., 31]".
-std::string debug_bytes(const Hash32& bytes);
+std::string debug_bytes(const FieldId32& bytes);
 
 Field text_field(std::string_view name, std::string text);
 // A text shown as it is in both forms (a fixed name such as a field identifier, or a value whose
@@ -46,9 +49,9 @@ Field count_field(std::string_view name, std::uint64_t value);
 // A path: displayed plain, debug form quoted.
 Field path_field(std::string_view name, std::string path);
 // An identifier whose display is 64 lowercase hexadecimal digits (debug: the byte list).
-Field hex_id_field(std::string_view name, const Hash32& id);
+Field hex_id_field(std::string_view name, const FieldId32& id);
 // An identifier whose display is its debug form, the byte list.
-Field list_id_field(std::string_view name, const Hash32& id);
+Field list_id_field(std::string_view name, const FieldId32& id);
 // Another error: its message and its debug form.
 Field error_field(std::string_view name, const Error& error);
 // Another error shown by its message in both forms (the launcher's name forms).
