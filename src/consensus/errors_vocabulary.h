@@ -37,7 +37,11 @@ struct VariantSpec {
 
 template <class T>
 bool carries_type(const Error& e) {
-  return dynamic_cast<const T*>(&e) != nullptr;
+  if constexpr (std::is_same_v<T, Error>) {
+    return true;
+  } else {
+    return dynamic_cast<const T*>(&e) != nullptr;
+  }
 }
 
 namespace vocabulary_detail {
