@@ -11,12 +11,7 @@ namespace {
 
 constexpr std::string_view kSettlementWitnessContext = "VASK/MARKETPLACE/SETTLEMENT-WITNESS/V1";
 
-struct ChannelErrorText {
-  std::string_view name;
-  std::string_view message;
-};
-
-constexpr std::array<ChannelErrorText, ChannelError::kKindCount> kChannelErrorTexts{{
+constexpr std::array<VariantRow, ChannelError::kKindCount> kChannelErrorRows{{
     {"Terms", "malformed channel terms"},
     {"AmountOverflow", "amount arithmetic overflow"},
     {"DepositExceeded", "price exceeds channel deposit"},
@@ -121,12 +116,7 @@ Hash32 Settlement::witness_digest() const {
   return h.finalize();
 }
 
-std::string ChannelError::message() const {
-  return std::string(kChannelErrorTexts[static_cast<std::size_t>(kind_)].message);
-}
-
-std::string ChannelError::debug() const {
-  return std::string(kChannelErrorTexts[static_cast<std::size_t>(kind_)].name);
-}
+ChannelError::ChannelError(Kind kind)
+    : FieldError(kChannelErrorRows[static_cast<std::size_t>(kind)], {}, SourceRule::None), kind_(kind) {}
 
 }  // namespace vask::marketplace

@@ -10,7 +10,7 @@
 
 #include "common/blake3.h"
 #include "common/bytes.h"
-#include "common/error.h"
+#include "common/error_fields.h"
 
 namespace vask::marketplace {
 
@@ -86,7 +86,7 @@ void append_channel_terms(Bytes& out, const ChannelTerms& terms);
 // Feeds the 112-byte encoding of a payment state into an open hasher.
 void encode_state(const PaymentState& state, Blake3& hasher);
 
-class ChannelError final : public Error {
+class ChannelError final : public FieldError {
  public:
   enum class Kind : std::uint8_t {
     Terms,
@@ -105,10 +105,8 @@ class ChannelError final : public Error {
   };
   static constexpr int kKindCount = 13;
 
-  explicit ChannelError(Kind kind) : kind_(kind) {}
+  explicit ChannelError(Kind kind);
   Kind kind() const { return kind_; }
-  std::string message() const override;
-  std::string debug() const override;
   bool operator==(const ChannelError& o) const { return kind_ == o.kind_; }
 
  private:
