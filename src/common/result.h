@@ -8,7 +8,11 @@
 //    identifiers, other errors), rendered into the template for the message and listed in the
 //    debug form ("Name", "Name(inner)", "Name { field: value }"). The cause, if any, is the held
 //    error, the held error's own cause (a transparent wrapper) or a separately kept one.
-//    No module keeps a text table, a quoting function or a debug-form writer of its own.
+//    (consensus/errors_vocabulary.h is the same helper with the row table as a template
+//    parameter, for the many consensus vocabularies whose variants carry one value each.)
+//    No error type keeps a text table, a quoting function or a debug-form writer of its own;
+//    the one hand-written error value is the JSON reader's JsonError, a text and its position
+//    in serde_json's form (Error("text", line: L, column: C)).
 //  * Every operating-system failure (errno, a child process, a socket, a file read) is a
 //    vask::IoError (common/io_error.h), carrying its kind, the errno value and an optional
 //    context or fixed text; modules wrap it as a cause, never copy it.
@@ -17,8 +21,8 @@
 //  * VASK_TRY(expr) evaluates a Result, returns its error from the enclosing function if it
 //    failed, and otherwise yields the value (statement expression; g++ and nvcc accept it).
 //  * vask::fatal(message) ends the process for broken invariants.
-//  * format_chain and format_report (common/error.h) render an error and its causes; a program
-//    prints a failure with format_report.
+//  * format_chain and format_report (common/error.h) render an error and its causes; the miner
+//    and the prover print a failure with format_report (the launcher prints its name form).
 //
 // The one sanctioned exception: the GPU replay worker (src/replay) reports its program-level
 // failures, whose messages are fixed step texts, as C++ exceptions thrown from deep inside its
