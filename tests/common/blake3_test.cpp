@@ -2,27 +2,18 @@
 // implementation independent of the C library it wraps.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/blake3.h"
 #include "common/hex.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vask {
 namespace {
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 Bytes pattern(size_t n) {
   Bytes b(n);
@@ -30,14 +21,11 @@ Bytes pattern(size_t n) {
   return b;
 }
 
-std::string b3sum(const Bytes& input, const std::string& args) {
-  auto path = std::filesystem::temp_directory_path() / ("vask-b3-" + std::to_string(::getpid()) + ".bin");
-  {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-  }
-  std::string out = run("b3sum --no-names " + args + " " + path.string());
-  std::filesystem::remove(path);
+// b3sum's digest of `input` (given on standard input) under the extra arguments.
+std::string b3sum(const Bytes& input, std::vector<std::string> args) {
+  args.insert(args.begin(), "--no-names");
+  std::string out =
+      test_support::run_process("b3sum", args, {}, std::string(input.begin(), input.end())).out;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -45,12 +33,12 @@ std::string b3sum(const Bytes& input, const std::string& args) {
 const char* kContext = "LanternHollow/Brightweave/V4/FinalActivation/v1";
 
 TEST(Blake3, DeriveKeyMatchesB3sumAtEveryLength) {
-  ASSERT_FALSE(run("b3sum --version").empty()) << "b3sum missing: run scripts/install-deps";
+  ASSERT_FALSE(test_support::run_process("b3sum", {"--version"}).out.empty()) << "b3sum missing: run scripts/install-deps";
   const Bytes input = pattern(3000);  // crosses two 1 KiB chunk boundaries
   for (size_t len : {0, 1, 63, 64, 65, 1024, 1100}) {
     std::vector<uint8_t> out(len);
     Blake3::derive_key(kContext).update(input).finalize_into(out);
-    EXPECT_EQ(to_hex(out), b3sum(input, std::string("--derive-key ") + kContext + " --length " + std::to_string(len)))
+    EXPECT_EQ(to_hex(out), b3sum(input, {"--derive-key", kContext, "--length", std::to_string(len)}))
         << "length " << len;
   }
 }
@@ -58,8 +46,8 @@ TEST(Blake3, DeriveKeyMatchesB3sumAtEveryLength) {
 TEST(Blake3, InputsAroundChunkBoundaries) {
   for (size_t n : {0, 1, 1023, 1024, 1025, 2048, 2049, 4097}) {
     const Bytes input = pattern(n);
-    EXPECT_EQ(to_hex(blake3_hash(input)), b3sum(input, "")) << "plain, " << n << " bytes";
-    EXPECT_EQ(to_hex(blake3_derive_key(kContext, input)), b3sum(input, std::string("--derive-key ") + kContext))
+    EXPECT_EQ(to_hex(blake3_hash(input)), b3sum(input, {})) << "plain, " << n << " bytes";
+    EXPECT_EQ(to_hex(blake3_derive_key(kContext, input)), b3sum(input, {"--derive-key", kContext}))
         << "derive-key, " << n << " bytes";
   }
 }
@@ -72,13 +60,18 @@ TEST(Blake3, IncrementalUpdatesAndKeyedMode) {
 
   std::array<uint8_t, 32> key{};
   for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 3 + 1);
-  auto key_path = std::filesystem::temp_directory_path() / ("vask-b3-key-" + std::to_string(::getpid()));
+  // In keyed mode b3sum reads the key from standard input and the data from a file.
+  const test_support::TempDir dir("vask-b3");
+  const auto input_path = dir / "input";
   {
-    std::ofstream f(key_path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(key.data()), 32);
+    std::ofstream f(input_path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
   }
-  std::string expected = b3sum(input, "--keyed < " + key_path.string());
-  std::filesystem::remove(key_path);
+  std::string expected =
+      test_support::run_process("b3sum", {"--no-names", "--keyed", input_path.string()}, {},
+                                std::string(key.begin(), key.end()))
+          .out;
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
   EXPECT_EQ(to_hex(Blake3::keyed(key).update(input).finalize()), expected);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/bounded_file.h"
+#include "support/temp_dir.h"
 
 namespace vask {
 namespace {
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 
 class BoundedFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vask-bounded-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, size_t n) {
     auto p = dir_ / name;
     std::ofstream f(p, std::ios::binary);
@@ -29,7 +24,8 @@ class BoundedFile : public ::testing::Test {
     f << data;
     return p.string();
   }
-  fs::path dir_;
+  test_support::TempDir tmp_{"vask-bounded"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(BoundedFile, ReadsUpToTheBound) {

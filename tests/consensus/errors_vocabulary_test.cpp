@@ -1,5 +1,7 @@
 // Every variant of every table-driven error type: message, debug form and source, with sample
-// carried values. Expected texts were assembled from the variant tables by a separate script.
+// carried values. The expected rows are the vocabulary's documented texts written out literally,
+// one per variant (placeholders filled with the sample values); they are never read from, or
+// generated out of, the code's own variant tables, so a changed table entry fails here.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -16,21 +16,15 @@
 #include "replay/fused.h"
 #include "replay/model.h"
 #include "replay/selftest.h"
+#include "support/error_of.h"
+#include "support/temp_dir.h"
 
 namespace vask::vask_v4_replay {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
 using testing::ReplayDeviceTest;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ReplayError& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,13 +60,11 @@ bool is_six_decimal_value(const std::string& line, const std::string& key) {
 class ReplayDrivers : public ReplayDeviceTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("replay-drivers-test-" + std::to_string(::getpid())));
-    fs::create_directories(*dir_);
+    dir_ = new test_support::TempDir("replay-drivers-test");
     bank_ = new testing::GeneratedBank(testing::generate_bank(kCiShape, 4242));
     bank_->write_file(path("bank.bin"));
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete bank_;
     delete dir_;
   }
@@ -82,7 +74,7 @@ class ReplayDrivers : public ReplayDeviceTest {
     std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path(name);
   }
-  static inline fs::path* dir_ = nullptr;
+  static inline test_support::TempDir* dir_ = nullptr;
   static inline testing::GeneratedBank* bank_ = nullptr;
 };
 
@@ -207,30 +199,30 @@ TEST_F(ReplayDrivers, BatchCacheGrowsAndIsReused) {
 TEST_F(ReplayDrivers, ArgumentRefusals) {
   ProductionModel model(path("bank.bin"), kCiShape);
   const std::string one = write_coefficients("r.bin", testing::generate_coefficients(kCiShape, 1, 8));
-  EXPECT_EQ(error_of([&] { run_production_replay(model, std::nullopt, path("x"), false); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_replay(model, std::nullopt, path("x"), false); }),
             "V4 replay output requires exact coefficients");
   for (uint32_t n : {0u, 65u}) {
-    EXPECT_EQ(error_of([&] { run_production_search_batch(model, n, one, path("x"), std::nullopt); }),
+    EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, n, one, path("x"), std::nullopt); }),
               "invalid ProductionV4 search batch");
   }
-  EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, std::nullopt, path("x"), std::nullopt); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, 1, std::nullopt, path("x"), std::nullopt); }),
             "invalid ProductionV4 search batch");
-  EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, one, std::nullopt, std::nullopt); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, 1, one, std::nullopt, std::nullopt); }),
             "invalid ProductionV4 search batch");
   // The synthetic model has no base input or weight sums: the batch refuses it before any launch.
   ProductionModel synthetic("", kCiShape);
-  EXPECT_EQ(error_of([&] { run_production_search_batch(synthetic, 1, one, path("x"), std::nullopt); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(synthetic, 1, one, path("x"), std::nullopt); }),
             "invalid ProductionV4 search batch");
   EXPECT_FALSE(synthetic.on_device());
   // A challenge file one byte too long fails before anything is written.
   std::ofstream(path("long.bin"), std::ios::binary).write(std::string(33, 'c').data(), 33);
-  EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, one, path("nothing"), path("long.bin")); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, 1, one, path("nothing"), path("long.bin")); }),
             "search-batch challenges have the wrong byte length");
   EXPECT_FALSE(fs::exists(path("nothing-final-digest.bin")));
   EXPECT_FALSE(fs::exists(path("nothing-final-activation.bin")));
-  EXPECT_EQ(error_of([&] { run_production_benchmark(std::nullopt, one, path("x"), kCiShape); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_benchmark(std::nullopt, one, path("x"), kCiShape); }),
             "writing V4 traces requires a real model and exact replay coefficients");
-  EXPECT_EQ(error_of([&] { run_production_benchmark(path("bank.bin"), std::nullopt, path("x"), kCiShape); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_benchmark(path("bank.bin"), std::nullopt, path("x"), kCiShape); }),
             "writing V4 traces requires a real model and exact replay coefficients");
 }
 
@@ -247,13 +239,13 @@ TEST_F(ReplayDrivers, SingleReplaysCheckTheLastLayerLaunch) {
   model.load();
   const uint32_t last_reduction = 1 + 2 * kCiShape.layers;
   ::vask::hostemu::inject_fault("cudaLaunchKernel", last_reduction, cudaErrorLaunchOutOfResources);
-  EXPECT_EQ(error_of([&] { run_production_replay(model, coefficients, path("launch"), false); }), launch_refusal());
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_replay(model, coefficients, path("launch"), false); }), launch_refusal());
   EXPECT_FALSE(fs::exists(path("launch-final-activation.bin")));
 
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 1 + last_reduction, cudaErrorLaunchOutOfResources);
   ::testing::internal::CaptureStdout();
   const std::string refused =
-      error_of([&] { run_production_benchmark(std::nullopt, std::nullopt, std::nullopt, kCiShape); });
+      error_of<ReplayError>([&] { run_production_benchmark(std::nullopt, std::nullopt, std::nullopt, kCiShape); });
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(refused, launch_refusal());
   EXPECT_EQ(out.find("final_sample_checksum"), std::string::npos) << out;
@@ -274,7 +266,7 @@ TEST_F(ReplayDrivers, BatchChecksItsLayerLaunches) {
     backend.fused_config = c.fused;
     ::vask::hostemu::inject_fault("cudaLaunchKernel", c.launch, cudaErrorLaunchOutOfResources);
     const std::string prefix = path("launch-b" + std::to_string(c.fused));
-    EXPECT_EQ(error_of([&] { run_production_search_batch(model, 1, coefficients, prefix, std::nullopt); }),
+    EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, 1, coefficients, prefix, std::nullopt); }),
               launch_refusal())
         << "fused_config " << c.fused;
     EXPECT_FALSE(fs::exists(prefix + "-final-activation.bin"));

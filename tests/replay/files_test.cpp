@@ -21,34 +21,19 @@
 #include "replay/field.h"
 #include "replay/model.h"
 #include "replay/reference.h"
+#include "support/error_of.h"
+#include "support/temp_dir.h"
 
 namespace vask::vask_v4_replay {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
 using testing::ReplayDeviceTest;
 using testing::to_device;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ReplayError& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 class ReplayFiles : public ReplayDeviceTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("replay-files-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ReplayDeviceTest::TearDown();
-  }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -58,7 +43,8 @@ class ReplayFiles : public ReplayDeviceTest {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir_;
+  test_support::TempDir tmp_{"replay-files-test"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(ReplayFiles, CoefficientFileLengths) {
@@ -67,31 +53,31 @@ TEST_F(ReplayFiles, CoefficientFileLengths) {
   const std::vector<uint32_t> loaded = load_coefficients(write("ok.bin", bytes), 384);
   EXPECT_EQ(loaded, std::vector<uint32_t>(bytes.begin(), bytes.end()));
   for (size_t size : {7'699u, 7'701u, 0u}) {
-    EXPECT_EQ(error_of([&] { load_coefficients(write("bad.bin", std::vector<uint8_t>(size)), 384); }),
+    EXPECT_EQ(error_of<ReplayError>([&] { load_coefficients(write("bad.bin", std::vector<uint8_t>(size)), 384); }),
               "V4 replay coefficients have the wrong byte length")
         << size;
   }
-  EXPECT_EQ(error_of([&] { load_coefficients((dir_ / "missing").string(), 384); }), "open V4 replay coefficients");
-  EXPECT_EQ(error_of([&] { load_coefficients(dir_.string(), 384); }), "open V4 replay coefficients");
+  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficients((dir_ / "missing").string(), 384); }), "open V4 replay coefficients");
+  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficients(dir_.string(), 384); }), "open V4 replay coefficients");
   EXPECT_EQ(load_coefficients(std::nullopt, 384), make_coefficients(384));
 }
 
 TEST_F(ReplayFiles, CoefficientBatchAndChallengeLengths) {
   const std::string batch = write("batch.bin", std::vector<uint8_t>(32 * 7'700, 9));
   EXPECT_EQ(load_coefficient_batch(batch, 384, 32).size(), 32u * 7'700);
-  EXPECT_EQ(error_of([&] { load_coefficient_batch(batch, 384, 31); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(batch, 384, 31); }),
             "V4 replay coefficient batch has the wrong byte length");
   for (uint32_t n : {0u, 65u}) {
-    EXPECT_EQ(error_of([&] { load_coefficient_batch(batch, 384, n); }), "invalid V4 replay coefficient batch");
+    EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(batch, 384, n); }), "invalid V4 replay coefficient batch");
   }
-  EXPECT_EQ(error_of([&] { load_coefficient_batch(std::nullopt, 384, 1); }), "invalid V4 replay coefficient batch");
-  EXPECT_EQ(error_of([&] { load_coefficient_batch((dir_ / "none").string(), 384, 1); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(std::nullopt, 384, 1); }), "invalid V4 replay coefficient batch");
+  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch((dir_ / "none").string(), 384, 1); }),
             "open V4 replay coefficient batch");
   const std::string challenges = write("c.bin", std::vector<uint8_t>(3 * 32 + 1));
-  EXPECT_EQ(error_of([&] { read_search_challenges(challenges, 3); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { read_search_challenges(challenges, 3); }),
             "search-batch challenges have the wrong byte length");
   EXPECT_EQ(read_search_challenges(write("c3.bin", std::vector<uint8_t>(96, 4)), 3).size(), 96u);
-  EXPECT_EQ(error_of([&] { read_search_challenges((dir_ / "none").string(), 3); }), "open search-batch challenges");
+  EXPECT_EQ(error_of<ReplayError>([&] { read_search_challenges((dir_ / "none").string(), 3); }), "open search-batch challenges");
 }
 
 // The worker keeps its own record size (it may include only `common` and `gpu/runtime`); it is
@@ -188,16 +174,16 @@ class FileSizeLimit {
 
 TEST_F(ReplayFiles, OutputFailuresAreErrors) {
   DeviceBuffer<uint32_t> values = to_device(std::vector<uint32_t>(64, 3));
-  EXPECT_EQ(error_of([&] { write_final_activation((dir_ / "no" / "dir").string(), values.get(), 64); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { write_final_activation((dir_ / "no" / "dir").string(), values.get(), 64); }),
             "create V4 final activation");
   {
     const FileSizeLimit limit(100);
     OutputFile limited((dir_ / "limited").string(), "create");
-    EXPECT_EQ(error_of([&] { append_device_u32(limited, values.get(), 64); }), "write V4 replay trace chunk");
-    EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "small").string(), std::vector<uint8_t>(128)); }),
+    EXPECT_EQ(error_of<ReplayError>([&] { append_device_u32(limited, values.get(), 64); }), "write V4 replay trace chunk");
+    EXPECT_EQ(error_of<ReplayError>([&] { write_final_digest_file((dir_ / "small").string(), std::vector<uint8_t>(128)); }),
               "write final digest file");
   }
-  EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "no" / "x").string(), std::vector<uint8_t>(32)); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { write_final_digest_file((dir_ / "no" / "x").string(), std::vector<uint8_t>(32)); }),
             "create final digest file");
   // A refused conversion launch would leave canonical values in the trace files: nothing is written.
   const ReplayShape shape{2, 16, 3, 1};
@@ -206,14 +192,14 @@ TEST_F(ReplayFiles, OutputFailuresAreErrors) {
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 2, cudaErrorLaunchOutOfResources);
   ::testing::internal::CaptureStdout();
   const std::string refused =
-      error_of([&] { write_replay_outputs((dir_ / "convert").string(), pre.get(), act.get(), shape); });
+      error_of<ReplayError>([&] { write_replay_outputs((dir_ / "convert").string(), pre.get(), act.get(), shape); });
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(refused, std::string("convert V4 dynamic traces to Montgomery form: ") +
                          cudaGetErrorString(cudaErrorLaunchOutOfResources));
   EXPECT_FALSE(fs::exists(dir_ / "convert-bank0-dynamic.bin"));
   const std::string path = write_final_digest_file((dir_ / "d").string(), std::vector<uint8_t>(64, 7));
   EXPECT_EQ(read(path), std::vector<uint8_t>(64, 7));
-  EXPECT_EQ(error_of([&] { read_whole_file((dir_ / "none").string()); }), "open fused self-check output");
+  EXPECT_EQ(error_of<ReplayError>([&] { read_whole_file((dir_ / "none").string()); }), "open fused self-check output");
   ::testing::internal::CaptureStdout();
   write_final_activation(std::nullopt, values.get(), 64);  // no prefix: nothing
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -233,7 +219,7 @@ TEST_F(ReplayFiles, OutputsAreRegularFilesOnly) {
   ASSERT_EQ(::mkfifo((dir_ / "read-final-activation.bin").c_str(), 0600), 0);
   const int reader = ::open((dir_ / "read-final-activation.bin").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(error_of([&] { write_final_activation((dir_ / "read").string(), act.get(), per); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { write_final_activation((dir_ / "read").string(), act.get(), per); }),
             "create V4 final activation");
   char byte = 0;
   EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes reached the FIFO";
@@ -241,13 +227,13 @@ TEST_F(ReplayFiles, OutputsAreRegularFilesOnly) {
 
   // A final symbolic link to a regular file is not followed.
   fs::create_symlink(target, dir_ / "link-final-digest.bin");
-  EXPECT_EQ(error_of([&] { write_final_digest_file((dir_ / "link").string(), std::vector<uint8_t>(32, 1)); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { write_final_digest_file((dir_ / "link").string(), std::vector<uint8_t>(32, 1)); }),
             "create final digest file");
   EXPECT_EQ(read(target), precious);
 
   // A device is not a regular file.
   if (fs::exists("/dev/null")) {
-    EXPECT_EQ(error_of([] { OutputFile device("/dev/null", "create V4 bank dynamic trace"); }),
+    EXPECT_EQ(error_of<ReplayError>([] { OutputFile device("/dev/null", "create V4 bank dynamic trace"); }),
               "create V4 bank dynamic trace");
   }
 
@@ -257,7 +243,7 @@ TEST_F(ReplayFiles, OutputsAreRegularFilesOnly) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ::testing::internal::CaptureStdout();
   auto writing = std::async(std::launch::async, [&] {
-    return error_of([&] { write_replay_outputs((dir_ / "wait").string(), pre.get(), act.get(), shape); });
+    return error_of<ReplayError>([&] { write_replay_outputs((dir_ / "wait").string(), pre.get(), act.get(), shape); });
   });
   const bool blocked = writing.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
   if (blocked) {

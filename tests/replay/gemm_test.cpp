@@ -10,24 +10,18 @@
 #include "replay/errors.h"
 #include "replay/kernels.h"
 #include "replay/selftest.h"
+#include "support/error_of.h"
 
 namespace vask::vask_v4_replay {
 namespace {
+
+using test_support::error_of;
 
 using testing::ReplayDeviceTest;
 using testing::to_device;
 using testing::to_host;
 
 class ReplayGemm : public ReplayDeviceTest {};
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ReplayError& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 struct Operands {
   std::vector<int8_t> a;
@@ -61,7 +55,7 @@ TEST_F(ReplayGemm, Dp4aShapeRefusals) {
     uint32_t n;
   };
   for (const Case bad : {Case{1, 4'097}, Case{1, 4'098}, Case{0, 128}, Case{1, 0}, Case{1, 130}}) {
-    EXPECT_EQ(error_of([&] { launch_dp4a_gemm(a.get(), b.get(), c.get(), bad.m, bad.n); }),
+    EXPECT_EQ(error_of<ReplayError>([&] { launch_dp4a_gemm(a.get(), b.get(), c.get(), bad.m, bad.n); }),
               "unsupported signed INT8 DP4A GEMM shape")
         << bad.m << " x " << bad.n;
   }
@@ -79,25 +73,25 @@ TEST_F(ReplayGemm, TensorCoreValidationAndLaunchFailures) {
   DeviceBuffer<int8_t> a(16 * 4'104, "a");
   DeviceBuffer<int8_t> b(uint64_t{4'104} * 4'104, "b");
   DeviceBuffer<int32_t> c(16 * 4'104, "c");
-  EXPECT_EQ(error_of([&] { launch_gemm<1>(a.get(), b.get(), c.get(), 8, 4'104); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<1>(a.get(), b.get(), c.get(), 8, 4'104); }),
             "validate Tensor Core GEMM: Error Misaligned Operand");
-  EXPECT_EQ(error_of([&] { launch_gemm<8>(a.get() + 1, b.get(), c.get(), 8, 128); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<8>(a.get() + 1, b.get(), c.get(), 8, 128); }),
             "validate Tensor Core GEMM: Error Misaligned Operand");
-  EXPECT_EQ(error_of([&] { launch_gemm<2>(a.get(), b.get() + 4, c.get(), 8, 128); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<2>(a.get(), b.get() + 4, c.get(), 8, 128); }),
             "validate Tensor Core GEMM: Error Misaligned Operand");
-  EXPECT_EQ(error_of([&] { launch_gemm<3>(a.get(), b.get(), c.get() + 1, 8, 128); }),  // 4-byte aligned: fine
+  EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<3>(a.get(), b.get(), c.get() + 1, 8, 128); }),  // 4-byte aligned: fine
             "no error");
   // Configurations above 48 KiB must raise the kernel's limit; a failure there is internal.
   ::vask::hostemu::inject_fault("cudaFuncSetAttribute", 1, cudaErrorInvalidValue);
-  EXPECT_EQ(error_of([&] { launch_gemm<6>(a.get(), b.get(), c.get(), 8, 128); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<6>(a.get(), b.get(), c.get(), 8, 128); }),
             "launch Tensor Core GEMM: Error Internal");
   ::vask::hostemu::clear_injected_faults();
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 1, cudaErrorLaunchOutOfResources);
-  EXPECT_EQ(error_of([&] { launch_gemm<1>(a.get(), b.get(), c.get(), 8, 128); }),
+  EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<1>(a.get(), b.get(), c.get(), 8, 128); }),
             "launch Tensor Core GEMM: Error Internal");
   ::vask::hostemu::clear_injected_faults();
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 1, cudaErrorLaunchOutOfResources);
-  EXPECT_EQ(error_of([&] { launch_dp4a_gemm(a.get(), b.get(), c.get(), 8, 128); }).rfind("launch signed INT8 DP4A GEMM: ", 0),
+  EXPECT_EQ(error_of<ReplayError>([&] { launch_dp4a_gemm(a.get(), b.get(), c.get(), 8, 128); }).rfind("launch signed INT8 DP4A GEMM: ", 0),
             0u);
   EXPECT_EQ(std::string(gemm_status_text(GemmStatus::kErrorInternal)), "Error Internal");
   EXPECT_NO_THROW(cutlass_check(GemmStatus::kSuccess, "unused"));
@@ -183,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReplayGemm, ProbeQueryFailureStopsStartUp) {
   ::vask::hostemu::inject_fault("cudaFuncGetAttributes", 1, cudaErrorInvalidDeviceFunction);
-  const std::string message = error_of([] { probe_gemm_backends(8, 6); });
+  const std::string message = error_of<ReplayError>([] { probe_gemm_backends(8, 6); });
   EXPECT_EQ(message, std::string("read portable INT8 kernel target: ") +
                          cudaGetErrorString(cudaErrorInvalidDeviceFunction));
   ::vask::hostemu::clear_injected_faults();
   ::vask::hostemu::inject_fault("cudaFuncGetAttributes", 2, cudaErrorInvalidDeviceFunction);
-  EXPECT_EQ(error_of([] { probe_gemm_backends(12, 0); }).rfind("read Tensor Core kernel target: ", 0), 0u);
+  EXPECT_EQ(error_of<ReplayError>([] { probe_gemm_backends(12, 0); }).rfind("read Tensor Core kernel target: ", 0), 0u);
 }
 
 TEST_F(ReplayGemm, DispatchRules) {

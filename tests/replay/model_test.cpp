@@ -11,35 +11,21 @@
 #include "device_test_util.h"
 #include "replay/errors.h"
 #include "replay/field.h"
+#include "support/error_of.h"
+#include "support/temp_dir.h"
 
 namespace vask::vask_v4_replay {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
 using testing::ReplayDeviceTest;
 using testing::to_host;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ReplayError& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 class ReplayModel : public ReplayDeviceTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("replay-model-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ReplayDeviceTest::TearDown();
-  }
-  fs::path dir_;
+  test_support::TempDir tmp_{"replay-model-test"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 template <class T>
@@ -101,12 +87,12 @@ TEST_F(ReplayModel, RefusesWrongLengthsAndMissingFiles) {
     changed.resize(bytes.size() + delta);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(changed.data()), changed.size());
     ProductionModel model(path, s);
-    EXPECT_EQ(error_of([&] { model.load(); }), "production model bank has the wrong byte length") << delta;
+    EXPECT_EQ(error_of<ReplayError>([&] { model.load(); }), "production model bank has the wrong byte length") << delta;
   }
   ProductionModel missing((dir_ / "missing").string(), s);
-  EXPECT_EQ(error_of([&] { missing.load(); }), "open production model bank");
+  EXPECT_EQ(error_of<ReplayError>([&] { missing.load(); }), "open production model bank");
   ProductionModel directory(dir_.string(), s);
-  EXPECT_EQ(error_of([&] { directory.load(); }), "open production model bank");
+  EXPECT_EQ(error_of<ReplayError>([&] { directory.load(); }), "open production model bank");
 }
 
 // The production model allocates its 6 GiB of weights before it looks at the file; sparse files
@@ -123,7 +109,7 @@ TEST_F(ReplayModel, ProductionLengthRefusalOnSparseFiles) {
     { std::ofstream(path, std::ios::binary); }
     fs::resize_file(path, kProductionShape.bank_file_bytes() + delta);
     ProductionModel model(path);
-    EXPECT_EQ(error_of([&] { model.load(); }), "production model bank has the wrong byte length");
+    EXPECT_EQ(error_of<ReplayError>([&] { model.load(); }), "production model bank has the wrong byte length");
     EXPECT_TRUE(model.on_device());  // the weights stay allocated until released
     model.release_device();
   }

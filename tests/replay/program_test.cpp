@@ -1,9 +1,6 @@
 #include "replay/program.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,28 +10,20 @@
 #include <map>
 #include <sstream>
 #include <streambuf>
-#include <thread>
 
 #include "bank_fixture.h"
 #include "common/blake3.h"
 #include "device_test_util.h"
 #include "replay/errors.h"
-
-extern char** environ;
+#include "support/error_of.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vask::vask_v4_replay {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ReplayError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test_support::error_of;
 
 TEST(ReplayProtocol, SplitCommand) {
   using V = std::vector<std::string>;
@@ -95,7 +84,7 @@ TEST(ReplayProtocol, InvalidRequests) {
       {"RUNBATCH\t99999999999999999999999\tc\to", "stoul"},
       {"RUNBATCHDIGEST\t65\tc\to\tch", "invalid persistent replay batch size"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { parse_request(c.line); }), c.error) << ::testing::PrintToString(c.line);
+  for (const Case& c : cases) EXPECT_EQ(error_of<ReplayError>([&] { parse_request(c.line); }), c.error) << ::testing::PrintToString(c.line);
 }
 
 TEST(ReplayProtocol, EnvironmentIntegers) {
@@ -106,79 +95,12 @@ TEST(ReplayProtocol, EnvironmentIntegers) {
   EXPECT_EQ(parse_environment_integer(""), 0);
 }
 
-struct ProcessResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test_support::ProcessResult;
 
 // Runs the CI-shape worker (or `binary`) with the arguments, extra environment and standard input.
 ProcessResult run_worker(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          const std::string& input, const char* binary = VASK_REPLAY_CI_BINARY) {
-  int in_pipe[2];
-  int out_pipe[2];
-  int err_pipe[2];
-  EXPECT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
-  }
-  for (const auto& [key, value] : env) environment.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = {binary};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  std::thread writer([fd = in_pipe[1], input] {
-    size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  });
-  ProcessResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_pipes = 2;
-  char buffer[65536];
-  while (open_pipes > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      } else {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  writer.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return test_support::run_process(binary, args, env, input);
 }
 
 TEST(ReplayProgram, SelfTestPrintsTheExactLines) {
@@ -249,11 +171,11 @@ TEST(ReplayProgram, FusedEnvironmentValuesThatKeepTheFusedPath) {
 // The shipped worker has the production shape: it reserves the 6 GiB of weights, then refuses a
 // sparse bank one byte short of 6,442,975,416 bytes before reading it.
 TEST(ReplayProgram, ShippedWorkerRefusesAWrongLengthBank) {
-  const fs::path bank = fs::temp_directory_path() / ("replay-sparse-bank-" + std::to_string(::getpid()));
+  const test_support::TempDir dir("replay-sparse-bank");
+  const fs::path bank = dir / "bank.bin";
   { std::ofstream(bank, std::ios::binary); }
   fs::resize_file(bank, 6'442'975'416ull - 1);
   const ProcessResult r = run_worker({bank.string()}, {{"VASK_FUSED", "-1"}}, "", VASK_REPLAY_BINARY);
-  fs::remove(bank);
   if (r.err.rfind("error: allocate production weights: ", 0) == 0) {
     GTEST_SKIP() << "the device could not reserve the production weights here: " << r.err;
   }
@@ -265,13 +187,11 @@ TEST(ReplayProgram, ShippedWorkerRefusesAWrongLengthBank) {
 class ReplayServer : public testing::ReplayDeviceTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("replay-server-test-" + std::to_string(::getpid())));
-    fs::create_directories(*dir_);
+    dir_ = new test_support::TempDir("replay-server-test");
     bank_ = new testing::GeneratedBank(testing::generate_bank(kCiShape, 515));
     bank_->write_file(path("bank.bin"));
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete bank_;
     delete dir_;
   }
@@ -314,11 +234,11 @@ class ReplayServer : public testing::ReplayDeviceTest {
   static Served serve(std::istream& input) {
     Served served;
     ::testing::internal::CaptureStdout();
-    served.error = error_of([&] { run_persistent_server(path("bank.bin"), input, kCiShape); });
+    served.error = error_of<ReplayError>([&] { run_persistent_server(path("bank.bin"), input, kCiShape); });
     served.out = ::testing::internal::GetCapturedStdout();
     return served;
   }
-  static inline fs::path* dir_ = nullptr;
+  static inline test_support::TempDir* dir_ = nullptr;
   static inline testing::GeneratedBank* bank_ = nullptr;
 };
 
