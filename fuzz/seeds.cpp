@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
+#include "../tests/consensus/fixed_artifact_json.h"
+#include "../tests/consensus/test_pins.h"
 #include "chain_fuzz.h"
 #include "consensus/v4_opening_codec.h"
 #include "fuzz_shape.h"
@@ -42,6 +45,35 @@ int main(int argc, char** argv) {
     }
     auto proof = verify::encode_brightweave_v4_transparent_proof(random.transparent_proof(shape), shape);
     ok = ok && proof.ok() && write(root / "v4_transparent_codec_fuzz", "seed" + std::to_string(seed), *proof);
+  }
+  // The fixed-artifact record: one that validates under the consensus tests' pins, and one whose
+  // digest does not match.
+  const auto record = consensus::testing::fixture_fixed_artifact_record(consensus::testing::test_pins());
+  auto wrong_digest = record;
+  wrong_digest.record_digest[0] ^= 1;
+  for (const auto& [name, r] : {std::pair{"valid", record}, std::pair{"wrong-digest", wrong_digest}}) {
+    const std::string text = consensus::testing::record_json(r);
+    ok = ok && write(root / "fixed_artifact_record_fuzz", name, Bytes(text.begin(), text.end()));
+  }
+  // Request lines of every form, and near misses.
+  const std::string requests[][2] = {
+      {"forms", "RUN\tsearch\tc.bin\to.bin\nRUN\tfull\tc.bin\to.bin\r\nRUNBATCH\t64\tb.bin\to.bin\n"
+                "RUNBATCHDIGEST\t1\tb.bin\to.bin\tch.bin\nEVICT\nQUIT\n"},
+      {"refused", "RUNBATCH\t65\tb.bin\to.bin\nRUN\tsearch\t\to.bin\nRUN\tsearch\tc\x01\to\nRUNBATCH\t1x\ta\tb\n"},
+      {"unterminated", "RUNBATCH\t+7\tb.bin\to.bin"},
+  };
+  for (const auto& [name, text] : requests) {
+    ok = ok && write(root / "replay_request_fuzz", name, Bytes(text.begin(), text.end()));
+  }
+  // JSON documents touching every kind of value, escape and number form.
+  const std::string documents[][2] = {
+      {"values", R"({"a":[null,true,false,0,-0,18446744073709551615,-9223372036854775808,1.5e-3,1E300],)"
+                 R"("s":"\u00e9\ud83d\ude00\n\t\"\\\/","o":{"":{}},"e":[]})"},
+      {"deep", std::string(130, '[') + std::string(130, ']')},
+      {"whitespace", " \t\r\n[ 1 , \"x\" ]\n"},
+  };
+  for (const auto& [name, text] : documents) {
+    ok = ok && write(root / "json_reader_fuzz", name, Bytes(text.begin(), text.end()));
   }
   for (const auto& seed : fuzz::chain_seeds()) ok = ok && write(root / seed.target, seed.name, seed.bytes);
   ok = ok && fuzz::chain_seeds().size() == 3;

@@ -6,13 +6,18 @@
 #include <fmt/ranges.h>
 
 #include "common/hex.h"
+#include "fixed_artifact_json.h"
 #include "test_pins.h"
 
 namespace vask::consensus {
 namespace {
 
+using testing::bank_json;
 using testing::fixture_fixed_artifact_record;
 using testing::fixture_v4_manifest;
+using testing::json_array;
+using testing::manifest_json;
+using testing::record_json;
 using testing::test_pins;
 using K = BrightweaveV4FixedArtifactRecordErrorKind;
 using Record = BrightweaveV4FixedArtifactRecordV1;
@@ -161,44 +166,6 @@ TEST(FixedArtifactRecordError, MessagesAndTheWrappedManifestError) {
 }
 
 // ---- JSON ----
-
-std::string json_array(const auto& values) { return fmt::format("[{}]", fmt::join(values, ",")); }
-
-std::string manifest_json(const ModelBankManifest& m, std::string_view extra = "") {
-  return fmt::format(
-      R"({{"model_version":{},"dimension":{},"batch":{},"layers":{},"base_input_bytes":{},"bytes_per_layer":{},)"
-      R"("payload_bytes":{},"raw_blake3_root":{},"layer_roots_aggregate":{},"pcs_parameter_digest":{},)"
-      R"("pcs_commitment_root":{}{}}})",
-      m.model_version, m.dimension, m.batch, m.layers, m.base_input_bytes, m.bytes_per_layer, m.payload_bytes,
-      json_array(m.raw_blake3_root), json_array(m.layer_roots_aggregate), json_array(m.pcs_parameter_digest),
-      json_array(m.pcs_commitment_root), extra);
-}
-
-std::string bank_json(const BrightweaveV4FixedBankArtifactV1& b, std::string_view extra = "") {
-  return fmt::format(
-      R"({{"bank":{},"commitment":{},"merkle_root":{},"codeword_bytes":{},"tree_bytes":{},"codeword_blake3":{},)"
-      R"("tree_blake3":{}{}}})",
-      b.bank, json_array(b.commitment), json_array(b.merkle_root), b.codeword_bytes, b.tree_bytes,
-      json_array(b.codeword_blake3), json_array(b.tree_blake3), extra);
-}
-
-struct JsonParts {
-  std::string version = "1";
-  std::string manifest{}, banks{}, extra{}, bank_extra{};
-};
-
-std::string record_json(const Record& r, const JsonParts& parts = {}) {
-  const std::string banks = parts.banks.empty()
-                                ? fmt::format("[{},{},{}]", bank_json(r.banks[0], parts.bank_extra),
-                                              bank_json(r.banks[1]), bank_json(r.banks[2]))
-                                : parts.banks;
-  return fmt::format(
-      R"({{"record_version":{},"proof_system_digest":{},"manifest":{},"manifest_digest":{},)"
-      R"("artifact_format_digest":{},"banks":{},"record_digest":{}{}}})",
-      parts.version, json_array(r.proof_system_digest),
-      parts.manifest.empty() ? manifest_json(r.manifest) : parts.manifest, json_array(r.manifest_digest),
-      json_array(r.artifact_format_digest), banks, json_array(r.record_digest), parts.extra);
-}
 
 TEST(FixedArtifactRecordJson, ReadsObjectAndArrayForms) {
   const Record r = fixture_fixed_artifact_record();
