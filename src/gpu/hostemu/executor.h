@@ -78,6 +78,29 @@ struct VotePayload {
 };
 void complete_vote(WarpOp op, unsigned group, void* const* payloads);
 
+// Race check (tsan preset): while a LaneAccess lives, memory accesses count as those of `lane` of
+// the running warp. Completions that read or write memory on behalf of each lane (wmma loads and
+// stores) use it; elsewhere it does nothing.
+#if defined(VASK_RACE_CHECK)
+class LaneAccess {
+ public:
+  explicit LaneAccess(unsigned lane);
+  ~LaneAccess();
+  LaneAccess(const LaneAccess&) = delete;
+  LaneAccess& operator=(const LaneAccess&) = delete;
+
+ private:
+  void* back_;
+};
+#else
+class LaneAccess {
+ public:
+  explicit LaneAccess(unsigned) {}
+  LaneAccess(const LaneAccess&) = delete;
+  LaneAccess& operator=(const LaneAccess&) = delete;
+};
+#endif
+
 // Ends the running kernel with a sticky error. Called from device code (a fiber). The fiber's
 // stack is abandoned, never unwound: callers pass text held in a stack buffer, not in an object
 // that owns heap memory.
