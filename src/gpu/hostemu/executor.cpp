@@ -100,46 +100,6 @@ template <typename... A>
 // ThreadSanitizer's instrumentation makes frames larger: the race check gets twice the room.
 constexpr std::size_t kStackSize = race::kEnabled ? 256 * 1024 : 128 * 1024;
 
-// Race check: ThreadSanitizer contexts for GPU threads. Creating one costs about a millisecond
-// and most of a megabyte, so they are pooled, first in first out. A context carries everything
-// its earlier users knew, so one is handed out again only once `reserve` (a block's worth of)
-// other contexts went back after it, and a block returns its contexts only when it ends: a
-// context is never reused within its block, nor (unless the pool is short) by the next blocks.
-class IdentityPool {
- public:
-  void* take(std::size_t reserve) {
-    {
-      // The pool's lock orders nothing that device code could see.
-      AnnotateSync guard;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (free_.size() > reserve) {
-        void* id = free_.front();
-        free_.pop_front();
-        return id;
-      }
-    }
-    return race::create_fiber();
-  }
-  void give_back(std::vector<void*>& ids) {
-    AnnotateSync guard;
-    std::lock_guard<std::mutex> lock(mu_);
-    for (void* id : ids) free_.push_back(id);
-    ids.clear();
-  }
-
- private:
-  struct AnnotateSync {
-    AnnotateSync() { race::ignore_sync_begin(); }
-    ~AnnotateSync() { race::ignore_sync_end(); }
-  };
-  std::mutex mu_;
-  std::deque<void*> free_;
-};
-
-IdentityPool& identities() {
-  static auto* pool = new IdentityPool();  // never destroyed: contexts live as long as the process
-  return *pool;
-}
 
 struct Stack {
   void* mapping;
@@ -188,6 +148,52 @@ class StackPool {
 };
 
 thread_local StackPool tls_stacks;
+
+// Race check: ThreadSanitizer contexts for GPU threads, each with a stack of its own (so that
+// a stack never carries another context's accesses). Creating a context costs about a
+// millisecond and most of a megabyte, so they are pooled, first in first out. A context carries
+// everything its earlier users knew, so one is handed out again only once `reserve` (a block's
+// worth of) other contexts went back after it, and a block returns its contexts only when it
+// ends: a context is never reused within its block, nor (unless the pool is short) by the next
+// blocks.
+struct Identity {
+  void* context;
+  Stack* stack;
+};
+
+class IdentityPool {
+ public:
+  Identity take(std::size_t reserve) {
+    AnnotateSync guard;  // the pool's lock orders nothing that device code could see
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() > reserve) {
+      Identity id = free_.front();
+      free_.pop_front();
+      return id;
+    }
+    return Identity{race::create_fiber(), stacks_.take()};
+  }
+  void give_back(std::vector<Identity>& ids) {
+    AnnotateSync guard;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Identity& id : ids) free_.push_back(id);
+    ids.clear();
+  }
+
+ private:
+  struct AnnotateSync {
+    AnnotateSync() { race::ignore_sync_begin(); }
+    ~AnnotateSync() { race::ignore_sync_end(); }
+  };
+  std::mutex mu_;
+  std::deque<Identity> free_;
+  StackPool stacks_;
+};
+
+IdentityPool& identities() {
+  static auto* pool = new IdentityPool();  // never destroyed: contexts live as long as the process
+  return *pool;
+}
 
 enum class FiberState : std::uint8_t { NotStarted, Ready, Running, AtBarrier, AtWarp, Exited };
 
@@ -298,7 +304,7 @@ class BlockRunner {
 
     for (auto& f : fibers_) {
       if (f.stack != nullptr) {
-        tls_stacks.give_back(f.stack, /*abandoned=*/true);
+        if (!race::kEnabled) tls_stacks.give_back(f.stack, /*abandoned=*/true);
         f.stack = nullptr;
       }
     }
@@ -495,9 +501,9 @@ class BlockRunner {
     Fiber& f = fibers_[i];
     current_ = i;
     if (f.state == FiberState::NotStarted) {
-      f.stack = tls_stacks.take();
+      if (race::kEnabled) start_identity(f);
+      else f.stack = tls_stacks.take();
       f.fctx = bctx::make_fcontext(f.stack->bottom + f.stack->size, f.stack->size, &BlockRunner::entry);
-      start_identity(f);
     }
     f.state = FiberState::Running;
     tls_current = &f.ctx;
@@ -514,7 +520,7 @@ class BlockRunner {
     Fiber& g = fibers_[current_];
     if (g.state == FiberState::Exited) {
       if (!faulted_) {
-        tls_stacks.give_back(g.stack, /*abandoned=*/false);
+        if (!race::kEnabled) tls_stacks.give_back(g.stack, /*abandoned=*/false);  // else the context's
         g.stack = nullptr;
       }
     } else {
@@ -545,7 +551,8 @@ class BlockRunner {
       --live_;
       live_mask_[f.ctx.warp] &= ~(1u << f.ctx.lane);
       complete_after_exit(f.ctx.warp, f.ctx.lane);
-      if (head_ >= ready_.size() || fibers_[ready_[head_]].state != FiberState::NotStarted ||
+      // (Under the race check every thread runs on its context's own stack: no hand-over.)
+      if (race::kEnabled || head_ >= ready_.size() || fibers_[ready_[head_]].state != FiberState::NotStarted ||
           shared_.faulted.load(std::memory_order_relaxed))
         return;
       unsigned next = ready_[head_++];
@@ -555,24 +562,17 @@ class BlockRunner {
       n.state = FiberState::Running;
       current_ = next;
       tls_current = &n.ctx;
-      if (race::kEnabled) {
-        // The next thread takes over this stack under its own context.
-        start_identity(n);
-        race::ignore_end();
-        race::switch_to(n.identity);
-        race::ignore_begin();
-      }
     }
   }
 
   // ---- race check ----
 
-  // Gives a starting thread its context and makes the stack it runs on new memory.
+  // Gives a starting thread its context and the context's stack.
   void start_identity(Fiber& f) {
-    if (!race::kEnabled) return;
-    race::forget(f.stack->bottom, f.stack->size);
-    f.identity = identities().take(n_);
-    used_identities_.push_back(f.identity);
+    Identity id = identities().take(n_);
+    f.identity = id.context;
+    f.stack = id.stack;
+    used_identities_.push_back(id);
   }
 
   // Every member's past happens before every member's future: all release into one fresh
@@ -669,7 +669,7 @@ class BlockRunner {
   std::uint64_t releases_ = 0;
   bctx::fcontext_t sched_ = nullptr;
   void* sched_identity_ = nullptr;
-  std::vector<void*> used_identities_;
+  std::vector<Identity> used_identities_;
   race::Cell group_cell_{};
   const void* sched_stack_bottom_ = nullptr;
   std::size_t sched_stack_size_ = 0;

@@ -18,10 +18,8 @@
 
 // Annotations and runtime entry points that the public header does not declare.
 extern "C" {
-void AnnotateIgnoreReadsBegin(const char* file, int line);
-void AnnotateIgnoreReadsEnd(const char* file, int line);
-void AnnotateIgnoreWritesBegin(const char* file, int line);
-void AnnotateIgnoreWritesEnd(const char* file, int line);
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
 void AnnotateIgnoreSyncBegin(const char* file, int line);
 void AnnotateIgnoreSyncEnd(const char* file, int line);
 // The Java interface's allocation entry points are the runtime's only way to declare a range of
@@ -61,15 +59,10 @@ void destroy_fiber(void* fiber) { __tsan_destroy_fiber(fiber); }
 
 void switch_to(void* fiber) { __tsan_switch_to_fiber(fiber, __tsan_switch_to_fiber_no_sync); }
 
-void ignore_begin() {
-  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-  AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-}
-
-void ignore_end() {
-  AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
-  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-}
+// Reads and writes share one ignore counter in ThreadSanitizer: one call does what the pair
+// AnnotateIgnoreReadsBegin and AnnotateIgnoreWritesBegin does, at half the cost.
+void ignore_begin() { __tsan_ignore_thread_begin(); }
+void ignore_end() { __tsan_ignore_thread_end(); }
 
 void ignore_sync_begin() { AnnotateIgnoreSyncBegin(__FILE__, __LINE__); }
 void ignore_sync_end() { AnnotateIgnoreSyncEnd(__FILE__, __LINE__); }
