@@ -60,7 +60,7 @@ namespace bctx = boost::context::detail;
 
 namespace vask::hostemu::detail {
 
-thread_local ThreadContext* tls_current = nullptr;
+constinit thread_local ThreadContext* tls_current = nullptr;
 
 namespace {
 
@@ -210,6 +210,7 @@ struct Fiber {
   WarpCompletion completion = nullptr;
   void* asan_fake = nullptr;
   void* identity = nullptr;  // race check: this thread's ThreadSanitizer context
+  void* call_site = nullptr;  // race check: where device code entered its current warp collective
 };
 
 struct LaunchShared {
@@ -322,8 +323,9 @@ class BlockRunner {
   }
 
   void collective(WarpOp op, unsigned mask, void* payload, WarpCompletion completion, const char* file,
-                  unsigned line) {
+                  unsigned line, void* call_site) {
     Fiber& f = fibers_[current_];
+    f.call_site = call_site;
     if (((mask >> f.ctx.lane) & 1u) == 0) {
       fault_fmt(cudaErrorLaunchFailure, "{} at {}:{}: the calling lane {} is not named in its mask {:#010x}",
                 warp_op_name(op), site_name(file), line, f.ctx.lane, mask);
@@ -540,9 +542,9 @@ class BlockRunner {
   // that one on the same fiber; returns to the scheduler otherwise.
   __attribute__((noinline)) void run_threads() {
     for (;;) {
-      // Race check: the thread's context is current and ignoring (since the hand-off or the
-      // switch below). It starts after what the launch follows; the invoker copies the
-      // arguments and runs device code unignored (runtime.h).
+      // Race check: the thread's context is current and ignoring (since the hand-off). It
+      // starts after what the launch follows; the invoker copies the arguments and runs device
+      // code unignored (runtime.h).
       for (const void* after : spec_.start_after) race::acquire(after);
       spec_.invoker(spec_.kernel, spec_.args);
       if (spec_.end_into != nullptr) race::release(spec_.end_into);
@@ -596,11 +598,14 @@ class BlockRunner {
   void* enter_lane(unsigned lane) {
     void* back = race::current();
     const Fiber& f = fibers_[current_];
-    race::switch_to(fibers_[f.ctx.warp * 32 + lane].identity);
+    const Fiber& l = fibers_[f.ctx.warp * 32 + lane];
+    race::switch_to(l.identity);
     race::ignore_end();  // the lane waits inside the executor, ignoring
+    race::func_entry(l.call_site);  // reports show the lane's device code calling the completion
     return back;
   }
   void leave_lane(void* back) {
+    race::func_exit();
     race::ignore_begin();
     race::switch_to(back);
   }
@@ -714,7 +719,7 @@ void sync_threads(const char* file, unsigned line) {
 void warp_collective(WarpOp op, unsigned mask, void* payload, WarpCompletion completion, const char* file,
                      unsigned line) {
   race::IgnoreScope executor;
-  runner(warp_op_name(op)).collective(op, mask, payload, completion, file, line);
+  runner(warp_op_name(op)).collective(op, mask, payload, completion, file, line, __builtin_return_address(0));
 }
 
 void kernel_fault(cudaError_t code, const char* message) {

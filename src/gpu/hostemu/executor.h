@@ -23,7 +23,10 @@ struct ThreadContext {
   unsigned char* dynamic_shared;
 };
 
-extern thread_local ThreadContext* tls_current;
+// constinit: no dynamic initialisation, so device code reads it directly, without the
+// thread-local wrapper call (GCC 12 with UndefinedBehaviorSanitizer miscompiles the null check
+// after that call in some kernels).
+extern constinit thread_local ThreadContext* tls_current;
 
 [[noreturn]] void outside_kernel(const char* what);
 

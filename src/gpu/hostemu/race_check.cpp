@@ -18,6 +18,8 @@
 
 // Annotations and runtime entry points that the public header does not declare.
 extern "C" {
+void __tsan_func_entry(void* call_pc);
+void __tsan_func_exit();
 void __tsan_ignore_thread_begin();
 void __tsan_ignore_thread_end();
 void AnnotateIgnoreSyncBegin(const char* file, int line);
@@ -69,6 +71,9 @@ void ignore_sync_end() { AnnotateIgnoreSyncEnd(__FILE__, __LINE__); }
 
 void release(const void* address) { __tsan_release(const_cast<void*>(address)); }
 void acquire(const void* address) { __tsan_acquire(const_cast<void*>(address)); }
+
+void func_entry(void* call_site) { __tsan_func_entry(call_site); }
+void func_exit() { __tsan_func_exit(); }
 
 void forget(void* p, std::size_t n) {
   auto begin = (reinterpret_cast<std::uintptr_t>(p) + 7) & ~std::uintptr_t{7};

@@ -46,6 +46,9 @@ void ignore_sync_begin();
 void ignore_sync_end();
 void release(const void* address);
 void acquire(const void* address);
+// A frame of the current context's call stack (as in reports) called from `call_site`.
+void func_entry(void* call_site);
+void func_exit();
 // Forgets every access recorded on [p, p + n) and every synchronisation object there.
 void forget(void* p, std::size_t n);
 // Forgets the synchronisation object at `address` (its clocks start empty again).
@@ -78,6 +81,8 @@ inline void ignore_sync_begin() {}
 inline void ignore_sync_end() {}
 inline void release(const void*) {}
 inline void acquire(const void*) {}
+inline void func_entry(void*) {}
+inline void func_exit() {}
 inline void forget(void*, std::size_t) {}
 inline void reset_sync(const void*) {}
 inline void forget_static_tls() {}

@@ -21,10 +21,10 @@ namespace {
 // a thread reads the partial sum of a thread that may not have written it yet.
 __global__ void block_sum(const unsigned* in, unsigned* out, bool step_barrier) {
   __shared__ unsigned partial[128];
-  unsigned t = threadIdx.x;
-  partial[t] = in[blockIdx.x * blockDim.x + t];
+  const unsigned t = threadIdx.x, threads = blockDim.x, block = blockIdx.x;
+  partial[t] = in[block * threads + t];
   __syncthreads();
-  for (unsigned stride = blockDim.x / 2; stride > 0; stride /= 2) {
+  for (unsigned stride = threads / 2; stride > 0; stride /= 2) {
     if (t < stride) partial[t] += partial[t + stride];
     if (step_barrier) __syncthreads();
   }
