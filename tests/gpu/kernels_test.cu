@@ -80,7 +80,9 @@ TEST_F(GpuTest, SharedTileTransposeWithBarriers) {
 __global__ void row_cas(const std::uint32_t* values, std::uint32_t* rows, unsigned width) {
   std::uint32_t* slot = &rows[blockIdx.x];
   std::uint32_t v = values[blockIdx.x * width + threadIdx.x];
-  unsigned old = *slot;
+  // The first read is atomic too: a plain load racing with the other threads' CAS is a data race
+  // (the race check reports it).
+  unsigned old = atomicAdd_block(reinterpret_cast<unsigned*>(slot), 0u);
   for (;;) {
     unsigned next = old + v;  // sum through CAS: each update must see every earlier one
     unsigned seen = atomicCAS_block(reinterpret_cast<unsigned*>(slot), old, next);
@@ -187,13 +189,14 @@ TEST_F(GpuTest, SixteenThousandByteDynamicSharedTree) {
 }
 
 // ---- grid-wide found flag: threads search candidates with a grid stride, stop once the flag
-// is set (volatile read), and the finder publishes its candidate, sets the flag by atomic
-// exchange and fences.
+// is set (atomic read), and a finder publishes its candidate (the first one wins), sets the flag
+// by atomic exchange and fences. Flags and results that several threads touch are atomics: plain
+// or volatile accesses there are data races, which the race check reports.
 __global__ void find_first_multiple(std::uint32_t* witness, unsigned* found, std::uint32_t n, std::uint32_t target) {
   for (std::uint32_t i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) {
-    if (*reinterpret_cast<volatile unsigned*>(found) != 0) return;
+    if (atomicOr(found, 0u) != 0) return;
     if (i != 0 && (i * 2654435761u) % target == 0) {
-      *witness = i;
+      atomicCAS(witness, 0u, i);
       atomicExch(found, 1u);
       __threadfence();
       return;

@@ -24,9 +24,10 @@ __global__ void fill_dynamic(int* out) {
 
 __global__ void touch_shared(unsigned char* out, unsigned bytes) {
   VASK_DYNAMIC_SHARED(unsigned char, buf);
-  if (bytes > 0) {
+  // One thread per block touches the last byte; one in the grid writes it out (no data race).
+  if (bytes > 0 && threadIdx.x == 0 && threadIdx.y == 0 && threadIdx.z == 0) {
     buf[bytes - 1] = 1;
-    out[0] = buf[bytes - 1];
+    if (blockIdx.x == 0 && blockIdx.y == 0 && blockIdx.z == 0) out[0] = buf[bytes - 1];
   }
 }
 

@@ -56,4 +56,10 @@ void set_schedule_seed(std::optional<std::uint64_t> seed);
 // The description of the most recent kernel fault (empty if none since the last reset).
 std::string last_kernel_fault();
 
+// Race check (tsan preset): the number of reports ThreadSanitizer has printed in this process
+// (data races and the like); always 0 in other builds. With the preset's defaults the first
+// report ends the process with exit code 66, so this matters when TSAN_OPTIONS says
+// halt_on_error=0.
+std::uint64_t races_reported();
+
 }  // namespace vask::hostemu

@@ -123,9 +123,22 @@ inline int __all_sync(unsigned mask, int predicate, std::source_location loc = s
 // Memory fences. Blocks run on several host threads; device atomics are relaxed, so the fences
 // carry the ordering, as on the device.
 
-inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-inline void __threadfence_block() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-inline void __threadfence_system() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// ThreadSanitizer does not model fences: under the race check (tsan preset) a fence is a
+// read-modify-write of one device-wide atomic, which orders the fences of all threads in the
+// order they run (a fence then orders what it orders on the device, and possibly more).
+namespace vask::hostemu::detail {
+inline void fence() {
+#if defined(VASK_RACE_CHECK)
+  static std::atomic<unsigned> fences{0};
+  fences.fetch_add(0, std::memory_order_acq_rel);
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+}  // namespace vask::hostemu::detail
+inline void __threadfence() { ::vask::hostemu::detail::fence(); }
+inline void __threadfence_block() { ::vask::hostemu::detail::fence(); }
+inline void __threadfence_system() { ::vask::hostemu::detail::fence(); }
 
 // ---------------------------------------------------------------------------------------------
 // Atomics: only the operand types the device offers, so an unsupported type fails to compile in

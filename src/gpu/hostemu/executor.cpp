@@ -8,6 +8,15 @@
 // runnable, the block is either at a barrier (every live thread waits at the same one: release
 // them all), finished, or stuck (threads diverged around a barrier, or a warp collective waits
 // for a lane that will not come): the last is reported as a kernel fault, never a hang.
+//
+// Race check (tsan preset, VASK_RACE_CHECK): this file is not instrumented. Every GPU thread runs
+// as its own ThreadSanitizer fiber context ("identity"), switched without synchronisation; the
+// executor's own memory traffic is hidden (ignored reads and writes in every context while it
+// runs, including the hand-off: the resuming side tells ThreadSanitizer the target and opens an
+// ignore scope there, which the target closes when it resumes); and the happens-before edges are
+// only CUDA's: a block barrier or a completed warp collective orders every participant's past
+// before every participant's future, a kernel's threads start after the work the launch follows
+// and end into the launch's end (both set up by the runtime). docs/gpu.md describes the check.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +39,7 @@
 
 #include "gpu/hostemu/executor.h"
 #include "gpu/hostemu/executor_impl.h"
+#include "gpu/hostemu/race_check.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VASK_HOSTEMU_ASAN 1
@@ -49,7 +60,7 @@ namespace bctx = boost::context::detail;
 
 namespace vask::hostemu::detail {
 
-thread_local ThreadContext* tls_current = nullptr;
+constinit thread_local ThreadContext* tls_current = nullptr;
 
 namespace {
 
@@ -86,7 +97,9 @@ template <typename... A>
 
 // Fiber stacks: mapped once per host thread and reused by every launch; only touched pages cost
 // memory. A guard page below each stack turns an overflow into a crash instead of corruption.
-constexpr std::size_t kStackSize = 128 * 1024;
+// ThreadSanitizer's instrumentation makes frames larger: the race check gets twice the room.
+constexpr std::size_t kStackSize = race::kEnabled ? 256 * 1024 : 128 * 1024;
+
 
 struct Stack {
   void* mapping;
@@ -136,6 +149,52 @@ class StackPool {
 
 thread_local StackPool tls_stacks;
 
+// Race check: ThreadSanitizer contexts for GPU threads, each with a stack of its own (so that
+// a stack never carries another context's accesses). Creating a context costs about a
+// millisecond and most of a megabyte, so they are pooled, first in first out. A context carries
+// everything its earlier users knew, so one is handed out again only once `reserve` (a block's
+// worth of) other contexts went back after it, and a block returns its contexts only when it
+// ends: a context is never reused within its block, nor (unless the pool is short) by the next
+// blocks.
+struct Identity {
+  void* context;
+  Stack* stack;
+};
+
+class IdentityPool {
+ public:
+  Identity take(std::size_t reserve) {
+    AnnotateSync guard;  // the pool's lock orders nothing that device code could see
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() > reserve) {
+      Identity id = free_.front();
+      free_.pop_front();
+      return id;
+    }
+    return Identity{race::create_fiber(), stacks_.take()};
+  }
+  void give_back(std::vector<Identity>& ids) {
+    AnnotateSync guard;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Identity& id : ids) free_.push_back(id);
+    ids.clear();
+  }
+
+ private:
+  struct AnnotateSync {
+    AnnotateSync() { race::ignore_sync_begin(); }
+    ~AnnotateSync() { race::ignore_sync_end(); }
+  };
+  std::mutex mu_;
+  std::deque<Identity> free_;
+  StackPool stacks_;
+};
+
+IdentityPool& identities() {
+  static auto* pool = new IdentityPool();  // never destroyed: contexts live as long as the process
+  return *pool;
+}
+
 enum class FiberState : std::uint8_t { NotStarted, Ready, Running, AtBarrier, AtWarp, Exited };
 
 struct Fiber {
@@ -150,6 +209,8 @@ struct Fiber {
   void* payload = nullptr;
   WarpCompletion completion = nullptr;
   void* asan_fake = nullptr;
+  void* identity = nullptr;  // race check: this thread's ThreadSanitizer context
+  void* call_site = nullptr;  // race check: where device code entered its current warp collective
 };
 
 struct LaunchShared {
@@ -207,6 +268,13 @@ class BlockRunner {
   BlockRunner& operator=(const BlockRunner&) = delete;
 
   void run(std::uint64_t block) {
+    // Race check: a new block's shared memory is new memory, whatever ran on this host thread.
+    if (race::kEnabled) {
+      race::forget_static_tls();
+      dynamic_.reset(new unsigned char[spec_.dynamic_shared]);
+      for (auto& f : fibers_) f.ctx.dynamic_shared = dynamic_.get();
+      sched_identity_ = race::current();
+    }
     const dim3 g = spec_.grid;
     uint3 bidx{static_cast<unsigned>(block % g.x), static_cast<unsigned>((block / g.x) % g.y),
                static_cast<unsigned>(block / (static_cast<std::uint64_t>(g.x) * g.y))};
@@ -237,10 +305,11 @@ class BlockRunner {
 
     for (auto& f : fibers_) {
       if (f.stack != nullptr) {
-        tls_stacks.give_back(f.stack, /*abandoned=*/true);
+        if (!race::kEnabled) tls_stacks.give_back(f.stack, /*abandoned=*/true);
         f.stack = nullptr;
       }
     }
+    if (race::kEnabled) retire_identities();
   }
 
   // ---- called on fibers ----
@@ -254,8 +323,9 @@ class BlockRunner {
   }
 
   void collective(WarpOp op, unsigned mask, void* payload, WarpCompletion completion, const char* file,
-                  unsigned line) {
+                  unsigned line, void* call_site) {
     Fiber& f = fibers_[current_];
+    f.call_site = call_site;
     if (((mask >> f.ctx.lane) & 1u) == 0) {
       fault_fmt(cudaErrorLaunchFailure, "{} at {}:{}: the calling lane {} is not named in its mask {:#010x}",
                 warp_op_name(op), site_name(file), line, f.ctx.lane, mask);
@@ -328,12 +398,14 @@ class BlockRunner {
       else if (!same_site(*first, f)) return false;
     }
     ++releases_;
+    std::size_t first_ready = ready_.size();
     for (unsigned i = 0; i < n_; ++i) {
       if (fibers_[i].state == FiberState::AtBarrier) {
         fibers_[i].state = FiberState::Ready;
         ready_.push_back(i);
       }
     }
+    if (race::kEnabled) order_group(ready_.data() + first_ready, ready_.size() - first_ready);
     maybe_shuffle();
     return true;
   }
@@ -400,6 +472,12 @@ class BlockRunner {
         return false;
       payloads[lane] = g.payload;
     }
+    if (race::kEnabled) {
+      unsigned members[32];
+      std::size_t count = 0;
+      for (unsigned bits = group; bits != 0; bits &= bits - 1) members[count++] = base + static_cast<unsigned>(__builtin_ctz(bits));
+      order_group(members, count);
+    }
     arrival.completion(arrival.op, group, payloads);
     at_warp_[warp] -= static_cast<unsigned>(__builtin_popcount(group));
     for (unsigned bits = group; bits != 0; bits &= bits - 1) {
@@ -425,21 +503,26 @@ class BlockRunner {
     Fiber& f = fibers_[i];
     current_ = i;
     if (f.state == FiberState::NotStarted) {
-      f.stack = tls_stacks.take();
+      if (race::kEnabled) start_identity(f);
+      else f.stack = tls_stacks.take();
       f.fctx = bctx::make_fcontext(f.stack->bottom + f.stack->size, f.stack->size, &BlockRunner::entry);
     }
     f.state = FiberState::Running;
     tls_current = &f.ctx;
     void* fake = nullptr;
     asan_start_switch(&fake, f.stack->bottom, f.stack->size);
+    // Hand-off: the target's context runs from here, ignoring until it has resumed.
+    race::switch_to(f.identity);
+    race::ignore_begin();
     bctx::transfer_t t = bctx::jump_fcontext(f.fctx, this);
+    race::ignore_end();  // opened for this context by the fiber that switched back
     asan_finish_switch(fake, nullptr, nullptr);
     tls_current = nullptr;
     // The fiber may have run further threads after i: current_ is the one it stopped with.
     Fiber& g = fibers_[current_];
     if (g.state == FiberState::Exited) {
       if (!faulted_) {
-        tls_stacks.give_back(g.stack, /*abandoned=*/false);
+        if (!race::kEnabled) tls_stacks.give_back(g.stack, /*abandoned=*/false);  // else the context's
         g.stack = nullptr;
       }
     } else {
@@ -459,13 +542,19 @@ class BlockRunner {
   // that one on the same fiber; returns to the scheduler otherwise.
   __attribute__((noinline)) void run_threads() {
     for (;;) {
+      // Race check: the thread's context is current and ignoring (since the hand-off). It
+      // starts after what the launch follows; the invoker copies the arguments and runs device
+      // code unignored (runtime.h).
+      for (const void* after : spec_.start_after) race::acquire(after);
       spec_.invoker(spec_.kernel, spec_.args);
+      if (spec_.end_into != nullptr) race::release(spec_.end_into);
       Fiber& f = fibers_[current_];
       f.state = FiberState::Exited;
       --live_;
       live_mask_[f.ctx.warp] &= ~(1u << f.ctx.lane);
       complete_after_exit(f.ctx.warp, f.ctx.lane);
-      if (head_ >= ready_.size() || fibers_[ready_[head_]].state != FiberState::NotStarted ||
+      // (Under the race check every thread runs on its context's own stack: no hand-over.)
+      if (race::kEnabled || head_ >= ready_.size() || fibers_[ready_[head_]].state != FiberState::NotStarted ||
           shared_.faulted.load(std::memory_order_relaxed))
         return;
       unsigned next = ready_[head_++];
@@ -478,10 +567,82 @@ class BlockRunner {
     }
   }
 
+  // ---- race check ----
+
+  // Gives a starting thread its context and the context's stack.
+  void start_identity(Fiber& f) {
+    Identity id = identities().take(n_);
+    f.identity = id.context;
+    f.stack = id.stack;
+    used_identities_.push_back(id);
+  }
+
+  // Every member's past happens before every member's future: all release into one fresh
+  // synchronisation object, then all acquire it. Members are suspended (or the caller).
+  void order_group(const unsigned* members, std::size_t count) {
+    void* back = race::current();
+    race::reset_sync(&group_cell_);
+    for (std::size_t i = 0; i < count; ++i) {
+      race::switch_to(fibers_[members[i]].identity);
+      race::release(&group_cell_);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      race::switch_to(fibers_[members[i]].identity);
+      race::acquire(&group_cell_);
+    }
+    race::switch_to(back);
+  }
+
+ public:
+  // Makes the accesses that follow count as those of `lane` of the running thread's warp.
+  void* enter_lane(unsigned lane) {
+    void* back = race::current();
+    const Fiber& f = fibers_[current_];
+    const Fiber& l = fibers_[f.ctx.warp * 32 + lane];
+    race::switch_to(l.identity);
+    race::ignore_end();  // the lane waits inside the executor, ignoring
+    race::func_entry(l.call_site);  // reports show the lane's device code calling the completion
+    return back;
+  }
+  void leave_lane(void* back) {
+    race::func_exit();
+    race::ignore_begin();
+    race::switch_to(back);
+  }
+
+ private:
+  // At the end of a block: threads that did not end (the block faulted) end into the launch's
+  // end too, since the kernel is over. The contexts of a faulted block still hold frames that
+  // never returned and open ignore scopes, so they are neither reused nor destroyed (faults are
+  // rare: tests of faults); the others go back to the pool.
+  void retire_identities() {
+    bool clean = !faulted_;
+    for (auto& f : fibers_) {
+      if (f.identity == nullptr) continue;
+      if (f.state != FiberState::Exited || faulted_) clean = false;
+    }
+    if (clean) {
+      identities().give_back(used_identities_);
+    } else {
+      void* back = race::current();
+      for (auto& f : fibers_) {
+        if (f.identity == nullptr) continue;
+        race::switch_to(f.identity);
+        if (spec_.end_into != nullptr) race::release(spec_.end_into);
+      }
+      race::switch_to(back);
+      used_identities_.clear();
+    }
+    for (auto& f : fibers_) f.identity = nullptr;
+  }
+
   void suspend() {
     unsigned me = current_;
     asan_start_switch(&fibers_[me].asan_fake, sched_stack_bottom_, sched_stack_size_);
+    race::switch_to(sched_identity_);
+    race::ignore_begin();  // closed by the scheduler when the jump returns there
     bctx::transfer_t t = bctx::jump_fcontext(sched_, nullptr);
+    race::ignore_end();  // opened by the scheduler's hand-off
     asan_finish_switch(fibers_[me].asan_fake, &sched_stack_bottom_, &sched_stack_size_);
     sched_ = t.fctx;
   }
@@ -489,6 +650,9 @@ class BlockRunner {
   // Final switch away from a fiber that will not run again.
   [[noreturn]] VASK_NO_ASAN void leave() {
     asan_start_switch(nullptr, sched_stack_bottom_, sched_stack_size_);
+    race::ignore_end();  // the thread's context is balanced when it goes back to the pool
+    race::switch_to(sched_identity_);
+    race::ignore_begin();
     bctx::jump_fcontext(sched_, nullptr);
     __builtin_unreachable();
   }
@@ -509,6 +673,9 @@ class BlockRunner {
   std::uint64_t block_ = 0;
   std::uint64_t releases_ = 0;
   bctx::fcontext_t sched_ = nullptr;
+  void* sched_identity_ = nullptr;
+  std::vector<Identity> used_identities_;
+  race::Cell group_cell_{};
   const void* sched_stack_bottom_ = nullptr;
   std::size_t sched_stack_size_ = 0;
 };
@@ -542,14 +709,28 @@ void outside_kernel(const char* what) {
   std::abort();
 }
 
-void sync_threads(const char* file, unsigned line) { runner("__syncthreads").barrier(file, line); }
+// Device code enters the executor here; the race check hides the executor's work from
+// ThreadSanitizer in the calling thread's context.
+void sync_threads(const char* file, unsigned line) {
+  race::IgnoreScope executor;
+  runner("__syncthreads").barrier(file, line);
+}
 
 void warp_collective(WarpOp op, unsigned mask, void* payload, WarpCompletion completion, const char* file,
                      unsigned line) {
-  runner(warp_op_name(op)).collective(op, mask, payload, completion, file, line);
+  race::IgnoreScope executor;
+  runner(warp_op_name(op)).collective(op, mask, payload, completion, file, line, __builtin_return_address(0));
 }
 
-void kernel_fault(cudaError_t code, const char* message) { runner("a device fault").fault(code, message); }
+void kernel_fault(cudaError_t code, const char* message) {
+  race::ignore_begin();  // ended when the thread leaves (its context is then retired)
+  runner("a device fault").fault(code, message);
+}
+
+#if defined(VASK_RACE_CHECK)
+LaneAccess::LaneAccess(unsigned lane) : back_(runner("a warp collective").enter_lane(lane)) {}
+LaneAccess::~LaneAccess() { runner("a warp collective").leave_lane(back_); }
+#endif
 
 void complete_shuffle(WarpOp op, unsigned group, void* const* payloads) {
   std::uint64_t results[32];
@@ -600,21 +781,44 @@ void complete_vote(WarpOp op, unsigned group, void* const* payloads) {
 LaunchResult execute_kernel(const LaunchSpec& spec) {
   LaunchShared shared;
   const std::uint64_t blocks = static_cast<std::uint64_t>(spec.grid.x) * spec.grid.y * spec.grid.z;
+  // Race check: the launching thread and the host threads that run blocks are ordered through
+  // these (oneTBB's own synchronisation is invisible to ThreadSanitizer). Device code never
+  // acquires what host threads release here.
+  race::Cell host_cells[2]{};
+  race::release(&host_cells[0]);
   auto run_range = [&](std::uint64_t begin, std::uint64_t end) {
-    BlockRunner r(spec, shared);
-    for (std::uint64_t b = begin; b < end; ++b) {
-      if (shared.faulted.load(std::memory_order_relaxed)) break;
-      r.run(b);
+    race::acquire(&host_cells[0]);
+    {
+      race::IgnoreScope executor;
+      BlockRunner r(spec, shared);
+      for (std::uint64_t b = begin; b < end; ++b) {
+        if (shared.faulted.load(std::memory_order_relaxed)) break;
+        r.run(b);
+      }
+    }
+    race::release(&host_cells[1]);
+  };
+  auto run_grid = [&] {
+    int workers = tbb::this_task_arena::max_concurrency();
+    if (blocks == 1 || workers <= 1) {
+      run_range(0, blocks);
+    } else {
+      std::uint64_t grain = std::max<std::uint64_t>(1, blocks / (static_cast<std::uint64_t>(workers) * 4));
+      tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, blocks, grain),
+                        [&](const tbb::blocked_range<std::uint64_t>& r) { run_range(r.begin(), r.end()); });
     }
   };
-  int workers = tbb::this_task_arena::max_concurrency();
-  if (blocks == 1 || workers <= 1) {
-    run_range(0, blocks);
+  if (race::kEnabled) {
+    // Each host thread running blocks holds up to a block's worth of ThreadSanitizer contexts
+    // (most of a megabyte each): the race check runs blocks on two host threads.
+    static tbb::task_arena* arena = new tbb::task_arena(2);
+    arena->execute(run_grid);
   } else {
-    std::uint64_t grain = std::max<std::uint64_t>(1, blocks / (static_cast<std::uint64_t>(workers) * 4));
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, blocks, grain),
-                      [&](const tbb::blocked_range<std::uint64_t>& r) { run_range(r.begin(), r.end()); });
+    run_grid();
   }
+  race::acquire(&host_cells[1]);
+  race::reset_sync(&host_cells[0]);
+  race::reset_sync(&host_cells[1]);
   return shared.result;
 }
 

@@ -23,7 +23,10 @@ struct ThreadContext {
   unsigned char* dynamic_shared;
 };
 
-extern thread_local ThreadContext* tls_current;
+// constinit: no dynamic initialisation, so device code reads it directly, without the
+// thread-local wrapper call (GCC 12 with UndefinedBehaviorSanitizer miscompiles the null check
+// after that call in some kernels).
+extern constinit thread_local ThreadContext* tls_current;
 
 [[noreturn]] void outside_kernel(const char* what);
 
@@ -77,6 +80,29 @@ struct VotePayload {
   unsigned result;
 };
 void complete_vote(WarpOp op, unsigned group, void* const* payloads);
+
+// Race check (tsan preset): while a LaneAccess lives, memory accesses count as those of `lane` of
+// the running warp. Completions that read or write memory on behalf of each lane (wmma loads and
+// stores) use it; elsewhere it does nothing.
+#if defined(VASK_RACE_CHECK)
+class LaneAccess {
+ public:
+  explicit LaneAccess(unsigned lane);
+  ~LaneAccess();
+  LaneAccess(const LaneAccess&) = delete;
+  LaneAccess& operator=(const LaneAccess&) = delete;
+
+ private:
+  void* back_;
+};
+#else
+class LaneAccess {
+ public:
+  explicit LaneAccess(unsigned) {}
+  LaneAccess(const LaneAccess&) = delete;
+  LaneAccess& operator=(const LaneAccess&) = delete;
+};
+#endif
 
 // Ends the running kernel with a sticky error. Called from device code (a fiber). The fiber's
 // stack is abandoned, never unwound: callers pass text held in a stack buffer, not in an object

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gpu/hostemu/runtime.h"
 
@@ -19,6 +20,10 @@ struct LaunchSpec {
   dim3 block;
   std::size_t dynamic_shared = 0;
   std::optional<std::uint64_t> schedule_seed;
+  // Race check: every GPU thread acquires these at its start (the host's issue of the launch and
+  // the work it follows in stream order) and releases into `end_into` when it ends.
+  std::vector<const void*> start_after;
+  const void* end_into = nullptr;
 };
 
 struct LaunchResult {

@@ -25,7 +25,10 @@
 
 #include "gpu/hostemu/control.h"
 #include "gpu/hostemu/executor_impl.h"
+#include "gpu/hostemu/race_check.h"
 #include "gpu/hostemu/runtime.h"
+
+namespace race = vask::hostemu::detail::race;
 
 struct CUstream_st {
   unsigned flags;
@@ -34,6 +37,7 @@ struct CUevent_st {
   unsigned flags;
   bool recorded;
   std::chrono::steady_clock::time_point when;
+  race::Tokens work;  // race check: the work the event's record follows
 };
 struct CUmemPoolHandle_st {
   int device;
@@ -126,11 +130,21 @@ struct State {
   bool api_seed_set = false;
   std::vector<Device> devices;
   std::map<std::uintptr_t, Allocation> allocations;
-  std::set<void*> host_allocations;
+  std::map<std::uintptr_t, std::size_t> host_allocations;  // page-locked host memory: base, size
   std::set<cudaStream_t> streams;
   std::set<cudaEvent_t> events;
   std::vector<Injection> injections;
   std::string last_fault;
+  // Race check: the order of work on each stream (legacy default stream, created streams, the
+  // per-thread default stream of each host thread).
+  struct StreamOrder {
+    race::Tokens tail;      // the work that work issued next follows
+    bool blocking = true;   // synchronises with the legacy default stream
+    void* agent = nullptr;  // ThreadSanitizer context of the stream's copies, memsets and frees
+  };
+  StreamOrder legacy;
+  std::map<cudaStream_t, StreamOrder> streams_order;
+  std::map<std::thread::id, StreamOrder> per_thread_order;
 };
 
 State& state() {
@@ -223,10 +237,15 @@ bool load_config(State& s) {
   return true;
 }
 
+void host_waits_for_device(State& s);
+void forget_stream_orders(State& s);
+
 void release_everything(State& s) {
+  host_waits_for_device(s);
+  forget_stream_orders(s);
   for (auto& [base, a] : s.allocations) free_allocation(base, a);
   s.allocations.clear();
-  for (void* p : s.host_allocations) std::free(p);
+  for (auto& [p, size] : s.host_allocations) std::free(reinterpret_cast<void*>(p));
   s.host_allocations.clear();
   for (cudaStream_t st : s.streams) delete st;
   s.streams.clear();
@@ -322,6 +341,119 @@ bool valid_stream(const State& s, cudaStream_t st) {
   return st == nullptr || st == cudaStreamLegacy || st == cudaStreamPerThread || s.streams.count(st) != 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Race check: the happens-before CUDA gives host and device work. Work on a stream follows the
+// host's issue of it, the stream's earlier work, the events the stream was made to wait for,
+// and (legacy default stream against blocking streams) the implicit synchronisation of the
+// legacy default stream. The host is ordered after device work only by the calls that wait for
+// it. Work is represented by tokens: a kernel's threads, or the stream's own ThreadSanitizer
+// context for copies, memsets and frees, acquire what the work follows and release into its
+// token. In other builds all of this does nothing.
+
+State::StreamOrder& order_of(State& s, cudaStream_t st) {
+  if (st == nullptr || st == cudaStreamLegacy) return s.legacy;
+  if (st == cudaStreamPerThread) return s.per_thread_order[std::this_thread::get_id()];
+  return s.streams_order[st];
+}
+
+void append(race::Tokens& to, const race::Tokens& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// What work issued on `st` now follows.
+race::Tokens preceding_work(State& s, cudaStream_t st) {
+  State::StreamOrder& o = order_of(s, st);
+  race::Tokens after = o.tail;
+  if (&o == &s.legacy) {
+    for (auto& [handle, other] : s.streams_order)
+      if (other.blocking) append(after, other.tail);
+    for (auto& [thread, other] : s.per_thread_order) append(after, other.tail);
+  } else if (o.blocking) {
+    append(after, s.legacy.tail);
+  }
+  return after;
+}
+
+struct DeviceWork {
+  race::Tokens after;  // what it follows, the host's issue included
+  race::Token done;    // released when it ends
+};
+
+// Issues work on `st`: later work on the stream follows it.
+DeviceWork issue(State& s, cudaStream_t st) {
+  DeviceWork w;
+  if (!race::kEnabled) return w;
+  w.after = preceding_work(s, st);
+  w.done = race::new_token();
+  order_of(s, st).tail = {w.done};
+  race::Token issued = race::new_token();
+  w.after.push_back(issued);
+  race::release(issued.get());  // last: the host's bookkeeping above comes before it
+  return w;
+}
+
+// Runs device-side memory traffic (copy, memset, free) of `w` in the stream's context. Only the
+// traffic itself is checked: the bookkeeping around it, on the host's stack, is ignored.
+template <class F>
+void on_device(State& s, cudaStream_t st, const DeviceWork& w, F&& traffic) {
+  if (!race::kEnabled) {
+    traffic();
+    return;
+  }
+  State::StreamOrder& o = order_of(s, st);
+  if (o.agent == nullptr) o.agent = race::create_fiber();
+  void* host = race::current();
+  race::switch_to(o.agent);
+  race::ignore_begin();
+  for (const race::Token& t : w.after) race::acquire(t.get());
+  traffic();
+  race::release(w.done.get());
+  race::ignore_end();
+  race::switch_to(host);
+}
+
+// Device-side traffic, called by on_device's callers with plain values (not read from the host's
+// stack while checked).
+void device_copy(void* dst, const void* src, std::size_t n) {
+  race::ignore_end();
+  std::memmove(dst, src, n);
+  race::ignore_begin();
+}
+void device_set(void* dst, int value, std::size_t n) {
+  race::ignore_end();
+  std::memset(dst, value, n);
+  race::ignore_begin();
+}
+
+void host_waits(const race::Tokens& work) {
+  for (const race::Token& t : work) race::acquire(t.get());
+}
+
+void host_waits_for_device(State& s) {
+  if (!race::kEnabled) return;
+  host_waits(s.legacy.tail);
+  for (auto& [handle, o] : s.streams_order) host_waits(o.tail);
+  for (auto& [thread, o] : s.per_thread_order) host_waits(o.tail);
+}
+
+void forget_stream_orders(State& s) {
+  auto drop = [](State::StreamOrder& o) {
+    if (o.agent != nullptr) race::destroy_fiber(o.agent);
+    o = State::StreamOrder{};
+  };
+  drop(s.legacy);
+  for (auto& [handle, o] : s.streams_order) drop(o);
+  for (auto& [thread, o] : s.per_thread_order) drop(o);
+  s.streams_order.clear();
+  s.per_thread_order.clear();
+}
+
+bool page_locked(const State& s, const void* p) {
+  auto addr = reinterpret_cast<std::uintptr_t>(p);
+  auto it = s.host_allocations.upper_bound(addr);
+  if (it == s.host_allocations.begin()) return false;
+  --it;
+  return addr < it->first + it->second;
+}
+
 std::size_t device_free(const State& s, const Device& d) {
   std::size_t used = d.sync_used + d.pool_used + d.pool_cached;
   return used >= s.config.memory ? 0 : s.config.memory - used;
@@ -377,7 +509,9 @@ cudaError_t allocate(State& s, Device& d, void** ptr, std::size_t size, bool poo
   return cudaSuccess;
 }
 
-cudaError_t release(State& s, void* ptr) {
+// Frees a device allocation: at once after waiting for the device (cudaFree), or as work on
+// `stream` (cudaFreeAsync).
+cudaError_t release(State& s, void* ptr, std::optional<cudaStream_t> stream = std::nullopt) {
   if (ptr == nullptr) return cudaSuccess;
   auto it = s.allocations.find(reinterpret_cast<std::uintptr_t>(ptr));
   if (it == s.allocations.end()) return cudaErrorInvalidValue;
@@ -388,13 +522,29 @@ cudaError_t release(State& s, void* ptr) {
   } else {
     owner.sync_used -= it->second.size;
   }
-  free_allocation(it->first, it->second);
+  std::uintptr_t base = it->first;
+  Allocation a = it->second;
   s.allocations.erase(it);
+  if (stream.has_value()) {
+    DeviceWork w = issue(s, *stream);
+    on_device(s, *stream, w, [base, a] {
+      race::ignore_end();
+      free_allocation(base, a);
+      race::ignore_begin();
+    });
+  } else {
+    host_waits_for_device(s);
+    free_allocation(base, a);
+  }
   return cudaSuccess;
 }
 
+// A copy as work on `stream`. `blocking` is cudaMemcpy (rather than cudaMemcpyAsync): the host
+// then waits for it unless it is device to device. cudaMemcpyAsync makes the host wait when the
+// host side is pageable memory, as the runtime does (it stages through page-locked memory).
 // `corrupt`: an injected corruption flips the lowest bit of the first byte written.
-cudaError_t copy(State& s, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, bool corrupt) {
+cudaError_t copy(State& s, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, cudaStream_t stream,
+                 bool blocking, bool corrupt) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
   if (count == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
@@ -402,15 +552,29 @@ cudaError_t copy(State& s, void* dst, const void* src, std::size_t count, cudaMe
   bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
   if (dst_device && !in_device_allocation(s, dst, count)) return cudaErrorInvalidValue;
   if (src_device && !in_device_allocation(s, src, count)) return cudaErrorInvalidValue;
-  std::memmove(dst, src, count);
-  if (corrupt) *static_cast<unsigned char*>(dst) ^= 1u;
+  if (kind == cudaMemcpyDefault) {
+    dst_device = in_device_allocation(s, dst, count);
+    src_device = in_device_allocation(s, src, count);
+  }
+  DeviceWork w = issue(s, stream);
+  on_device(s, stream, w, [dst, src, count, corrupt] {
+    device_copy(dst, src, count);
+    if (corrupt) *static_cast<unsigned char*>(dst) ^= 1u;
+  });
+  bool host_waits_now;
+  if (dst_device && src_device) host_waits_now = false;
+  else if (blocking) host_waits_now = true;
+  else host_waits_now = !page_locked(s, dst_device ? src : dst);
+  if (host_waits_now && race::kEnabled) host_waits({w.done});
   return cudaSuccess;
 }
 
-cudaError_t set_memory(State& s, void* ptr, int value, std::size_t count) {
+// A memset as work on `stream` (cudaMemset too: it does not make the host wait).
+cudaError_t set_memory(State& s, void* ptr, int value, std::size_t count, cudaStream_t stream) {
   if (count == 0) return cudaSuccess;
   if (ptr == nullptr || !in_device_allocation(s, ptr, count)) return cudaErrorInvalidValue;
-  std::memset(ptr, value & 0xff, count);
+  DeviceWork w = issue(s, stream);
+  on_device(s, stream, w, [ptr, value, count] { device_set(ptr, value & 0xff, count); });
   return cudaSuccess;
 }
 
@@ -485,7 +649,12 @@ cudaError_t copy_symbol(const char* api, void* dst, const void* src, size_t coun
   Entry e = enter(s, api, false);
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid || (count > 0 && (dst == nullptr || src == nullptr))) return finish(cudaErrorInvalidValue);
-  if (count > 0) std::memmove(dst, src, count);
+  if (count > 0) {
+    // Like cudaMemcpy on the legacy default stream; the host waits for it.
+    DeviceWork w = issue(s, nullptr);
+    on_device(s, nullptr, w, [dst, src, count] { device_copy(dst, src, count); });
+    if (race::kEnabled) host_waits({w.done});
+  }
   return cudaSuccess;
 }
 
@@ -684,6 +853,7 @@ cudaError_t cudaDeviceSynchronize() {
   std::lock_guard lock(s.mu);
   Entry e = enter(s, "cudaDeviceSynchronize", true);
   if (e.error != cudaSuccess) return finish(e.error);
+  host_waits_for_device(s);
   trim_pool(*e.device);
   return cudaSuccess;
 }
@@ -754,7 +924,7 @@ cudaError_t cudaFreeAsync(void* ptr, cudaStream_t stream) {
   Entry e = enter(s, "cudaFreeAsync", false);
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid_stream(s, stream)) return finish(cudaErrorInvalidResourceHandle);
-  return finish(release(s, ptr));
+  return finish(release(s, ptr, stream));
 }
 
 cudaError_t cudaMallocHost(void** ptr, size_t size) {
@@ -765,7 +935,7 @@ cudaError_t cudaMallocHost(void** ptr, size_t size) {
   if (ptr == nullptr) return finish(cudaErrorInvalidValue);
   void* p = nullptr;
   if (posix_memalign(&p, 4096, size == 0 ? 1 : size) != 0 || p == nullptr) return finish(cudaErrorMemoryAllocation);
-  s.host_allocations.insert(p);
+  s.host_allocations.emplace(reinterpret_cast<std::uintptr_t>(p), size);
   *ptr = p;
   return cudaSuccess;
 }
@@ -776,7 +946,9 @@ cudaError_t cudaFreeHost(void* ptr) {
   Entry e = enter(s, "cudaFreeHost", false);
   if (e.error != cudaSuccess) return finish(e.error);
   if (ptr == nullptr) return cudaSuccess;
-  if (s.host_allocations.erase(ptr) == 0) return finish(cudaErrorInvalidValue);
+  if (s.host_allocations.count(reinterpret_cast<std::uintptr_t>(ptr)) == 0) return finish(cudaErrorInvalidValue);
+  host_waits_for_device(s);  // as on a GPU, freeing page-locked memory waits for the device
+  s.host_allocations.erase(reinterpret_cast<std::uintptr_t>(ptr));
   std::free(ptr);
   return cudaSuccess;
 }
@@ -835,7 +1007,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
   std::lock_guard lock(s.mu);
   Entry e = enter(s, "cudaMemcpy", true);
   if (e.error != cudaSuccess) return finish(e.error);
-  return finish(copy(s, dst, src, count, kind, e.corrupt_result));
+  return finish(copy(s, dst, src, count, kind, nullptr, true, e.corrupt_result));
 }
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream) {
@@ -845,7 +1017,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpy
   Entry e = enter(s, "cudaMemcpyAsync", kind == cudaMemcpyDeviceToHost);
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid_stream(s, stream)) return finish(cudaErrorInvalidResourceHandle);
-  return finish(copy(s, dst, src, count, kind, e.corrupt_result));
+  return finish(copy(s, dst, src, count, kind, stream, false, e.corrupt_result));
 }
 
 cudaError_t cudaMemset(void* ptr, int value, size_t count) {
@@ -853,7 +1025,7 @@ cudaError_t cudaMemset(void* ptr, int value, size_t count) {
   std::lock_guard lock(s.mu);
   Entry e = enter(s, "cudaMemset", true);
   if (e.error != cudaSuccess) return finish(e.error);
-  return finish(set_memory(s, ptr, value, count));
+  return finish(set_memory(s, ptr, value, count, nullptr));
 }
 
 cudaError_t cudaMemsetAsync(void* ptr, int value, size_t count, cudaStream_t stream) {
@@ -862,7 +1034,7 @@ cudaError_t cudaMemsetAsync(void* ptr, int value, size_t count, cudaStream_t str
   Entry e = enter(s, "cudaMemsetAsync", false);
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid_stream(s, stream)) return finish(cudaErrorInvalidResourceHandle);
-  return finish(set_memory(s, ptr, value, count));
+  return finish(set_memory(s, ptr, value, count, stream));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -878,6 +1050,7 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
   if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) return finish(cudaErrorInvalidValue);
   auto* st = new CUstream_st{flags};
   s.streams.insert(st);
+  if (race::kEnabled) s.streams_order[st].blocking = (flags & cudaStreamNonBlocking) == 0;
   *stream = st;
   return cudaSuccess;
 }
@@ -888,6 +1061,10 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
   Entry e = enter(s, "cudaStreamDestroy", false);
   if (e.error != cudaSuccess) return finish(e.error);
   if (s.streams.erase(stream) == 0) return finish(cudaErrorInvalidResourceHandle);
+  if (auto it = s.streams_order.find(stream); it != s.streams_order.end()) {
+    if (it->second.agent != nullptr) race::destroy_fiber(it->second.agent);
+    s.streams_order.erase(it);
+  }
   delete stream;
   return cudaSuccess;
 }
@@ -898,6 +1075,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
   Entry e = enter(s, "cudaStreamSynchronize", true);
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid_stream(s, stream)) return finish(cudaErrorInvalidResourceHandle);
+  if (race::kEnabled) host_waits(order_of(s, stream).tail);
   trim_pool(*e.device);
   return cudaSuccess;
 }
@@ -908,6 +1086,7 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) {
   Entry e = enter(s, "cudaStreamQuery", true);
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid_stream(s, stream)) return finish(cudaErrorInvalidResourceHandle);
+  if (race::kEnabled) host_waits(order_of(s, stream).tail);  // the stream is idle: its work is done
   return cudaSuccess;
 }
 
@@ -918,6 +1097,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
   if (e.error != cudaSuccess) return finish(e.error);
   if (!valid_stream(s, stream) || s.events.count(event) == 0) return finish(cudaErrorInvalidResourceHandle);
   if (flags != 0) return finish(cudaErrorInvalidValue);
+  if (race::kEnabled) append(order_of(s, stream).tail, event->work);
   return cudaSuccess;
 }
 
@@ -930,7 +1110,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   if (e.error != cudaSuccess) return finish(e.error);
   if (event == nullptr || (flags & ~(cudaEventBlockingSync | cudaEventDisableTiming)) != 0)
     return finish(cudaErrorInvalidValue);
-  auto* ev = new CUevent_st{flags, false, {}};
+  auto* ev = new CUevent_st{flags, false, {}, {}};
   s.events.insert(ev);
   *event = ev;
   return cudaSuccess;
@@ -954,6 +1134,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   if (s.events.count(event) == 0 || !valid_stream(s, stream)) return finish(cudaErrorInvalidResourceHandle);
   event->recorded = true;
   event->when = std::chrono::steady_clock::now();
+  if (race::kEnabled) event->work = preceding_work(s, stream);
   return cudaSuccess;
 }
 
@@ -963,6 +1144,7 @@ cudaError_t cudaEventQuery(cudaEvent_t event) {
   Entry e = enter(s, "cudaEventQuery", true);
   if (e.error != cudaSuccess) return finish(e.error);
   if (s.events.count(event) == 0) return finish(cudaErrorInvalidResourceHandle);
+  if (race::kEnabled) host_waits(event->work);  // the event has completed
   return cudaSuccess;
 }
 
@@ -972,6 +1154,7 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
   Entry e = enter(s, "cudaEventSynchronize", true);
   if (e.error != cudaSuccess) return finish(e.error);
   if (s.events.count(event) == 0) return finish(cudaErrorInvalidResourceHandle);
+  if (race::kEnabled) host_waits(event->work);
   trim_pool(*e.device);
   return cudaSuccess;
 }
@@ -1040,6 +1223,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** arg
                              cudaStream_t stream) {
   State& s = state();
   detail::LaunchSpec spec;
+  DeviceWork work;  // race check: what the kernel follows and its end (kept alive while it runs)
   {
     std::lock_guard lock(s.mu);
     Entry e = enter(s, "cudaLaunchKernel", false);
@@ -1069,6 +1253,11 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** arg
     spec.block = block;
     spec.dynamic_shared = shared_mem;
     spec.schedule_seed = s.api_seed_set ? s.api_seed : s.env_seed;
+    if (race::kEnabled) {
+      work = issue(s, stream);
+      for (const race::Token& t : work.after) spec.start_after.push_back(t.get());
+      spec.end_into = work.done.get();
+    }
   }
   detail::LaunchResult r = detail::execute_kernel(spec);
   if (r.fault != cudaSuccess) {

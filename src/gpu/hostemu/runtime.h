@@ -13,8 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "gpu/hostemu/race_check.h"
 
 // ---------------------------------------------------------------------------------------------
 // Vector and dimension types.
@@ -195,7 +198,17 @@ template <typename... P>
 void invoke_kernel_from_args(const void* kernel, void** args) {
   auto fn = reinterpret_cast<void (*)(P...)>(const_cast<void*>(kernel));
   [&]<std::size_t... I>(std::index_sequence<I...>) {
+#if defined(VASK_RACE_CHECK)
+    // The race check calls this ignoring memory traffic: the arguments were passed by value at
+    // the launch, so reading them from the host's argument array is not device traffic.
+    std::tuple<std::remove_cv_t<std::remove_reference_t<P>>...> values{
+        *static_cast<std::remove_cv_t<std::remove_reference_t<P>>*>(args[I])...};
+    detail::race::ignore_end();
+    fn(std::get<I>(values)...);
+    detail::race::ignore_begin();
+#else
     fn(*static_cast<std::remove_cv_t<std::remove_reference_t<P>>*>(args[I])...);
+#endif
   }(std::index_sequence_for<P...>{});
 }
 

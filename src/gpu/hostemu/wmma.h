@@ -105,6 +105,8 @@ void complete_mem(WarpOp op, unsigned group, void* const* payloads) {
   check_all_lanes_and_alignment<T>(op, group, payloads);
   constexpr int per_lane = Rows * Cols / 32;
   for (int lane = 0; lane < 32; ++lane) {
+    // The race check counts each lane's loads and stores as that lane's.
+    ::vask::hostemu::detail::LaneAccess as_lane(static_cast<unsigned>(lane));
     const auto* p = static_cast<const MemPayload*>(payloads[lane]);
     T* frag = static_cast<T*>(p->frag);
     T* mem = static_cast<T*>(p->mem);

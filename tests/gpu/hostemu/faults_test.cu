@@ -172,6 +172,7 @@ TEST_F(FaultTest, NoKernelRunsAfterAFaultUntilItIsReported) {
   DeviceArray<int> in(values), out(32);
   int runs = 0;  // host memory: reachable by kernels in the emulation only
   ASSERT_EQ(launch(count_run, dim3(1), dim3(32), 0, nullptr, &runs), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);  // the host reads what the kernel wrote
   ASSERT_EQ(runs, 1);
   ASSERT_EQ(launch(asserting, dim3(1), dim3(32), 0, nullptr, in.get(), out.get()), cudaSuccess);
   EXPECT_EQ(launch(count_run, dim3(1), dim3(32), 0, nullptr, &runs), cudaSuccess);
@@ -189,6 +190,9 @@ __global__ void publish(int token, int* out, bool with_barrier) {
 }
 
 TEST_F(FaultTest, ShuffledScheduleExposesMissingBarrier) {
+#if defined(VASK_RACE_CHECK)
+  GTEST_SKIP() << "the race check reports this kernel's deliberate race at once (race_check_test.cu)";
+#endif
   DeviceArray<int> out(64);
   auto all_see = [&](int token, bool with_barrier) {
     EXPECT_EQ(launch(publish, dim3(1), dim3(64), 0, nullptr, token, out.get(), with_barrier), cudaSuccess);
