@@ -712,13 +712,13 @@ void outside_kernel(const char* what) {
 // Device code enters the executor here; the race check hides the executor's work from
 // ThreadSanitizer in the calling thread's context.
 void sync_threads(const char* file, unsigned line) {
-  race::IgnoreScope executor;
+  [[maybe_unused]] race::IgnoreScope executor;
   runner("__syncthreads").barrier(file, line);
 }
 
 void warp_collective(WarpOp op, unsigned mask, void* payload, WarpCompletion completion, const char* file,
                      unsigned line) {
-  race::IgnoreScope executor;
+  [[maybe_unused]] race::IgnoreScope executor;
   runner(warp_op_name(op)).collective(op, mask, payload, completion, file, line, __builtin_return_address(0));
 }
 
@@ -789,7 +789,7 @@ LaunchResult execute_kernel(const LaunchSpec& spec) {
   auto run_range = [&](std::uint64_t begin, std::uint64_t end) {
     race::acquire(&host_cells[0]);
     {
-      race::IgnoreScope executor;
+      [[maybe_unused]] race::IgnoreScope executor;
       BlockRunner r(spec, shared);
       for (std::uint64_t b = begin; b < end; ++b) {
         if (shared.faulted.load(std::memory_order_relaxed)) break;
