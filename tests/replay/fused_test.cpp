@@ -21,10 +21,9 @@ using testing::to_host;
 class ReplayFused : public ReplayDeviceTest {};
 
 // Every fused configuration reproduces the unfused product and batch reduction bit for bit:
-// final activations and next limbs, for batches of 1, 2, 3 and 5 items over two layers (the
-// second one reads the limbs the first one wrote) of a generated bank at the CI shape.
-TEST_F(ReplayFused, EveryConfigurationEqualsTheUnfusedLayers) {
-  constexpr ReplayShape s = kCiShape;
+// final activations and next limbs, for the given batches over two layers (the second one reads
+// the limbs the first one wrote) of a generated bank at shape `s`.
+void expect_every_configuration_equals_unfused(const ReplayShape& s, std::initializer_list<uint32_t> batches) {
   constexpr uint32_t layers = 2;
   const testing::GeneratedBank bank = testing::generate_bank(s, 808, /*extremes=*/true);
   std::vector<int8_t> transposed;
@@ -38,7 +37,7 @@ TEST_F(ReplayFused, EveryConfigurationEqualsTheUnfusedLayers) {
   DeviceBuffer<int8_t> base = to_device(bank.base_input);
   const uint64_t per = s.values_per_item();
 
-  for (uint32_t batch : {1u, 2u, 3u, 5u}) {
+  for (uint32_t batch : batches) {
     DeviceBuffer<uint32_t> records = to_device(testing::generate_coefficients(s, batch, 100 + batch));
     const uint32_t blocks = static_cast<uint32_t>(batch * per / 256);
     DeviceBuffer<int8_t> initial(batch * s.limb_bytes_per_item(), "initial");
@@ -86,6 +85,17 @@ TEST_F(ReplayFused, EveryConfigurationEqualsTheUnfusedLayers) {
       EXPECT_EQ(to_host(a), want_limbs) << "configuration " << config << " batch " << batch;
     }
   }
+}
+
+TEST_F(ReplayFused, EveryConfigurationEqualsTheUnfusedLayers) {
+  expect_every_configuration_equals_unfused(kCiShape, {1u, 2u, 3u, 5u});
+}
+
+// At width 256 the k-loop takes four steps, so the three-stage configurations end a layer in
+// stage 0, where the epilogue keeps its scratch: only here does the end-of-step barrier order
+// the last tile loads before the epilogue's stores (the race check reports its absence).
+TEST_F(ReplayFused, EveryConfigurationEqualsTheUnfusedLayersOverFourSteps) {
+  expect_every_configuration_equals_unfused(ReplayShape{32, 256, 384, 64}, {1u, 3u});
 }
 
 TEST_F(ReplayFused, AvailabilityAndUnknownConfigurations) {
