@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+
+#include "common/process.h"
 #include <thread>
 
 namespace vask::launch {
@@ -73,59 +74,18 @@ void read_output(int fd, std::uint64_t cap, ReaderState& state) {
   state.done.store(true, std::memory_order_release);
 }
 
-void kill_and_reap(pid_t pid, bool reaped) {
-  if (reaped) return;
-  ::kill(pid, SIGKILL);  // fails only if the child already exited; it is reaped below either way
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// Starts the child with standard output on `write_end`. Returns the pid or the spawn error.
-Result<pid_t, AcquireError> spawn_child(const ChildCommand& command, int write_end) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-    return Err{AcquireError::process(IoError(rc, "prepare " + command.program))};
-  }
-  if (int rc = posix_spawnattr_init(&attributes); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return Err{AcquireError::process(IoError(rc, "prepare " + command.program))};
-  }
-  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The launcher blocks its termination signals for its signal thread; the child must not
-  // inherit that mask, nor any ignored disposition.
-  sigset_t empty;
-  sigset_t all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &empty);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &all);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  if (rc == 0) {
-    std::vector<char*> argv;
-    argv.reserve(command.args.size() + 2);
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    rc = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return Err{AcquireError::process(IoError(rc, "start " + command.program))};
-  return pid;
-}
-
 enum class Outcome { Success, Failed, Cancelled, Timeout, WaitFailed };
 
 }  // namespace
 
+bool time_limit_passed(Nanos elapsed, std::uint64_t time_limit_seconds) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  return whole >= 0 && static_cast<std::uint64_t>(whole) > time_limit_seconds;
+}
+
 Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uint64_t limit,
-                                           const std::atomic<bool>& cancel, std::uint64_t time_limit_seconds) {
+                                           const std::atomic<bool>& cancel, std::uint64_t time_limit_seconds,
+                                           Clock& clock) {
   if (cancel.load(std::memory_order_acquire)) return Err{failure(AcquireErrorKind::Cancelled)};
 
   int fds[2];
@@ -140,11 +100,15 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
     return Err{AcquireError::process(IoError(e, "prepare a pipe"))};
   }
 
-  auto spawned = spawn_child(command, write_end);
+  ChildStdio stdio;
+  stdio.out = write_end;
+  // Read before the start, so the run is never measured short.
+  const Nanos start = clock.monotonic();
+  auto spawned = spawn_process(command, stdio);
   ::close(write_end);
   if (!spawned.ok()) {
     ::close(read_end);
-    return Err{std::move(spawned).error()};
+    return Err{AcquireError::process(std::move(spawned).error())};
   }
   const pid_t pid = *spawned;
 
@@ -158,16 +122,14 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
     });
   } catch (const std::system_error& e) {
     ::close(read_end);
-    kill_and_reap(pid, false);
+    end_process_group(pid, false);
     return Err{AcquireError::process(IoError(e.code().value(), "start the response reader"))};
   }
 
-  const auto start = std::chrono::steady_clock::now();
   // Cancelled or Timeout when the run must end now, in that order of precedence.
   const auto must_stop = [&]() -> std::optional<Outcome> {
     if (cancel.load(std::memory_order_acquire)) return Outcome::Cancelled;
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    if (static_cast<std::uint64_t>(whole.count()) > time_limit_seconds) return Outcome::Timeout;
+    if (time_limit_passed(clock.monotonic() - start, time_limit_seconds)) return Outcome::Timeout;
     return std::nullopt;
   };
 
@@ -195,7 +157,7 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
     }
     std::this_thread::sleep_for(kPollPeriod);
   }
-  if (outcome != Outcome::Success && outcome != Outcome::Failed) kill_and_reap(pid, reaped);
+  if (outcome != Outcome::Success && outcome != Outcome::Failed) end_process_group(pid, reaped);
 
   // The child has ended, but a descendant may still hold the pipe: the output is complete only
   // at end of file, which is waited for under the same deadline and cancel flag.
@@ -203,6 +165,8 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
     while (!state.done.load(std::memory_order_acquire)) {
       if (const auto stop = must_stop()) {
         outcome = *stop;
+        // The descendants still holding the pipe go with the run.
+        end_process_group(pid, /*reaped=*/true);
         break;
       }
       std::this_thread::sleep_for(kPollPeriod);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/clock.h"
+#include "common/process.h"
 #include "common/result.h"
 #include "launch/acquire_error.h"
 
@@ -20,23 +22,24 @@ inline constexpr std::uint64_t kChildTimeLimitSeconds = 11;
 inline constexpr std::uint64_t kLaunchInfoLimit = 131072;
 inline constexpr std::uint64_t kRelayResponseLimit = 4096;
 
-struct ChildCommand {
-  std::string program;  // a path; the search path is not used
-  std::vector<std::string> args;
-};
+// The time-limit rule: true once more than `time_limit_seconds` whole seconds have passed.
+bool time_limit_passed(Nanos elapsed, std::uint64_t time_limit_seconds);
 
-// Runs `command` with standard input and standard error on the null device, an empty signal
-// mask and default signal dispositions, in the launcher's environment and working directory.
+// Runs `command` through the common spawn helper (only its own standard descriptors, its own
+// process group, an empty signal mask and default dispositions), with standard input and
+// standard error on the null device, in the launcher's environment and working directory.
 // Returns its standard output when it exits with status 0 having written at most `limit` bytes.
 //
 // Outcomes: Cancelled (the flag was set before the start, or while the child or its pipe was
 // still open: the child is killed), Process (it could not be started, or waiting for it or
 // reading its output failed), ProcessFailed (non-zero exit or killed by a signal; the output is
 // dropped), Timeout (more than `time_limit_seconds` whole seconds passed, also when the child
-// exited but a descendant still holds its output open), Oversized (exit 0 with more than
+// exited but a descendant still holds its output open; a time-out or a cancel kills the
+// child's whole process group), Oversized (exit 0 with more than
 // `limit` bytes). Never returns while the child runs; the child is always reaped.
 Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uint64_t limit,
                                            const std::atomic<bool>& cancel,
-                                           std::uint64_t time_limit_seconds = kChildTimeLimitSeconds);
+                                           std::uint64_t time_limit_seconds = kChildTimeLimitSeconds,
+                                           Clock& clock = system_clock());
 
 }  // namespace vask::launch

@@ -1,14 +1,11 @@
 #include "launch/cli.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "common/bounded_file.h"
 #include "common/hex.h"
 #include "launch/signal_cancel.h"
 
@@ -51,29 +48,17 @@ int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config,
   return 0;
 }
 
-// Reads at most 4097 bytes: enough for the certificate parser to refuse an oversized document.
-Result<Bytes, IoError> read_certificate_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err{IoError(errno, "open " + path)};
-  Bytes bytes(kMaxCertificateBytes + 1);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Err{IoError(e, "read " + path)};
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+// Through the bounded regular-file reader: a named pipe or a device at the path is refused at
+// once instead of blocking. An oversized file is the parser's DocumentTooLarge, as before any read.
+Result<Bytes, std::string> read_certificate_file(const std::string& path) {
+  auto bytes = read_bounded_file(path, kMaxCertificateBytes);
+  if (bytes.ok()) return std::move(bytes).value();
+  const BoundedReadError& error = bytes.error();
+  if (error.kind == BoundedReadErrorKind::TooLarge) {
+    return Err{std::string(LaunchError::make(LaunchErrorKind::DocumentTooLarge).name_form())};
   }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
+  if (auto io = error.io_error()) return Err{io->message()};
+  return Err{error.message()};
 }
 
 int run_verify(const std::string& certificate_path, const std::string& digest_text, const LaunchConfig& config,
@@ -81,7 +66,7 @@ int run_verify(const std::string& certificate_path, const std::string& digest_te
   const auto digest = from_hex_fixed<32>(digest_text, HexCase::LowerOnly);
   if (!digest) return quoted_failure(err, kDigestMessage);
   auto bytes = read_certificate_file(certificate_path);
-  if (!bytes.ok()) return fail(err, bytes.error().message());
+  if (!bytes.ok()) return fail(err, bytes.error());
   auto certificate = parse_certificate(*bytes);
   if (!certificate.ok()) return fail(err, certificate.error().name_form());
   const std::int64_t now = config.clock->unix_seconds();

@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "replay/program.h"
 #include "replay/shape.h"
 
 int main(int argc, char** argv) {
+  vask::reset_inherited_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
 #if defined(VASK_REPLAY_CI_SHAPE)
   return vask::vask_v4_replay::run_program(args, vask::vask_v4_replay::kCiShape);

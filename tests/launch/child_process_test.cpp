@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -156,6 +160,104 @@ TEST(BoundedOutput, ChildStartsWithEmptySignalMaskAndDefaultDispositions) {
   // The C library keeps its two internal real-time signals (32, 33) to itself; every standard
   // signal must be at its default.
   EXPECT_EQ(mask("SigIgn") & 0x7fffffffu, 0u);
+}
+
+
+TEST(TimeLimit, WholeSecondsRuleAtItsBoundary) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const struct {
+    Nanos elapsed;
+    std::uint64_t limit;
+    bool passed;
+  } cases[] = {
+      {seconds(11), 11, false},
+      {seconds(12) - nanoseconds(1), 11, false},
+      {seconds(12), 11, true},
+      {seconds(0), 0, false},
+      {milliseconds(999), 0, false},
+      {seconds(1), 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.elapsed.count()) + " ns, limit " + std::to_string(c.limit));
+    EXPECT_EQ(time_limit_passed(c.elapsed, c.limit), c.passed);
+  }
+}
+
+// The supervisor measures the run on the injected clock: 11.999 s in, the child still runs; one
+// millisecond later the run has timed out.
+TEST(BoundedOutput, TimesOutOnTheInjectedClockOnlyAfterTwelveWholeSeconds) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  FakeClock clock;
+  std::atomic<bool> cancel{false};
+  auto run = std::async(std::launch::async, [&] {
+    return bounded_output(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 60"), 4096, cancel,
+                          kChildTimeLimitSeconds, clock);
+  });
+  while (testing::read_file(pid_file).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  clock.advance(std::chrono::seconds(12) - std::chrono::milliseconds(1));
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  clock.advance(std::chrono::milliseconds(1));
+  const auto r = run.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), AcquireErrorKind::Timeout);
+  expect_reaped(pid_file);
+}
+
+// A descriptor the launcher holds without close-on-exec (inherited from its own parent) must not
+// reach the helper.
+TEST(BoundedOutput, OnlyTheStandardDescriptorsReachTheChild) {
+  constexpr int kLeaked = 57;
+  const int fd = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, kLeaked), kLeaked);
+  ::close(fd);
+  std::atomic<bool> cancel{false};
+  const auto r = bounded_output(
+      shell("for n in 0 1 2 " + std::to_string(kLeaked) + "; do [ -e /proc/$$/fd/$n ] && printf \"$n \"; done; true"), 4096,
+      cancel);
+  ::close(kLeaked);
+  ASSERT_TRUE(r.ok()) << r.error().name_form();
+  EXPECT_EQ(text(*r), "0 1 2 ");
+}
+
+// A grandchild of the launcher (curl's own helper, say) ends with the run on a time-out or a
+// cancel. The test process adopts orphans, so it can see how the grandchild ended.
+TEST(BoundedOutput, DescendantsDoNotSurviveATimeOutOrACancel) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool by_cancel : {false, true}) {
+    SCOPED_TRACE(by_cancel ? "cancel" : "time-out");
+    TempDir dir;
+    const auto pid_file = dir.path() / "grandchild";
+    std::atomic<bool> cancel{false};
+    std::thread canceller;
+    if (by_cancel) {
+      canceller = std::thread([&] {
+        while (testing::read_file(pid_file).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel.store(true);
+      });
+    }
+    // The grandchild does not hold the output pipe: only its process group ties it to the run.
+    const auto r = bounded_output(
+        shell("sleep 60 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'; wait"), 4096, cancel,
+        by_cancel ? kChildTimeLimitSeconds : 0);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), by_cancel ? AcquireErrorKind::Cancelled : AcquireErrorKind::Timeout);
+    const pid_t grandchild = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 200 && waited == 0; ++i) {
+      waited = ::waitpid(grandchild, &status, WNOHANG);
+      if (waited == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) ::kill(grandchild, SIGKILL), ::waitpid(grandchild, &status, 0);
+    EXPECT_EQ(waited, grandchild) << "the grandchild survived the run";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

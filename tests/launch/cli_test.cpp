@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -164,6 +168,22 @@ TEST_F(Verify, Failures) {
       EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     }
   }
+}
+
+// A named pipe at the certificate path is refused at once; reading it would wait for a writer.
+TEST_F(Verify, NamedPipeIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(certificate.c_str(), 0600), 0);
+  auto run = std::async(std::launch::async, [&] { return verify(digest); });
+  if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    // Release the blocked reader so the test ends.
+    const int writer = ::open(certificate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "verify blocked on the named pipe";
+  }
+  const Outcome r = run.get();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: " + certificate + " is not a regular file\n");
 }
 
 TEST(Fetch, ReadyLineForAnExistingBeacon) {

@@ -54,7 +54,8 @@ TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
   EXPECT_EQ(refused.err, "Error: InvalidSignature\n");
 }
 
-TEST(EndToEnd, InterruptWhileWaitingCancels) {
+// Each termination signal, sent while fetch waits for the relays, ends it as a cancel.
+void expect_signal_cancels_waiting_fetch(int signal_number) {
   FakeRelays relays;  // no relay answers
   Package package;
   Program launcher(kLauncher, {"fetch", "--runtime", package.runtime.string(), "--wait"});
@@ -62,7 +63,7 @@ TEST(EndToEnd, InterruptWhileWaitingCancels) {
   while (launcher.err().find(notice) == std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(::kill(launcher.pid(), SIGINT), 0);
+  ASSERT_EQ(::kill(launcher.pid(), signal_number), 0);
   EXPECT_EQ(launcher.wait(), 1);
   EXPECT_EQ(launcher.out(), "");
   const std::string err = launcher.err();
@@ -70,6 +71,39 @@ TEST(EndToEnd, InterruptWhileWaitingCancels) {
   EXPECT_TRUE(err.ends_with("\nError: Cancelled\n")) << err;
   EXPECT_FALSE(std::filesystem::exists(package.beacon));
   EXPECT_TRUE(package.stray_files().empty());
+}
+
+TEST(EndToEnd, InterruptWhileWaitingCancels) { expect_signal_cancels_waiting_fetch(SIGINT); }
+
+TEST(EndToEnd, TerminateAndHangupWhileWaitingCancel) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    expect_signal_cancels_waiting_fetch(signal_number);
+  }
+}
+
+// A parent that ignores SIGCHLD (the kernel then reaps children by itself) must not break the
+// runtime and curl children of fetch.
+TEST(EndToEnd, FetchWorksUnderAParentThatIgnoresChildSignals) {
+  FakeRelays relays;
+  relays.serve("relay1.test", certificate_file());
+  Package package;
+  const Finished fetched = run_program(kLauncher, {"fetch", "--runtime", package.runtime.string()}, {SIGCHLD});
+  ASSERT_EQ(fetched.status, 0) << fetched.err;
+  EXPECT_EQ(fetched.out, "Verified launch beacon is ready: " + package.beacon.string() + "\n");
+  EXPECT_EQ(read_file(package.beacon), certificate_file());
+}
+
+// The shipped launcher too: its first child, the runtime, is waited for and read (the test
+// package's plan is not for the compiled beacon identity, so the run ends there).
+TEST(EndToEnd, ShippedLauncherWaitsForItsChildrenUnderAParentThatIgnoresChildSignals) {
+  Package package;
+  const std::string shipped = VASK_LAUNCH_SHIPPED;
+  const Finished normal = run_program(shipped, {"fetch", "--runtime", package.runtime.string()});
+  const Finished ignoring = run_program(shipped, {"fetch", "--runtime", package.runtime.string()}, {SIGCHLD});
+  EXPECT_EQ(normal.err.find("os error"), std::string::npos) << normal.err;
+  EXPECT_EQ(ignoring.status, normal.status);
+  EXPECT_EQ(ignoring.err, normal.err);
 }
 
 }  // namespace

@@ -160,10 +160,11 @@ inline LaunchConfig test_config(Clock& clock, std::vector<std::string>* notices 
 
 namespace vask::launch::testing {
 
-// A program started with its standard output and error in files.
+// A program started with its standard output and error in files, with `ignored` signals ignored
+// as a parent may leave them.
 class Program {
  public:
-  Program(const std::string& path, const std::vector<std::string>& args) {
+  Program(const std::string& path, const std::vector<std::string>& args, std::vector<int> ignored = {}) {
     out_ = dir_.path() / "stdout";
     err_ = dir_.path() / "stderr";
     pid_ = ::fork();
@@ -174,6 +175,7 @@ class Program {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      for (const int signal_number : ignored) ::signal(signal_number, SIG_IGN);
       std::vector<char*> argv{const_cast<char*>(path.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -216,8 +218,9 @@ struct Finished {
   std::string err;
 };
 
-inline Finished run_program(const std::string& path, const std::vector<std::string>& args) {
-  Program p(path, args);
+inline Finished run_program(const std::string& path, const std::vector<std::string>& args,
+                            std::vector<int> ignored = {}) {
+  Program p(path, args, std::move(ignored));
   const int status = p.wait();
   return {status, p.out(), p.err()};
 }

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/process.h"
 #include "launch/cli.h"
 #include "test_identity.h"
 
 int main(int argc, char** argv) {
+  vask::reset_inherited_signals();
   namespace launch = vask::launch;
   vask::FakeClock clock(static_cast<std::int64_t>(launch::kMiningStart + 86400));
   launch::LaunchConfig config;
