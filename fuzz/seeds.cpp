@@ -10,7 +10,9 @@
 #include "../tests/consensus/test_pins.h"
 #include "chain_fuzz.h"
 #include "consensus/v4_opening_codec.h"
+#include "crypto/bls12_381/encoding.h"
 #include "fuzz_shape.h"
+#include "test_world.h"
 #include "verify/v4_proof_encoder.h"
 
 namespace {
@@ -75,6 +77,25 @@ int main(int argc, char** argv) {
   for (const auto& [name, text] : documents) {
     ok = ok && write(root / "json_reader_fuzz", name, Bytes(text.begin(), text.end()));
   }
+  // The launch documents of the node tests' test world: its beacon file (a certificate that
+  // verifies under the test key), and its canonical plan.
+  const auto& world = node::testing::test_world();
+  const auto as_bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  for (const char* target : {"launch_certificate_fuzz", "launch_relay_answer_fuzz"}) {
+    ok = ok && write(root / target, "beacon-file", as_bytes(world.beacon_text)) &&
+         write(root / target, "reordered", as_bytes(R"( {"signature":"ab","round":1} )"));
+  }
+  ok = ok && write(root / "node_launch_plan_fuzz", "plan", as_bytes(world.plan_text));
+  // Compressed points: the generators and the points at infinity.
+  const auto g1 = bls12_381::encode_g1(bls12_381::g1_generator());
+  const auto g2 = bls12_381::encode_g2(bls12_381::g2_generator());
+  Bytes g1_infinity(bls12_381::kG1CompressedBytes, 0);
+  Bytes g2_infinity(bls12_381::kG2CompressedBytes, 0);
+  g1_infinity[0] = g2_infinity[0] = 0xc0;
+  ok = ok && write(root / "bls_point_decoding_fuzz", "g1", Bytes(g1.begin(), g1.end())) &&
+       write(root / "bls_point_decoding_fuzz", "g2", Bytes(g2.begin(), g2.end())) &&
+       write(root / "bls_point_decoding_fuzz", "g1-infinity", g1_infinity) &&
+       write(root / "bls_point_decoding_fuzz", "g2-infinity", g2_infinity);
   for (const auto& seed : fuzz::chain_seeds()) ok = ok && write(root / seed.target, seed.name, seed.bytes);
   ok = ok && fuzz::chain_seeds().size() == 3;
   if (!ok) {

@@ -380,5 +380,19 @@ TEST(AcquireForRuntime, ConcurrentPublishersBothSucceed) {
   }
 }
 
+// What the shipped launcher runs with: nothing here is configurable at run time, so a changed
+// default would change every installation.
+TEST(ShippedDefaults, CurlRelaysAndTimeLimit) {
+  const LaunchConfig shipped;
+  EXPECT_EQ(shipped.curl, "/usr/bin/curl");
+  EXPECT_EQ(shipped.relays,
+            (std::vector<std::string>{"https://api.drand.sh", "https://api2.drand.sh", "https://api3.drand.sh"}));
+  EXPECT_EQ(shipped.child_time_limit_seconds, 11u);
+  EXPECT_EQ(shipped.identity, compiled_beacon_identity());
+  const ChildCommand first = relay_request(shipped, shipped.relays.front());
+  EXPECT_EQ(first.program, "/usr/bin/curl");
+  EXPECT_EQ(first.args.back(), "https://api.drand.sh/v2/beacons/quicknet/rounds/32747812");
+}
+
 }  // namespace
 }  // namespace vask::launch

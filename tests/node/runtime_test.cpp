@@ -128,6 +128,19 @@ TEST_F(PackageDir, SidecarFailures) {
   }
 }
 
+// The proven profile comes from the plan and the beacon; a build whose compiled mainnet profile
+// differs from it (here: another community reward key pinned) must refuse the proven runtime.
+TEST_F(PackageDir, RefusesAProvenProfileThatDiffersFromTheCompiledOne) {
+  publish_both();
+  FakeClock clock(kAfterMiningStart);
+  pins::LaunchPins launch = test_world().launch;
+  launch.community_reward_key[0] ^= 1;
+  NodePins pins = test_world().pins();
+  pins.launch = &launch;
+  EXPECT_EQ(failure(authenticate_mainnet_runtime(pins, clock, dir_)),
+            "mainnet launch evidence is invalid: launch plan disagrees with compiled runtime parameters");
+}
+
 TEST_F(PackageDir, CellKeepsOnlySuccess) {
   const auto pins = test_world().pins();
   FakeClock clock(1791046000);
