@@ -16,7 +16,9 @@
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/random.h"
+#include "launch/launch_info.h"
 #include "launch/verification.h"
+#include "pins/launcher.h"
 
 namespace vask::launch {
 namespace {
@@ -166,11 +168,7 @@ Result<void, AcquireError> confirm(const std::string& path, const BeaconCertific
 }  // namespace
 
 const std::vector<std::string>& compiled_relays() {
-  static const std::vector<std::string> relays = {
-      "https://api.drand.sh",
-      "https://api2.drand.sh",
-      "https://api3.drand.sh",
-  };
+  static const std::vector<std::string> relays(pins::kBeaconRelays.begin(), pins::kBeaconRelays.end());
   return relays;
 }
 
@@ -189,11 +187,11 @@ Result<Hash32, AcquireError> launch_plan_digest_from_info(ByteSpan launch_info, 
   auto parsed = json::parse(launch_info);
   if (!parsed.ok() || !parsed->is_object()) return identity_error();
   const json::Value& info = *parsed;
-  if (!is_string(info.find("format"), "lanternhollow-mainnet-launch-info")) return identity_error();
-  if (!is_unsigned(info.find("format_version"), 1)) return identity_error();
-  if (!is_string(info.find("source_release_utc"), "2026-10-02T17:00:00Z")) return identity_error();
-  if (!is_string(info.find("mining_start_utc"), "2026-10-03T17:00:00Z")) return identity_error();
-  if (!is_string(info.find("genesis_policy"), "requires_verified_launch_beacon")) return identity_error();
+  if (!is_string(info.find("format"), launch_info::kFormat)) return identity_error();
+  if (!is_unsigned(info.find("format_version"), launch_info::kFormatVersion)) return identity_error();
+  if (!is_string(info.find("source_release_utc"), launch_info::kSourceReleaseUtc)) return identity_error();
+  if (!is_string(info.find("mining_start_utc"), launch_info::kMiningStartUtc)) return identity_error();
+  if (!is_string(info.find("genesis_policy"), launch_info::kGenesisPolicy)) return identity_error();
   if (!is_unsigned(info.find("beacon_round"), identity.round)) return identity_error();
   const json::Value* plan = info.find("launch_plan");
   const json::Value* digest = plan && plan->is_object() ? plan->find("launch_plan_digest") : nullptr;

@@ -15,15 +15,13 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "launch/acquire_error.h"
+#include "launch/beacon_file.h"
 #include "launch/beacon_identity.h"
 #include "launch/certificate.h"
 #include "launch/child_process.h"
 
 namespace vask::launch {
 
-// Where the beacon file lies, relative to the package directory (the runtime's directory).
-inline constexpr std::string_view kBeaconDirectory = "production-mainnet";
-inline constexpr std::string_view kBeaconFileName = "LAUNCH-BEACON.json";
 inline constexpr std::string_view kCurlProgram = "/usr/bin/curl";
 
 // The public HTTPS relays of the beacon network, tried in this order.

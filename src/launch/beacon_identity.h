@@ -6,15 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "pins/launcher.h"
+
 namespace vask::launch {
 
-// The mining start: 2026-10-03T17:00:00Z, seconds after the Unix epoch. Not part of the
-// identity: no caller can move it.
-inline constexpr std::uint64_t kMiningStart = 1791046800;
+// The mining start (pins/launcher.h). Not part of the identity: no caller can move it.
+inline constexpr std::uint64_t kMiningStart = pins::kMiningStart;
 // The single beacon round that opens mainnet.
-inline constexpr std::uint64_t kLaunchRound = 32747812;
+inline constexpr std::uint64_t kLaunchRound = pins::kBeacon.round;
 // The only signature scheme the verification implements.
-inline constexpr std::string_view kBeaconScheme = "bls-unchained-g1-rfc9380";
+inline constexpr std::string_view kBeaconScheme = pins::kBeacon.scheme;
 
 // One beacon identity. The compiled one is the public "quicknet" beacon's; tests build their
 // own with another key and chain hash (and, for tests of the verification itself, another

@@ -12,11 +12,12 @@
 #include "common/bytes.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "launch/beacon_file.h"
 #include "launch/launch_error.h"
 
 namespace vask::launch {
 
-inline constexpr std::size_t kMaxCertificateBytes = 4096;
+inline constexpr std::size_t kMaxCertificateBytes = kBeaconFileMaxBytes;
 
 struct BeaconCertificate {
   std::uint64_t round = 0;

@@ -7,6 +7,7 @@
 
 #include "common/bounded_file.h"
 #include "common/hex.h"
+#include "launch/launch_info.h"
 #include "launch/signal_cancel.h"
 
 namespace vask::launch {
@@ -92,11 +93,11 @@ json::Value schedule_document(const LaunchConfig& config) {
   doc.set("local_time_zone", json::Value::string("America/Chicago"));
   doc.set("mainnet_activation_authorized", json::Value::boolean(false));
   doc.set("mining_start_unix_seconds", json::Value::u64(kMiningStart));
-  doc.set("mining_start_utc", json::Value::string("2026-10-03T17:00:00Z"));
+  doc.set("mining_start_utc", json::Value::string(std::string(launch_info::kMiningStartUtc)));
   doc.set("preparation_seconds", json::Value::u64(kPreparationSeconds));
   doc.set("schema", json::Value::string("VASK_MAINNET_LAUNCH_SCHEDULE_V1"));
   doc.set("source_release_unix_seconds", json::Value::u64(kSourceRelease));
-  doc.set("source_release_utc", json::Value::string("2026-10-02T17:00:00Z"));
+  doc.set("source_release_utc", json::Value::string(std::string(launch_info::kSourceReleaseUtc)));
   return doc;
 }
 

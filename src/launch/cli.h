@@ -9,14 +9,15 @@
 #include "common/json.h"
 #include "launch/acquire.h"
 #include "launch/verification.h"
+#include "pins/launcher.h"
 
 namespace vask::launch {
 
 inline constexpr std::string_view kProgramName = "vask-launch";
-inline constexpr std::string_view kProgramVersion = "1.0.16";
+inline constexpr std::string_view kProgramVersion = pins::kLauncherVersion;
 
 // The source release: one day before the mining start.
-inline constexpr std::uint64_t kSourceRelease = 1790960400;
+inline constexpr std::uint64_t kSourceRelease = pins::kSourceRelease;
 inline constexpr std::uint64_t kPreparationSeconds = 86400;
 static_assert(kMiningStart - kSourceRelease == kPreparationSeconds);
 

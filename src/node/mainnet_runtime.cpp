@@ -13,6 +13,7 @@
 #include "consensus/block_codec.h"
 #include "consensus/economics.h"
 #include "launch/certificate.h"
+#include "launch/launch_info.h"
 #include "node/duziz_candidate.h"
 #include "node/release_gate.h"
 
@@ -137,7 +138,7 @@ NodeResult<AuthenticatedMainnetRuntime> authenticate_mainnet_runtime(
   if (now < kMainnetGenesisTimestamp) return Err{NodeError::launch_required()};
   std::string directory = VASK_TRY(package_directory_or_running(package_directory));
   Bytes plan = VASK_TRY(read_bounded_file(sidecar_path(directory, kPlanFileName), kMaxPlanBytes));
-  Bytes beacon = VASK_TRY(read_bounded_file(sidecar_path(directory, kBeaconFileName), kMaxBeaconFileBytes));
+  Bytes beacon = VASK_TRY(read_bounded_file(sidecar_path(directory, launch::kBeaconFileName), launch::kBeaconFileMaxBytes));
   AuthenticatedMainnetRuntime runtime =
       VASK_TRY(AuthenticatedMainnetRuntime::authenticate(plan, beacon, pins.launch->launch_plan_digest, now, pins));
   NetworkProfile expected = compiled_mainnet_profile(pins);
@@ -195,15 +196,15 @@ NodeResult<std::string> canonical_mainnet_launch_info_json(const NodePins& pins,
   json::Value doc = json::Value::object();
   doc.set("activation_evidence_sha256", json::Value::string(to_hex(sha256(*evidence))));
   doc.set("beacon_round", json::Value::u64(launch::kLaunchRound));
-  doc.set("format", json::Value::string("lanternhollow-mainnet-launch-info"));
-  doc.set("format_version", json::Value::u64(1));
-  doc.set("genesis_policy", json::Value::string("requires_verified_launch_beacon"));
+  doc.set("format", json::Value::string(std::string(launch::launch_info::kFormat)));
+  doc.set("format_version", json::Value::u64(launch::launch_info::kFormatVersion));
+  doc.set("genesis_policy", json::Value::string(std::string(launch::launch_info::kGenesisPolicy)));
   doc.set("launch_plan", json::to_value(*plan));
   doc.set("mainnet_approval_manifest_sha256", json::Value::string(*release.approval_manifest_sha256));
-  doc.set("mining_start_utc", json::Value::string("2026-10-03T17:00:00Z"));
+  doc.set("mining_start_utc", json::Value::string(std::string(launch::launch_info::kMiningStartUtc)));
   doc.set("proof_approval_trust", std::move(trust));
   doc.set("source_commit", json::Value::string(commit));
-  doc.set("source_release_utc", json::Value::string("2026-10-02T17:00:00Z"));
+  doc.set("source_release_utc", json::Value::string(std::string(launch::launch_info::kSourceReleaseUtc)));
   return json::write_compact(doc, json::Order::Sorted) + "\n";
 }
 

@@ -17,16 +17,16 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "consensus/network_params.h"
+#include "launch/beacon_file.h"
 #include "node/network_profile.h"
 #include "node/node_error.h"
 #include "node/node_pins.h"
 
 namespace vask::node {
 
-inline constexpr std::uint64_t kMaxBeaconFileBytes = 4096;
-inline constexpr std::string_view kSidecarDirectory = "production-mainnet";
+// The launch sidecars lie in the beacon file's directory.
+inline constexpr std::string_view kSidecarDirectory = launch::kBeaconDirectory;
 inline constexpr std::string_view kPlanFileName = "MAINNET-PLAN.json";
-inline constexpr std::string_view kBeaconFileName = "LAUNCH-BEACON.json";
 
 template <class T>
 using NodeResult = Result<T, NodeError>;

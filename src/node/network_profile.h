@@ -9,12 +9,14 @@
 
 #include "common/bytes.h"
 #include "node/node_pins.h"
+#include "pins/launcher.h"
 
 namespace vask::node {
 
 inline constexpr std::uint8_t kMainnetKind = 4;
 inline constexpr std::uint8_t kProductionV4ProofProfile = 2;
-inline constexpr std::uint64_t kMainnetGenesisTimestamp = 1791046800;
+// The genesis timestamp is the mining start.
+inline constexpr std::uint64_t kMainnetGenesisTimestamp = pins::kMiningStart;
 
 struct NetworkProfile {
   std::string display_name;
