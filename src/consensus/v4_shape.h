@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "common/koala_bear_modulus.h"
+
 namespace vask::consensus {
 
 namespace shape_detail {
@@ -39,7 +41,7 @@ struct V4Shape {
   std::uint32_t batching_grind_bits = 0;  // grinding bits checked before anything else
 
   // Protocol constants that do not vary with the geometry.
-  static constexpr std::uint32_t kFieldModulus = 0x7f000001;
+  static constexpr std::uint32_t kFieldModulus = kKoalaBearModulus;
   static constexpr std::uint32_t kExtensionDegree = 4;
   static constexpr std::uint32_t kMaskCoefficientMax = 250;
   static constexpr std::uint32_t kRepetitions = 2;         // relation repetitions per bank

@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/koala_bear_modulus.h"
 #include "gpu/runtime/qualifiers.h"
 
 namespace vask::field {
 
-inline constexpr std::uint32_t KB31_MODULUS = 0x7f000001u;
+inline constexpr std::uint32_t KB31_MODULUS = kKoalaBearModulus;
 // -p^-1 mod 2^32, the Montgomery reduction factor.
 inline constexpr std::uint32_t KB31_MONTY_MU = 0x7effffffu;
 static_assert(static_cast<std::uint32_t>(KB31_MODULUS * KB31_MONTY_MU) == 0xffffffffu);

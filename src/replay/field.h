@@ -8,12 +8,13 @@
 
 #include <cstdint>
 
+#include "common/koala_bear_modulus.h"
 #include "gpu/runtime/qualifiers.h"
 
 namespace vask::vask_v4_replay {
 
 // p = 2^31 - 2^24 + 1.
-inline constexpr uint32_t kModulus = 0x7f000001u;
+inline constexpr uint32_t kModulus = ::vask::kKoalaBearModulus;
 // 2^32 mod p: multiplying a canonical value by it gives its Montgomery representative.
 inline constexpr uint32_t kMontgomeryFactor = 33'554'430u;
 // 0x80808080 = 128 x (1 + 2^8 + 2^16 + 2^24): the offset the centred limbs remove from a value.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "replay/backend.h"
 #include "replay/cuda_check.h"
@@ -19,8 +20,8 @@
 namespace vask::vask_v4_replay {
 namespace {
 
-void print_and_flush(const char* line) {
-  std::fputs(line, stdout);
+void print_and_flush(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -67,7 +68,7 @@ std::vector<std::string> split_command(const std::string& line) {
   std::vector<std::string> fields;
   std::istringstream stream(line);
   std::string field;
-  while (std::getline(stream, field, '\t')) fields.push_back(field);
+  while (std::getline(stream, field, replay_protocol::kFieldSeparator)) fields.push_back(field);
   return fields;
 }
 
@@ -79,7 +80,7 @@ uint32_t parse_batch_size(const std::string& field) {
   } catch (const std::logic_error&) {
     fail("stoul");
   }
-  if (used != field.size() || value < 1 || value > 64) fail("invalid persistent replay batch size");
+  if (used != field.size() || value < 1 || value > replay_protocol::kMaxBatch) fail("invalid persistent replay batch size");
   return static_cast<uint32_t>(value);
 }
 
@@ -101,7 +102,7 @@ Request parse_request(std::string line) {
   // A NUL would cut a path short where the system reads it, so that a prefix names another file;
   // no path this protocol carries needs a control byte. TAB is the separator, never in a field.
   for (const char c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') fail("invalid persistent replay command");
+    if (static_cast<unsigned char>(c) < 0x20 && c != replay_protocol::kFieldSeparator) fail("invalid persistent replay command");
   }
   const std::vector<std::string> f = split_command(line);
   const auto filled = [&](size_t from) {
@@ -111,24 +112,24 @@ Request parse_request(std::string line) {
     return true;
   };
   Request r;
-  if (f.size() == 1 && f[0] == "QUIT") {
+  if (f.size() == 1 && f[0] == replay_protocol::kQuit) {
     r.kind = Request::Kind::Quit;
-  } else if (f.size() == 1 && f[0] == "EVICT") {
+  } else if (f.size() == 1 && f[0] == replay_protocol::kEvict) {
     r.kind = Request::Kind::Evict;
-  } else if (f.size() == 5 && f[0] == "RUNBATCHDIGEST" && filled(1)) {
+  } else if (f.size() == 5 && f[0] == replay_protocol::kRunBatchDigest && filled(1)) {
     r.kind = Request::Kind::RunBatchDigest;
     r.batch = parse_batch_size(f[1]);
     r.coefficients = f[2];
     r.output = f[3];
     r.challenges = f[4];
-  } else if (f.size() == 4 && f[0] == "RUNBATCH" && filled(1)) {
+  } else if (f.size() == 4 && f[0] == replay_protocol::kRunBatch && filled(1)) {
     r.kind = Request::Kind::RunBatch;
     r.batch = parse_batch_size(f[1]);
     r.coefficients = f[2];
     r.output = f[3];
-  } else if (f.size() == 4 && f[0] == "RUN" && (f[1] == "search" || f[1] == "full") && filled(2)) {
+  } else if (f.size() == 4 && f[0] == replay_protocol::kRun && (f[1] == replay_protocol::kModeSearch || f[1] == replay_protocol::kModeFull) && filled(2)) {
     r.kind = Request::Kind::Run;
-    r.full = f[1] == "full";
+    r.full = f[1] == replay_protocol::kModeFull;
     r.coefficients = f[2];
     r.output = f[3];
   } else {
@@ -151,7 +152,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
   model.initial_free_memory = free_bytes;
   model.load();
   if (backend.fused_config >= 0) run_fused_self_check(model);
-  print_and_flush("VASK_V4_REPLAY_READY");
+  print_and_flush(replay_protocol::kReady);
 
   std::string line;
   while (read_request_line(input, line)) {
@@ -161,7 +162,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
         return;
       case Request::Kind::Evict:
         model.release_device();
-        print_and_flush("VASK_V4_REPLAY_EVICTED");
+        print_and_flush(replay_protocol::kEvicted);
         continue;
       case Request::Kind::Run:
         run_production_replay(model, request.coefficients, request.output, request.full);
@@ -173,7 +174,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
         run_production_search_batch(model, request.batch, request.coefficients, request.output, request.challenges);
         break;
     }
-    print_and_flush("VASK_V4_REPLAY_DONE");
+    print_and_flush(replay_protocol::kDone);
   }
 }
 

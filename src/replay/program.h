@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/replay_protocol.h"
 #include "replay/shape.h"
 
 namespace vask::vask_v4_replay {
@@ -21,7 +22,7 @@ uint32_t parse_batch_size(const std::string& field);
 
 // The longest request line, without its line feed. Valid requests hold a few paths; anything
 // longer is refused before it is read whole.
-inline constexpr size_t kMaxRequestLineBytes = 65'536;
+inline constexpr size_t kMaxRequestLineBytes = replay_protocol::kMaxRequestLineBytes;
 
 // Reads the next request line (the bytes before the next line feed) into `line`. Returns false
 // at end of input or on a read failure, and also when the input ends inside a line: a line
