@@ -1,6 +1,7 @@
 #include "launch/cli.h"
 
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -28,6 +29,14 @@ int quoted_failure(std::ostream& err, std::string_view message) {
   quoted += '"';
   return fail(err, quoted);
 }
+
+// The values the subcommands' options fill in.
+struct CommandOptions {
+  std::string runtime;  // fetch --runtime
+  bool wait = false;    // fetch --wait
+  std::string certificate;  // verify --certificate
+  std::string digest;       // verify --launch-plan-digest
+};
 
 int run_schedule(const LaunchConfig& config, std::ostream& out) {
   out << write_document(schedule_document(config)) << std::flush;
@@ -119,32 +128,52 @@ int run(std::span<const std::string> args, const LaunchConfig& config, std::ostr
   app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kProgramVersion));
   app.require_subcommand(1);
 
-  auto* schedule =
-      app.add_subcommand("schedule", "Print the exact release/start schedule and immutable beacon identity");
-
-  std::string runtime;
-  bool wait = false;
-  auto* fetch = app.add_subcommand("fetch",
-                                   "Acquire the exact launch beacon after the packaged runtime verifies its mainnet "
-                                   "plan. Requires system curl; never contacts a latest-round URL");
-  fetch->add_option("--runtime", runtime, "Absolute path to the packaged vask-node or vask-miner executable")
-      ->required()
-      ->type_name("RUNTIME");
-  fetch->add_flag("--wait", wait, "Wait for launch and retry unavailable relays until Ctrl+C");
-
-  std::string certificate;
-  std::string digest;
-  auto* verify = app.add_subcommand("verify",
-                                    "Authenticate an offline beacon response against the frozen mainnet round. This "
-                                    "tool does not activate a node or authorize mainnet release");
-  verify->add_option("--certificate", certificate)->required()->type_name("CERTIFICATE");
-  verify->add_option("--launch-plan-digest", digest,
-                     "SHA-256 of the finalized canonical mainnet plan (64 lowercase hex)")
-      ->required()
-      ->type_name("LAUNCH_PLAN_DIGEST");
-
-  // Listed in the help; handled below, before parsing.
-  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
+  // The subcommands, in the order of the help: name, summary, options, and what runs once the
+  // command line parsed.
+  CommandOptions options;
+  struct Subcommand {
+    std::string_view name;
+    std::string_view about;
+    void (*add_options)(CLI::App&, CommandOptions&);
+    int (*run)(const CommandOptions&, const LaunchConfig&, std::ostream&, std::ostream&);  // null: help
+  };
+  static constexpr Subcommand kSubcommands[] = {
+      {"schedule", "Print the exact release/start schedule and immutable beacon identity", nullptr,
+       [](const CommandOptions&, const LaunchConfig& c, std::ostream& o, std::ostream&) { return run_schedule(c, o); }},
+      {"fetch",
+       "Acquire the exact launch beacon after the packaged runtime verifies its mainnet plan. Requires system curl; "
+       "never contacts a latest-round URL",
+       [](CLI::App& sub, CommandOptions& opts) {
+         sub.add_option("--runtime", opts.runtime, "Absolute path to the packaged vask-node or vask-miner executable")
+             ->required()
+             ->type_name("RUNTIME");
+         sub.add_flag("--wait", opts.wait, "Wait for launch and retry unavailable relays until Ctrl+C");
+       },
+       [](const CommandOptions& opts, const LaunchConfig& c, std::ostream& o, std::ostream& e) {
+         return run_fetch(opts.runtime, opts.wait, c, o, e);
+       }},
+      {"verify",
+       "Authenticate an offline beacon response against the frozen mainnet round. This tool does not activate a node "
+       "or authorize mainnet release",
+       [](CLI::App& sub, CommandOptions& opts) {
+         sub.add_option("--certificate", opts.certificate)->required()->type_name("CERTIFICATE");
+         sub.add_option("--launch-plan-digest", opts.digest,
+                        "SHA-256 of the finalized canonical mainnet plan (64 lowercase hex)")
+             ->required()
+             ->type_name("LAUNCH_PLAN_DIGEST");
+       },
+       [](const CommandOptions& opts, const LaunchConfig& c, std::ostream& o, std::ostream& e) {
+         return run_verify(opts.certificate, opts.digest, c, o, e);
+       }},
+      // Listed in the help; handled below, before parsing.
+      {"help", "Print this message or the help of the given subcommand", nullptr, nullptr},
+  };
+  std::vector<std::pair<const Subcommand*, CLI::App*>> added;
+  for (const Subcommand& row : kSubcommands) {
+    CLI::App* sub = app.add_subcommand(std::string(row.name), std::string(row.about));
+    if (row.add_options) row.add_options(*sub, options);
+    added.emplace_back(&row, sub);
+  }
 
   if (args.empty()) {
     err << app.help() << std::flush;
@@ -155,8 +184,8 @@ int run(std::span<const std::string> args, const LaunchConfig& config, std::ostr
     return 2;
   };
   const auto find_command = [&](const std::string& name) -> CLI::App* {
-    for (CLI::App* sub : {schedule, fetch, verify, help}) {
-      if (sub->get_name() == name) return sub;
+    for (const auto& [row, sub] : added) {
+      if (row->name == name) return sub;
     }
     return nullptr;
   };
@@ -193,9 +222,9 @@ int run(std::span<const std::string> args, const LaunchConfig& config, std::ostr
     return usage_error(e.what());
   }
 
-  if (schedule->parsed()) return run_schedule(config, out);
-  if (fetch->parsed()) return run_fetch(runtime, wait, config, out, err);
-  if (verify->parsed()) return run_verify(certificate, digest, config, out, err);
+  for (const auto& [row, sub] : added) {
+    if (row->run && sub->parsed()) return row->run(options, config, out, err);
+  }
   return usage_error("a subcommand is required");
 }
 
