@@ -1,8 +1,13 @@
 // Tensors: `Tensor<T>` on the host, `DeviceTensor<T>` in device memory of a task scope, both
 // row-major and contiguous with at most 3 dimensions (the last stride is 1, each earlier stride
 // the product of the later sizes; the element count is the product of the sizes).
+//
+// The device operations (dot product along a dimension, sum over the last dimension,
+// transpose) queue their kernels on the tensor's scope and return a new tensor without waiting.
+// Their shape violations are fatal with the texts of the library; see cuda/tensor_ops.cpp.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -121,6 +126,17 @@ class DeviceTensor {
   const TaskScope& scope() const { return buffer_.scope(); }
   DeviceTensorView<T> view() const { return DeviceTensorView<T>{buffer_.data(), sizes_, &buffer_.scope()}; }
 
+  // Σ over `dim` (0 or 1) of a two-dimensional tensor times the scalars: for dim 1,
+  // out[r] = Σ_i self[r, i]·scalars[i]; for dim 0, out[j] = Σ_i self[i, j]·scalars[i].
+  template <class S>
+  DeviceTensor<kb31_extension_t> dot_along_dim(const DeviceTensor<S>& scalars, std::size_t dim) const;
+  // The sums over `dim`, which must be the last dimension.
+  DeviceTensor<kb31_extension_t> sum_dim(std::size_t dim) const
+    requires std::same_as<T, kb31_extension_t>;
+  // The last two sizes swapped and every leading slice transposed.
+  DeviceTensor transpose() const
+    requires std::same_as<T, kb31_t>;
+
  private:
   DeviceTensor(DeviceBuffer<T> buffer, const Dimensions& sizes)
       : buffer_(std::move(buffer)), sizes_(sizes), strides_(sizes.row_major_strides()) {}
@@ -129,5 +145,34 @@ class DeviceTensor {
   Dimensions sizes_;
   Dimensions strides_;
 };
+
+// The dot product on borrowed views: a base or extension matrix with extension scalars. The
+// scalars are any vector ([n], [1, n], [n, 1]); surplus scalars are ignored.
+DeviceTensor<kb31_extension_t> dot_along_dim_view(const DeviceTensorView<kb31_t>& matrix,
+                                                  const DeviceTensorView<kb31_extension_t>& scalars, std::size_t dim);
+DeviceTensor<kb31_extension_t> dot_along_dim_view(const DeviceTensorView<kb31_extension_t>& matrix,
+                                                  const DeviceTensorView<kb31_extension_t>& scalars, std::size_t dim);
+DeviceTensor<kb31_extension_t> sum_dim(const DeviceTensorView<kb31_extension_t>& tensor, std::size_t dim);
+DeviceTensor<kb31_t> transpose(const DeviceTensorView<kb31_t>& tensor);
+
+template <class T>
+template <class S>
+DeviceTensor<kb31_extension_t> DeviceTensor<T>::dot_along_dim(const DeviceTensor<S>& scalars, std::size_t dim) const {
+  return dot_along_dim_view(view(), scalars.view(), dim);
+}
+
+template <class T>
+DeviceTensor<kb31_extension_t> DeviceTensor<T>::sum_dim(std::size_t dim) const
+  requires std::same_as<T, kb31_extension_t>
+{
+  return prove::sum_dim(view(), dim);
+}
+
+template <class T>
+DeviceTensor<T> DeviceTensor<T>::transpose() const
+  requires std::same_as<T, kb31_t>
+{
+  return prove::transpose(view());
+}
 
 }  // namespace vask::gpu::prove
