@@ -12,7 +12,6 @@
 #include "gpu/prove/cuda/tensor.h"
 #include "gpu/prove/cuda/tensor_kernels.h"
 #include "support.h"
-#include "tensor_cases.h"
 #include "test_util.h"
 
 namespace vask::gpu::prove::test {
@@ -79,10 +78,6 @@ void check_sum(std::uint64_t rows, std::uint64_t n, const TaskScope& scope) {
   EXPECT_EQ(out.sizes(), Dimensions{rows});
   EXPECT_EQ(out.data(), expected) << "rows " << rows << " n " << n;
 }
-
-TEST(DotAlongDim, MatchesTheHostForEveryShape) { check_dot_products(); }
-
-TEST(SumDim, MatchesTheHostForEveryShape) { check_sums_over_last_dimension(); }
 
 TEST(DotAlongDim, RefusesBrokenShapes) {
   in_scope([](const TaskScope& scope) {
@@ -155,9 +150,7 @@ TEST(Getters, ReturnRegisteredKernelHandles) {
   EXPECT_EQ(handles.size(), std::size(getters)) << "one kernel instance per getter";
 }
 
-}  // namespace
-
-void check_dot_products() {
+TEST(DotAlongDim, MatchesTheHostForEveryShape) {
   constexpr std::uint64_t kOnePassLimit = 512 * 1024;  // 512 first-stage partials per row
   const DotCase cases[] = {
       // Along dim 1: one first-stage block per row, then two.
@@ -180,7 +173,7 @@ void check_dot_products() {
   });
 }
 
-void check_sums_over_last_dimension() {
+TEST(SumDim, MatchesTheHostForEveryShape) {
   in_scope([](const TaskScope& scope) {
     check_sum(3, 1, scope);
     check_sum(3, 512, scope);   // blockSum directly
@@ -189,4 +182,5 @@ void check_sums_over_last_dimension() {
   });
 }
 
+}  // namespace
 }  // namespace vask::gpu::prove::test
