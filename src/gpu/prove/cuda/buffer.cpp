@@ -2,7 +2,15 @@
 
 #include <cstdint>
 
-namespace vask::gpu::prove::detail {
+namespace vask::gpu::prove {
+
+namespace {
+constexpr VariantRow kCopyRow = {"CopyError", "copy error"};
+}  // namespace
+
+CopyError::CopyError() : FieldError(kCopyRow, {}, SourceRule::None) {}
+
+namespace detail {
 
 std::size_t byte_count(std::uint64_t n, std::size_t width) {
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
@@ -22,4 +30,5 @@ void fill_zero(const TaskScope& scope, void* ptr, std::size_t bytes) {
   if (!filled) fatal(filled.error().debug());
 }
 
-}  // namespace vask::gpu::prove::detail
+}  // namespace detail
+}  // namespace vask::gpu::prove

@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "gpu/prove/cuda/runtime.h"
 #include "gpu/prove/cuda/task.h"
 
 namespace vask::gpu::prove {
 
-class CopyError final : public Error {
+// A host-device copy failed: "copy error", debug form "CopyError".
+class CopyError final : public FieldError {
  public:
-  std::string message() const override { return "copy error"; }
-  std::string debug() const override { return "CopyError"; }
+  CopyError();
 };
 
 namespace detail {

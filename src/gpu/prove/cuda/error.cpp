@@ -1,46 +1,41 @@
 #include "gpu/prove/cuda/error.h"
 
+#include <memory>
+#include <vector>
+
 #include "gpu/prove/cuda/runtime.h"
 
 namespace vask::gpu::prove {
 namespace {
 
-struct Row {
-  const char* name;
-  const char* message;
-};
+constexpr VariantRow kOtherRow = {"cudaError", "cudaError: {0}"};
+
 // In variant order.
-constexpr Row kRows[] = {
+constexpr VariantRow kCudaRows[] = {
     {"OutOfMemory", "out of GPU memory"},
     {"NotReady", "not ready"},
-    {"Other", "other CUDA error: "},
+    {"Other", "other CUDA error: {0}"},
 };
-
-const Row& row(CudaErrorKind kind) { return kRows[static_cast<int>(kind)]; }
 
 }  // namespace
 
-std::string OtherError::message() const { return std::string("cudaError: ") + status_; }
+OtherError::OtherError(const char* status)
+    : FieldError(kOtherRow, {plain_field("0", status)}, SourceRule::None), status_(status) {}
 
-std::string OtherError::debug() const { return message(); }
+CudaError::CudaError(CudaErrorKind kind, const char* status)
+    : FieldError(kCudaRows[static_cast<int>(kind)],
+                 kind == CudaErrorKind::Other ? std::vector<Field>{error_field("0", OtherError(status))}
+                                              : std::vector<Field>{},
+                 kind == CudaErrorKind::Other ? SourceRule::Held : SourceRule::None,
+                 kind == CudaErrorKind::Other ? std::make_shared<const OtherError>(status) : nullptr),
+      kind_(kind),
+      status_(status) {}
 
 CudaError CudaError::from_status(const char* status) {
   if (status == CUDA_OUT_OF_MEMORY) return CudaError(CudaErrorKind::OutOfMemory, status);
   if (status == CUDA_NOT_READY) return CudaError(CudaErrorKind::NotReady, status);
   return CudaError(CudaErrorKind::Other, status);
 }
-
-std::string CudaError::message() const {
-  if (kind_ == CudaErrorKind::Other) return row(kind_).message + other_.message();
-  return row(kind_).message;
-}
-
-std::string CudaError::debug() const {
-  if (kind_ == CudaErrorKind::Other) return std::string(row(kind_).name) + "(" + other_.debug() + ")";
-  return row(kind_).name;
-}
-
-const Error* CudaError::source() const { return kind_ == CudaErrorKind::Other ? &other_ : nullptr; }
 
 Result<void, CudaError> status_to_result(const char* status) {
   if (status == CUDA_SUCCESS_CSL) return ok_void;

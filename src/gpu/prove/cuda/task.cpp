@@ -3,7 +3,6 @@
 #include <semaphore>
 #include <vector>
 
-#include <fmt/format.h>
 #include <tbb/concurrent_queue.h>
 
 #include "gpu/prove/cuda/runtime.h"
@@ -62,25 +61,23 @@ void Task::destroy() noexcept {
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-std::string TaskPoolBuildError::message() const {
-  return kind_ == TaskPoolBuildErrorKind::StreamCreationFailed ? "failed to create a stream of the task pool"
-                                                               : "failed to create an event of the task pool";
-}
+namespace {
+constexpr VariantRow kBuildRows[] = {
+    {"StreamCreationFailed", "failed to create a stream of the task pool"},
+    {"EventCreationFailed", "failed to create an event of the task pool"},
+};
+constexpr VariantRow kTrySpawnRow = {"TryAcquireError", "no permits available"};
+constexpr VariantRow kAllocRow = {"AllocError", "device allocation of {size} bytes (alignment {align}) failed"};
+}  // namespace
 
-std::string TaskPoolBuildError::debug() const {
-  const char* name = kind_ == TaskPoolBuildErrorKind::StreamCreationFailed ? "StreamCreationFailed" : "EventCreationFailed";
-  return fmt::format("{}({})", name, cause_.debug());
-}
+TaskPoolBuildError::TaskPoolBuildError(TaskPoolBuildErrorKind kind, const CudaError& cause)
+    : FieldError(kBuildRows[static_cast<int>(kind)], {error_field("0", cause)}, SourceRule::Held, share_error(cause)),
+      kind_(kind) {}
 
-std::string TrySpawnError::message() const { return "no permits available"; }
+TrySpawnError::TrySpawnError() : FieldError(kTrySpawnRow, {plain_field("0", "NoPermits")}, SourceRule::None) {}
 
-std::string TrySpawnError::debug() const { return "TryAcquireError(NoPermits)"; }
-
-std::string AllocError::message() const {
-  return fmt::format("device allocation of {} bytes (alignment {}) failed", size_, align_);
-}
-
-std::string AllocError::debug() const { return fmt::format("AllocError {{ size: {}, align: {} }}", size_, align_); }
+AllocError::AllocError(std::size_t size, std::size_t align)
+    : FieldError(kAllocRow, {count_field("size", size), count_field("align", align)}, SourceRule::None) {}
 
 // ---------------------------------------------------------------------------------------------
 // Lending and returning

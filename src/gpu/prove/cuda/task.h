@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/error_fields.h"
 #include "common/result.h"
 #include "gpu/prove/cuda/error.h"
 #include "gpu/prove/cuda/event.h"
@@ -65,26 +66,21 @@ class Task {
 
 enum class TaskPoolBuildErrorKind { StreamCreationFailed, EventCreationFailed };
 
-class TaskPoolBuildError final : public Error {
+// Debug forms "StreamCreationFailed(OutOfMemory)", "EventCreationFailed(Other(cudaError: ...))".
+class TaskPoolBuildError final : public FieldError {
  public:
-  TaskPoolBuildError(TaskPoolBuildErrorKind kind, CudaError cause) : kind_(kind), cause_(std::move(cause)) {}
+  TaskPoolBuildError(TaskPoolBuildErrorKind kind, const CudaError& cause);
   TaskPoolBuildErrorKind kind() const { return kind_; }
-  const CudaError& cause() const { return cause_; }
-  std::string message() const override;
-  // "StreamCreationFailed(OutOfMemory)", "EventCreationFailed(Other(cudaError: ...))".
-  std::string debug() const override;
-  const Error* source() const override { return &cause_; }
+  const CudaError& cause() const { return static_cast<const CudaError&>(*held()); }
 
  private:
   TaskPoolBuildErrorKind kind_;
-  CudaError cause_;
 };
 
 // A task could not be lent: no task is idle. Debug form "TryAcquireError(NoPermits)".
-class TrySpawnError final : public Error {
+class TrySpawnError final : public FieldError {
  public:
-  std::string message() const override;
-  std::string debug() const override;
+  TrySpawnError();
 };
 
 namespace detail {
@@ -141,18 +137,10 @@ struct TaskPoolBuilder {
 // fatal), kept until the process ends.
 const TaskPool& global_task_pool();
 
-// A device allocation of a task scope failed.
-class AllocError final : public Error {
+// A device allocation of a task scope failed: "AllocError { size: N, align: A }".
+class AllocError final : public FieldError {
  public:
-  AllocError(std::size_t size, std::size_t align) : size_(size), align_(align) {}
-  std::size_t size() const { return size_; }
-  std::size_t align() const { return align_; }
-  std::string message() const override;
-  std::string debug() const override;
-
- private:
-  std::size_t size_;
-  std::size_t align_;
+  AllocError(std::size_t size, std::size_t align);
 };
 
 class TaskScope {

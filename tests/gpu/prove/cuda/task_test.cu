@@ -172,6 +172,10 @@ TEST(CudaError, FromStatusTexts) {
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(r.error().debug(), c.debug);
     EXPECT_EQ(r.error().source() != nullptr, c.kind == CudaErrorKind::Other) << c.message;
+    if (const Error* other = r.error().source()) {
+      EXPECT_EQ(other->message(), "cudaError: " + std::string(c.status));
+      EXPECT_EQ(other->debug(), other->message());
+    }
   }
   EXPECT_EQ(format_chain(status_to_result(invalid_value).error()),
             std::string("other CUDA error: cudaError: ") + invalid_value + ": cudaError: " + invalid_value);
