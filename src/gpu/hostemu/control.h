@@ -14,6 +14,7 @@
 // A malformed value makes every runtime call fail with cudaErrorInitializationError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,5 +62,13 @@ std::string last_kernel_fault();
 // report ends the process with exit code 66, so this matters when TSAN_OPTIONS says
 // halt_on_error=0.
 std::uint64_t races_reported();
+
+// Streams and events that exist now (created and not yet destroyed), so tests can check that
+// code destroys what it made and creates nothing twice.
+struct LiveHandleCounts {
+  std::size_t streams;
+  std::size_t events;
+};
+LiveHandleCounts live_handle_counts();
 
 }  // namespace vask::hostemu

@@ -643,6 +643,12 @@ std::string last_kernel_fault() {
   return s.last_fault;
 }
 
+LiveHandleCounts live_handle_counts() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return LiveHandleCounts{s.streams.size(), s.events.size()};
+}
+
 cudaError_t copy_symbol(const char* api, void* dst, const void* src, size_t count, bool valid) {
   State& s = state();
   std::lock_guard lock(s.mu);
