@@ -35,4 +35,18 @@ NodeResult<consensus::NetworkParams> AuthenticatedMainnetRuntime::network_parame
   return network_params_for_profile(profile, consensus::PowParameters{std::move(v4).value()}, pins);
 }
 
+NodeResult<consensus::NetworkParams> thin_miner_network_params(const NodePins& pins, const Clock& clock,
+                                                              const std::optional<std::string>& package_directory) {
+  auto runtime = VASK_TRY(compiled_mainnet_runtime(pins, clock, package_directory));
+  return runtime->network_parameters(pins);
+}
+
+NodeResult<consensus::NetworkParams> network_params_from_pow_with_launch(const NetworkProfile& profile,
+                                                                         const consensus::PowParameters& pow,
+                                                                         const AuthenticatedMainnetRuntime* launch,
+                                                                         const NodePins& pins) {
+  VASK_TRY(require_authenticated_profile(profile, launch, pins));
+  return network_params_for_profile(profile, pow, pins);
+}
+
 }  // namespace vask::node

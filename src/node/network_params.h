@@ -3,6 +3,10 @@
 // and monetary records.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "common/clock.h"
 #include "consensus/network_params.h"
 #include "consensus/pow_params.h"
 #include "node/mainnet_runtime.h"
@@ -18,5 +22,19 @@ namespace vask::node {
 NodeResult<consensus::NetworkParams> network_params_for_profile(const NetworkProfile& profile,
                                                                 const consensus::PowParameters& pow,
                                                                 const NodePins& pins = {});
+
+// The parameters of the compiled mainnet, as its authenticated runtime gives them (for the pool
+// client). Every error of the launch gate or the parameters is returned unchanged.
+NodeResult<consensus::NetworkParams> thin_miner_network_params(
+    const NodePins& pins = {}, const Clock& clock = system_clock(),
+    const std::optional<std::string>& package_directory = std::nullopt);
+
+// The parameters of `profile` with `pow` (taken as given), after the profile-to-authority rule:
+// a mainnet profile needs the launch that authenticated exactly it, and a launch may not be used
+// for another network.
+NodeResult<consensus::NetworkParams> network_params_from_pow_with_launch(const NetworkProfile& profile,
+                                                                         const consensus::PowParameters& pow,
+                                                                         const AuthenticatedMainnetRuntime* launch,
+                                                                         const NodePins& pins = {});
 
 }  // namespace vask::node

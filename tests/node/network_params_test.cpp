@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "consensus/block_codec.h"
@@ -97,6 +100,64 @@ TEST(NetworkParameters, UnformableV4ParametersArePow) {
   auto direct = consensus::BrightweaveV4CandidateParameters::for_network(w.consensus.mainnet_network_id, unset);
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(params.error().message(), direct.error().message());
+}
+
+TEST(NetworkParameters, FromPowWithTheLaunch) {
+  const auto pins = test_world().pins();
+  const AuthenticatedMainnetRuntime runtime = test_runtime();
+  auto v4 = consensus::BrightweaveV4CandidateParameters::for_network(runtime.profile.network_id, *pins.consensus).value();
+  const consensus::PowParameters pow{v4};
+
+  auto params = network_params_from_pow_with_launch(runtime.profile, pow, &runtime, pins);
+  ASSERT_TRUE(params.ok()) << params.error().message();
+  EXPECT_EQ(*params, runtime.network_parameters(pins).value());
+
+  auto message = [&](const NetworkProfile& profile, const AuthenticatedMainnetRuntime* launch) {
+    auto r = network_params_from_pow_with_launch(profile, pow, launch, pins);
+    return r.ok() ? std::string("ok") : r.error().message();
+  };
+  EXPECT_EQ(message(runtime.profile, nullptr),
+            "mainnet awaits its verified launch beacon: October 3, 2026 at 17:00 UTC (noon US Central)");
+  NetworkProfile changed = runtime.profile;
+  changed.genesis_timestamp += 1;
+  EXPECT_EQ(message(changed, &runtime), "mainnet launch evidence is invalid: network profile was changed after authentication");
+  NetworkProfile other = runtime.profile;
+  other.kind = kMainnetKind + 1;
+  EXPECT_EQ(message(other, &runtime), "mainnet launch evidence is invalid: mainnet authority cannot be used for another network");
+  EXPECT_EQ(message(other, nullptr), "ok");
+  other.initial_target = mainnet_pow_limit();
+  (*other.initial_target)[0] = 0x40;
+  EXPECT_EQ(message(other, nullptr), "initial work target must be nonzero and no easier than the proof-of-work limit");
+}
+
+// The mainnet runtime, once proven, is kept for the life of the process; the refusal before the
+// mining start is therefore checked in a process of its own.
+TEST(NetworkParameters, ThinMinerParametersFollowTheLaunchGate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto pins = test_world().pins();
+        FakeClock before(kAfterMiningStart - 7200);
+        auto early = thin_miner_network_params(pins, before, VASK_NODE_FIXTURE_DIR);
+        bool ok = !early.ok() && early.error().kind() == NodeErrorKind::MainnetLaunchRequired;
+        if (!ok) std::fprintf(stderr, "before the start: %s\n", early.ok() ? "ok" : early.error().message().c_str());
+
+        FakeClock after(kAfterMiningStart);
+        auto thin = thin_miner_network_params(pins, after, VASK_NODE_FIXTURE_DIR);
+        const AuthenticatedMainnetRuntime runtime = test_runtime();
+        auto v4 = consensus::BrightweaveV4CandidateParameters::for_network(runtime.profile.network_id, *pins.consensus);
+        auto direct = network_params_from_pow_with_launch(runtime.profile, consensus::PowParameters{v4.value()},
+                                                          &runtime, pins);
+        if (!thin.ok() || !direct.ok()) {
+          std::fprintf(stderr, "after the start: %s\n", thin.ok() ? "direct failed" : thin.error().message().c_str());
+          std::_Exit(1);
+        }
+        auto a = thin->fingerprint(*pins.consensus);
+        auto b = direct->fingerprint(*pins.consensus);
+        ok = ok && a.ok() && b.ok() && *a == *b && *thin == *direct;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
