@@ -12,6 +12,7 @@
 #include "consensus/v4_opening_codec.h"
 #include "crypto/bls12_381/encoding.h"
 #include "fuzz_shape.h"
+#include "peer_fuzz.h"
 #include "test_world.h"
 #include "verify/v4_proof_encoder.h"
 
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
        write(root / "bls_point_decoding_fuzz", "g2-infinity", g2_infinity);
   for (const auto& seed : fuzz::chain_seeds()) ok = ok && write(root / seed.target, seed.name, seed.bytes);
   ok = ok && fuzz::chain_seeds().size() == 3;
+  for (const auto& seed : fuzz::peer_seeds()) ok = ok && write(root / seed.target, seed.name, seed.bytes);
+  ok = ok && fuzz::peer_seeds().size() == 17;
   if (!ok) {
     std::fprintf(stderr, "vask_fuzz_seeds: could not write the seeds under %s\n", argv[1]);
     return 1;
