@@ -158,6 +158,7 @@ PeerResult<PeerConnection> PeerConnection::connect_with_policy_deadline(const So
     if (!until) return Err{PeerError(PeerErrorKind::InvalidLimits)};
     connect_deadline = deadline ? std::min(*until, *deadline) : *until;
     if (stop->load()) return Err{PeerError(PeerErrorKind::Cancelled)};
+    if (connect_deadline <= start) return Err{PeerError(PeerErrorKind::TotalTimeout)};
   } else {
     nanoseconds timeout = connect_timeout;
     if (deadline) {

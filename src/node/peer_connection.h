@@ -83,7 +83,8 @@ class PeerConnection {
   // The time the next wait may take, or the time-out that has already come.
   PeerResult<std::chrono::nanoseconds> io_timeout(MonotonicInstant last_progress,
                                                   std::optional<MonotonicInstant> deadline) const;
-  // What a wait that ran out means: an error, or (with a stop flag and time left) nothing.
+  // What a wait that ran out means: the limit that ran out, or nothing when time is left (a
+  // wait cut short for the stop flag, or a spurious wake-up), and the caller waits again.
   std::optional<PeerError> timed_out(MonotonicInstant last_progress, std::optional<MonotonicInstant> deadline) const;
   PeerResult<void> wait(short events, MonotonicInstant last_progress, std::optional<MonotonicInstant> deadline,
                         bool& ready);

@@ -320,10 +320,11 @@ TEST(PeerConnection, ConnectFailures) {
   std::atomic<bool> set{true};
   EXPECT_EQ(outcome(PeerConnection::connect_with_policy_deadline(closed, session(), false, std::nullopt, &set)),
             "Cancelled");
-  // A deadline already passed.
-  EXPECT_EQ(outcome(PeerConnection::connect_with_policy_deadline(closed, session(), false, SteadyClock::now() - 1ms,
-                                                                 nullptr)),
-            "TotalTimeout");
+  // A deadline already passed: nothing is attempted either, with or without a flag.
+  for (const std::atomic<bool>* flag : std::initializer_list<const std::atomic<bool>*>{nullptr, &stop})
+    EXPECT_EQ(outcome(PeerConnection::connect_with_policy_deadline(closed, session(), false, SteadyClock::now() - 1ms,
+                                                                   flag)),
+              "TotalTimeout");
 }
 
 TEST(PeerConnection, NodeThatNeverAnswersTheConnect) {
