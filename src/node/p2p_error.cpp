@@ -110,7 +110,7 @@ P2pError P2pError::with_identifier(Kind kind, const Hash32& id) {
   }
 }
 
-P2pError P2pError::listener_io(PeerIoError error) {
+P2pError P2pError::listener_io(IoError error) {
   std::vector<Field> fields{error_field("0", error)};
   return {K::ListenerIo, std::move(fields), SourceRule::Held, share_error(std::move(error))};
 }

@@ -65,7 +65,7 @@ class P2pError final : public FieldError {
   static P2pError mismatch(Kind kind, const Hash32& asked, const Hash32& actual);
   // One of the variants carrying one identifier.
   static P2pError with_identifier(Kind kind, const Hash32& id);
-  static P2pError listener_io(PeerIoError error);
+  static P2pError listener_io(IoError error);
 
   Kind kind() const { return kind_; }
   static std::string_view variant_name(Kind kind);

@@ -22,15 +22,14 @@ using namespace std::chrono_literals;
 
 // ---- the operating-system errors of the socket layer ----
 
-PeerError os_failure(int err) { return PeerError::io(PeerIoError(err)); }
+PeerError os_failure(int err) { return PeerError::io(IoError(err)); }
 
-// Until the operating-system error can carry a fixed text, a zero-byte write reads as EIO.
-PeerError wrote_zero() { return PeerError::io(PeerIoError(EIO)); }
+PeerError wrote_zero() { return PeerError::io(IoError::fixed(IoErrorKind::WriteZero, "peer socket wrote zero bytes")); }
 
-// The peer went away: reset, aborted, not connected or a broken pipe.
-bool is_closed_kind(int err) { return err == ECONNRESET || err == ECONNABORTED || err == ENOTCONN || err == EPIPE; }
-// A wait that ran out.
-bool is_timeout_kind(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT; }
+// The peer went away: reset, aborted, not connected, a broken pipe or an early end.
+bool is_closed_errno(int err) { return is_closed_kind(io_error_kind(err)); }
+// A wait that ran out: would-block or timed out.
+bool is_timeout_errno(int err) { return is_timeout_kind(io_error_kind(err)); }
 
 // ---- socket addresses ----
 
@@ -334,11 +333,11 @@ PeerResult<void> PeerConnection::read_exact_bounded(std::uint8_t* out, std::size
     }
     const int err = errno;
     if (err == EINTR) continue;
-    if (is_timeout_kind(err)) {
+    if (is_timeout_errno(err)) {
       if (auto e = timed_out(last_progress, deadline)) return Err{std::move(*e)};
       continue;
     }
-    if (got == 0 && is_closed_kind(err)) return Err{PeerError(PeerErrorKind::ConnectionClosed)};
+    if (got == 0 && is_closed_errno(err)) return Err{PeerError(PeerErrorKind::ConnectionClosed)};
     return Err{os_failure(err)};
   }
   return ok_void;
@@ -360,7 +359,7 @@ PeerResult<void> PeerConnection::write_all_before(ByteSpan bytes) {
     if (k == 0) return Err{wrote_zero()};
     const int err = errno;
     if (err == EINTR) continue;
-    if (is_timeout_kind(err)) {
+    if (is_timeout_errno(err)) {
       if (auto e = timed_out(last_progress, std::nullopt)) return Err{std::move(*e)};
       continue;
     }

@@ -151,7 +151,7 @@ PeerError PeerError::too_many_peers(std::uint64_t actual, std::uint64_t max) {
   return {K::TooManyPeers, {count_field("actual", actual), count_field("max", max)}, SourceRule::None};
 }
 
-PeerError PeerError::io(PeerIoError error) {
+PeerError PeerError::io(IoError error) {
   std::vector<Field> fields{error_field("0", error)};
   return {K::Io, std::move(fields), SourceRule::Held, share_error(std::move(error))};
 }

@@ -14,9 +14,6 @@
 
 namespace vask::node {
 
-// The operating-system error kept inside PeerError::Io.
-using PeerIoError = IoError;
-
 // The variants in declaration order.
 enum class PeerErrorKind : std::uint8_t {
   Truncated,
@@ -86,7 +83,7 @@ class PeerError final : public FieldError {
   // NonPrivateAddress, UnsafeAddress, ConfiguredSelfAddress or DuplicatePeer.
   static PeerError with_address(Kind kind, const SocketAddress& address);
   static PeerError too_many_peers(std::uint64_t actual, std::uint64_t max);
-  static PeerError io(PeerIoError error);
+  static PeerError io(IoError error);
   static PeerError invalid_mining_template(std::string_view reason);
   static PeerError invalid_mining_output_lock_tag(std::uint8_t tag);
   static PeerError consensus_wire(consensus::WireError error);

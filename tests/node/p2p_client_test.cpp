@@ -181,11 +181,11 @@ TEST(P2pError, MessageTable) {
 
   // Causes: Peer passes on the I/O error of Io; Node passes on the wrapped error's cause;
   // ListenerIo's cause is its I/O error.
-  P2pError io = P2pError::peer(PeerError::io(PeerIoError(ECONNREFUSED)));
+  P2pError io = P2pError::peer(PeerError::io(IoError(ECONNREFUSED)));
   EXPECT_EQ(io.message(), "peer I/O failed: Connection refused (os error 111)");
   ASSERT_NE(io.source(), nullptr);
   EXPECT_EQ(io.source()->message(), "Connection refused (os error 111)");
-  P2pError listener = P2pError::listener_io(PeerIoError(EADDRINUSE));
+  P2pError listener = P2pError::listener_io(IoError(EADDRINUSE));
   EXPECT_EQ(listener.message(), "peer listener I/O failed: Address already in use (os error 98)");
   ASSERT_NE(listener.source(), nullptr);
   const auto network_error =

@@ -91,10 +91,13 @@ TEST(PeerError, WrappedErrors) {
   EXPECT_EQ(wrapped.source(), nullptr);
 
   // Io prints the system's text with its code and keeps the I/O error as its cause.
-  PeerError io = PeerError::io(PeerIoError(ECONNRESET));
+  PeerError io = PeerError::io(IoError(ECONNRESET));
   EXPECT_EQ(io.message(), "peer I/O failed: Connection reset by peer (os error 104)");
   ASSERT_NE(io.source(), nullptr);
   EXPECT_EQ(io.source()->message(), "Connection reset by peer (os error 104)");
+  // An I/O error without errno shows its fixed text alone.
+  PeerError zero = PeerError::io(IoError::fixed(IoErrorKind::WriteZero, "peer socket wrote zero bytes"));
+  EXPECT_EQ(zero.message(), "peer I/O failed: peer socket wrote zero bytes");
   EXPECT_EQ(format_chain(io), "peer I/O failed: Connection reset by peer (os error 104): Connection reset by peer (os error 104)");
 }
 
