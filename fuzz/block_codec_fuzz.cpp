@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = consensus::decode_block(frame, network);
   if (!decoded.ok()) return 0;
   auto encoded = consensus::encode_block(*decoded);
-  if (!encoded.ok() || encoded->size() != frame.size() || !std::equal(encoded->begin(), encoded->end(), frame.begin())) {
+  if (!encoded.ok() || encoded->size() != frame.size() ||
+      !std::equal(encoded->begin(), encoded->end(), frame.begin())) {
     std::abort();
   }
   return 0;

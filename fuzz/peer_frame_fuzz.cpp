@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteSpan frame(data + 1, size - 1);
   auto decoded = node::decode_peer_frame_with_version(frame, network);
   if (!decoded.ok()) return 0;
-  auto encoded = node::encode_peer_frame_for_network_version(decoded->message, decoded->sequence, network,
-                                                             decoded->version);
+  auto encoded =
+      node::encode_peer_frame_for_network_version(decoded->message, decoded->sequence, network, decoded->version);
   if (!encoded.ok()) std::abort();
   const std::uint8_t kind = frame[6];
   const bool same_kind = node::is_block_kind(kind) ? (*encoded)[6] == kind : true;

@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool paths = r.kind != Request::Kind::Quit && r.kind != Request::Kind::Evict;
       if (paths == (r.coefficients.empty() || r.output.empty())) std::abort();
       if ((r.kind == Request::Kind::RunBatchDigest) == r.challenges.empty()) std::abort();
-    } catch (const ReplayError&) {
-    }
+    } catch (const ReplayError&) {}
   }
 }

@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
   }
   // Request lines of every form, and near misses.
   const std::string requests[][2] = {
-      {"forms", "RUN\tsearch\tc.bin\to.bin\nRUN\tfull\tc.bin\to.bin\r\nRUNBATCH\t64\tb.bin\to.bin\n"
-                "RUNBATCHDIGEST\t1\tb.bin\to.bin\tch.bin\nEVICT\nQUIT\n"},
+      {"forms",
+       "RUN\tsearch\tc.bin\to.bin\nRUN\tfull\tc.bin\to.bin\r\nRUNBATCH\t64\tb.bin\to.bin\n"
+       "RUNBATCHDIGEST\t1\tb.bin\to.bin\tch.bin\nEVICT\nQUIT\n"},
       {"refused", "RUNBATCH\t65\tb.bin\to.bin\nRUN\tsearch\t\to.bin\nRUN\tsearch\tc\x01\to\nRUNBATCH\t1x\ta\tb\n"},
       {"unterminated", "RUNBATCH\t+7\tb.bin\to.bin"},
   };

@@ -22,7 +22,9 @@ using namespace vask::gpu::prove;
 
 // Deterministic values without a random generator: a multiplicative walk through the field.
 kb31_t walk(std::uint32_t i) { return kb31_t::from_canonical(3).pow(i + 1); }
-kb31_extension_t walk_ext(std::uint32_t i) { return {{walk(4 * i), walk(4 * i + 1), walk(4 * i + 2), walk(4 * i + 3)}}; }
+kb31_extension_t walk_ext(std::uint32_t i) {
+  return {{walk(4 * i), walk(4 * i + 1), walk(4 * i + 2), walk(4 * i + 3)}};
+}
 
 void wait(const TaskScope& scope, benchmark::State& state) {
   if (cuda_stream_synchronize(scope.stream()) != CUDA_SUCCESS_CSL) state.SkipWithError("stream wait failed");

@@ -55,7 +55,8 @@ void BM_ActivationEvaluationProduction(benchmark::State& state) {
   std::vector<kb31_t> values(kShape.activation_values());
   for (auto& v : values) v = random_base();
   const Point row = random_point(7), column = random_point(12);
-  for (auto _ : state) benchmark::DoNotOptimize(vask::verify::brightweave_v4_activation_evaluation(values, row, column));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vask::verify::brightweave_v4_activation_evaluation(values, row, column));
 }
 BENCHMARK(BM_ActivationEvaluationProduction)->Unit(benchmark::kMillisecond);
 
@@ -67,7 +68,7 @@ void BM_CompleteVerificationTinyShape(benchmark::State& state) {
   const auto instance = vask::verify::reference::prove_v4(kTinyShape, model, 8);
   for (auto _ : state) {
     auto r = vask::verify::verify_brightweave_v4_transparent_proof(instance.statement, instance.fixed_commitments,
-                                                                  model.base_input, instance.proof, kTinyShape);
+                                                                   model.base_input, instance.proof, kTinyShape);
     if (!r.ok()) state.SkipWithError("the reference proof did not verify");
   }
 }

@@ -26,10 +26,8 @@ std::vector<Field> fields_of(BoundedReadErrorKind kind, const std::string& path,
                              std::uint64_t size, int sys_errno) {
   switch (kind) {
     case BoundedReadErrorKind::Open:
-    case BoundedReadErrorKind::Read:
-      return {path_field("path", path), errno_field(sys_errno)};
-    case BoundedReadErrorKind::NotRegular:
-      return {path_field("path", path)};
+    case BoundedReadErrorKind::Read: return {path_field("path", path), errno_field(sys_errno)};
+    case BoundedReadErrorKind::NotRegular: return {path_field("path", path)};
     case BoundedReadErrorKind::TooLarge:
       return {path_field("path", path), count_field("limit", limit), count_field("size", size)};
   }

@@ -12,12 +12,13 @@ constexpr VariantRow kOsRow{"Os", "{message} (os error {code})"};
 constexpr VariantRow kCustomRow{"Custom", "{error}"};
 
 constexpr std::string_view kKindNames[] = {
-    "NotFound",         "PermissionDenied",  "AlreadyExists",      "InvalidInput",    "InvalidData",
-    "Interrupted",      "ConnectionReset",   "ConnectionAborted",  "NotConnected",    "BrokenPipe",
-    "UnexpectedEof",    "WouldBlock",        "TimedOut",           "ConnectionRefused", "HostUnreachable",
-    "NetworkUnreachable", "AddrInUse",       "AddrNotAvailable",   "WriteZero",       "NotADirectory",
-    "IsADirectory",     "StorageFull",       "ReadOnlyFilesystem", "FileTooLarge",    "ResourceBusy",
-    "OutOfMemory",      "Unsupported",       "Other",
+    "NotFound",     "PermissionDenied",  "AlreadyExists",      "InvalidInput",
+    "InvalidData",  "Interrupted",       "ConnectionReset",    "ConnectionAborted",
+    "NotConnected", "BrokenPipe",        "UnexpectedEof",      "WouldBlock",
+    "TimedOut",     "ConnectionRefused", "HostUnreachable",    "NetworkUnreachable",
+    "AddrInUse",    "AddrNotAvailable",  "WriteZero",          "NotADirectory",
+    "IsADirectory", "StorageFull",       "ReadOnlyFilesystem", "FileTooLarge",
+    "ResourceBusy", "OutOfMemory",       "Unsupported",        "Other",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(IoErrorKind::Other) + 1);
 

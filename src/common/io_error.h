@@ -24,12 +24,12 @@
 namespace vask {
 
 enum class IoErrorKind : std::uint8_t {
-  NotFound,           // ENOENT
-  PermissionDenied,   // EACCES, EPERM
-  AlreadyExists,      // EEXIST
-  InvalidInput,       // EINVAL
-  InvalidData,        // input that is not what the protocol or format allows
-  Interrupted,        // EINTR
+  NotFound,          // ENOENT
+  PermissionDenied,  // EACCES, EPERM
+  AlreadyExists,     // EEXIST
+  InvalidInput,      // EINVAL
+  InvalidData,       // input that is not what the protocol or format allows
+  Interrupted,       // EINTR
   // The "closed" kinds: the peer or the pipe is gone (is_closed).
   ConnectionReset,    // ECONNRESET
   ConnectionAborted,  // ECONNABORTED
@@ -37,23 +37,23 @@ enum class IoErrorKind : std::uint8_t {
   BrokenPipe,         // EPIPE
   UnexpectedEof,      // end of input before the expected bytes (no errno)
   // The time-out kinds (is_timeout).
-  WouldBlock,         // EAGAIN / EWOULDBLOCK: a socket time-out or a non-blocking descriptor
-  TimedOut,           // ETIMEDOUT, or a time limit of the program itself
-  ConnectionRefused,  // ECONNREFUSED
-  HostUnreachable,    // EHOSTUNREACH
-  NetworkUnreachable, // ENETUNREACH
-  AddrInUse,          // EADDRINUSE
-  AddrNotAvailable,   // EADDRNOTAVAIL
-  WriteZero,          // a write that accepted no bytes (no errno)
-  NotADirectory,      // ENOTDIR
-  IsADirectory,       // EISDIR
-  StorageFull,        // ENOSPC
-  ReadOnlyFilesystem, // EROFS
-  FileTooLarge,       // EFBIG
-  ResourceBusy,       // EBUSY
-  OutOfMemory,        // ENOMEM
-  Unsupported,        // ENOSYS, EOPNOTSUPP
-  Other,              // any other errno
+  WouldBlock,          // EAGAIN / EWOULDBLOCK: a socket time-out or a non-blocking descriptor
+  TimedOut,            // ETIMEDOUT, or a time limit of the program itself
+  ConnectionRefused,   // ECONNREFUSED
+  HostUnreachable,     // EHOSTUNREACH
+  NetworkUnreachable,  // ENETUNREACH
+  AddrInUse,           // EADDRINUSE
+  AddrNotAvailable,    // EADDRNOTAVAIL
+  WriteZero,           // a write that accepted no bytes (no errno)
+  NotADirectory,       // ENOTDIR
+  IsADirectory,        // EISDIR
+  StorageFull,         // ENOSPC
+  ReadOnlyFilesystem,  // EROFS
+  FileTooLarge,        // EFBIG
+  ResourceBusy,        // EBUSY
+  OutOfMemory,         // ENOMEM
+  Unsupported,         // ENOSYS, EOPNOTSUPP
+  Other,               // any other errno
 };
 
 // The kind of an errno value.

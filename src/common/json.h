@@ -376,11 +376,17 @@ constexpr RecordSpec<T, Ms...> record(std::string_view kind, Unknown unknown, Me
 std::string length_text(std::string_view kind, std::size_t n);
 
 template <class T>
-concept HasRecord = requires { json_record(Tag<T>{}); };
+concept HasRecord = requires {
+  json_record(Tag<T>{});
+};
 template <class T>
-concept HasJsonRead = requires(Reader& r, T& v) { json_read(r, v); };
+concept HasJsonRead = requires(Reader& r, T& v) {
+  json_read(r, v);
+};
 template <class T>
-concept HasJsonWrite = requires(const T& v) { json_write(v); };
+concept HasJsonWrite = requires(const T& v) {
+  json_write(v);
+};
 
 namespace detail {
 template <class T>
@@ -764,14 +770,18 @@ Value to_value(const T& v) {
 
 template <class T>
 std::string to_compact(const T& v, Order order = Order::Declared) {
-  if constexpr (std::is_same_v<T, Value>) return write_compact(v, order);
-  else return write_compact(to_value(v), order);
+  if constexpr (std::is_same_v<T, Value>)
+    return write_compact(v, order);
+  else
+    return write_compact(to_value(v), order);
 }
 
 template <class T>
 std::string to_pretty(const T& v, Order order = Order::Declared) {
-  if constexpr (std::is_same_v<T, Value>) return write_pretty(v, order);
-  else return write_pretty(to_value(v), order);
+  if constexpr (std::is_same_v<T, Value>)
+    return write_pretty(v, order);
+  else
+    return write_pretty(to_value(v), order);
 }
 
 // {"Name": content}: the written form of a one-of.

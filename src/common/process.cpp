@@ -74,8 +74,7 @@ void end_process_group(pid_t pid, bool reaped) {
   ::kill(-pid, SIGKILL);
   if (reaped) return;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace vask

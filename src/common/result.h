@@ -57,8 +57,7 @@ class [[nodiscard]] Result {
   Result(const T& v) : v_(std::in_place_index<0>, v) {}
   Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   template <class U, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                                          !std::is_same_v<std::decay_t<U>, Result> &&
-                                          !std::is_constructible_v<E, U&&>,
+                                          !std::is_same_v<std::decay_t<U>, Result> && !std::is_constructible_v<E, U&&>,
                                       int> = 0>
   Result(U&& v) : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
   template <class F>
@@ -155,19 +154,17 @@ inline constexpr Ok ok_void{};
 
 // Propagates the error of a Result (converted to the enclosing function's error type), or
 // yields its value.
-#define VASK_TRY(expr)                                         \
-  ({                                                           \
-    auto&& vask_try_result_ = (expr);                          \
-    if (!vask_try_result_.ok())                                \
-      return ::vask::Err{std::move(vask_try_result_).error()}; \
-    std::move(vask_try_result_).value();                       \
+#define VASK_TRY(expr)                                                                   \
+  ({                                                                                     \
+    auto&& vask_try_result_ = (expr);                                                    \
+    if (!vask_try_result_.ok()) return ::vask::Err{std::move(vask_try_result_).error()}; \
+    std::move(vask_try_result_).value();                                                 \
   })
 
 // Like VASK_TRY, but maps the error through `fn` (error -> enclosing error type) first.
-#define VASK_TRY_MAP(expr, fn)                                     \
-  ({                                                               \
-    auto&& vask_try_result_ = (expr);                              \
-    if (!vask_try_result_.ok())                                    \
-      return ::vask::Err{(fn)(std::move(vask_try_result_).error())}; \
-    std::move(vask_try_result_).value();                           \
+#define VASK_TRY_MAP(expr, fn)                                                                 \
+  ({                                                                                           \
+    auto&& vask_try_result_ = (expr);                                                          \
+    if (!vask_try_result_.ok()) return ::vask::Err{(fn)(std::move(vask_try_result_).error())}; \
+    std::move(vask_try_result_).value();                                                       \
   })

@@ -92,12 +92,9 @@ std::uint64_t max_proof_bytes_for_network(const Hash32& network_id, const pins::
 
 std::uint64_t signature_check_cost(const InputWitness& witness) {
   switch (witness.tag()) {
-    case InputWitness::Tag::Key:
-      return 1;
-    case InputWitness::Tag::InferenceSettlement:
-      return 2;
-    case InputWitness::Tag::InferenceRefund:
-      return 0;
+    case InputWitness::Tag::Key: return 1;
+    case InputWitness::Tag::InferenceSettlement: return 2;
+    case InputWitness::Tag::InferenceRefund: return 0;
   }
   return 0;
 }
@@ -148,8 +145,7 @@ WireResult<BlockProof> decode_brightweave_proof_payload(ByteSpan payload, const 
       proof.value = std::move(p);
       break;
     }
-    default:
-      return Err{WireError::unknown_tag(kBrightweaveProof, tag)};
+    default: return Err{WireError::unknown_tag(kBrightweaveProof, tag)};
   }
   VASK_TRY(r.finish());
   return proof;

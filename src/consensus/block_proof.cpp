@@ -57,7 +57,9 @@ std::string BlockProof::debug() const {
               .finish();
         } else {
           DebugStruct d(std::is_same_v<P, V2> ? "V2" : std::is_same_v<P, V3> ? "V3" : "V4");
-          d.field("algorithm_version", p.algorithm_version).field("proof_version", p.proof_version).field("nonce", p.nonce);
+          d.field("algorithm_version", p.algorithm_version)
+              .field("proof_version", p.proof_version)
+              .field("nonce", p.nonce);
           if constexpr (std::is_same_v<P, V4>) d.field("proof_system_digest", p.proof_system_digest);
           d.field("model_manifest_digest", p.model_manifest_digest)
               .field("challenge_digest", p.challenge_digest)

@@ -71,14 +71,10 @@ constexpr std::array<VariantRow, ChainError::kKindCount> kChainRows{{
 std::vector<Field> fields_of(ChainError::Kind kind, const ErrorPtr& inner, std::uint64_t first, std::uint64_t second) {
   using Kind = ChainError::Kind;
   switch (kind) {
-    case Kind::UnexpectedHeight:
-      return {count_field("expected", first), count_field("actual", second)};
-    case Kind::ImmatureInput:
-      return {count_field("0", first)};
-    case Kind::FeeTooLow:
-      return {count_field("required", first), count_field("actual", second)};
-    default:
-      break;
+    case Kind::UnexpectedHeight: return {count_field("expected", first), count_field("actual", second)};
+    case Kind::ImmatureInput: return {count_field("0", first)};
+    case Kind::FeeTooLow: return {count_field("required", first), count_field("actual", second)};
+    default: break;
   }
   if (inner) return {error_field("0", *inner)};
   return {};
@@ -105,19 +101,15 @@ ChainError::ChainError(Kind kind) : ChainError(kind, nullptr, 0, 0) {
     case Kind::Difficulty:
     case Kind::UnexpectedHeight:
     case Kind::ImmatureInput:
-    case Kind::FeeTooLow:
-      fatal("this ChainError variant needs its payload");
-    default:
-      break;
+    case Kind::FeeTooLow: fatal("this ChainError variant needs its payload");
+    default: break;
   }
 }
 
 ChainError ChainError::network(NetworkError e) { return {Kind::Network, share_error(std::move(e)), 0, 0}; }
 ChainError ChainError::proof(BrightweaveError e) { return {Kind::Proof, share_error(std::move(e)), 0, 0}; }
 ChainError ChainError::economics(EconomicsError e) { return {Kind::Economics, share_error(std::move(e)), 0, 0}; }
-ChainError ChainError::channel(marketplace::ChannelError e) {
-  return {Kind::Channel, share_error(std::move(e)), 0, 0};
-}
+ChainError ChainError::channel(marketplace::ChannelError e) { return {Kind::Channel, share_error(std::move(e)), 0, 0}; }
 ChainError ChainError::difficulty(DifficultyError e) { return {Kind::Difficulty, share_error(std::move(e)), 0, 0}; }
 ChainError ChainError::unexpected_height(std::uint64_t expected, std::uint64_t actual) {
   return {Kind::UnexpectedHeight, nullptr, expected, actual};

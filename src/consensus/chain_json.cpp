@@ -3,18 +3,19 @@
 namespace vask::consensus {
 
 json::JsonResult<void> json_read(json::Reader& r, OutputLock& out) {
-  return json::read_one_of(r, kOutputLockVariants, [&](std::size_t index, json::VariantAccess& v) -> json::JsonResult<void> {
-    if (index == 0) {
-      OutputLock::Key key;
-      VASK_TRY(v.newtype(key.public_key));
-      out.value = key;
-    } else {
-      OutputLock::InferenceChannel channel;
-      VASK_TRY(v.fields(channel));
-      out.value = channel;
-    }
-    return ok_void;
-  });
+  return json::read_one_of(r, kOutputLockVariants,
+                           [&](std::size_t index, json::VariantAccess& v) -> json::JsonResult<void> {
+                             if (index == 0) {
+                               OutputLock::Key key;
+                               VASK_TRY(v.newtype(key.public_key));
+                               out.value = key;
+                             } else {
+                               OutputLock::InferenceChannel channel;
+                               VASK_TRY(v.fields(channel));
+                               out.value = channel;
+                             }
+                             return ok_void;
+                           });
 }
 
 json::Value json_write(const OutputLock& lock) {
@@ -25,29 +26,30 @@ json::Value json_write(const OutputLock& lock) {
 }
 
 json::JsonResult<void> json_read(json::Reader& r, InputWitness& out) {
-  return json::read_one_of(r, kInputWitnessVariants, [&](std::size_t index, json::VariantAccess& v) -> json::JsonResult<void> {
-    switch (index) {
-      case 0: {
-        InputWitness::Key key;
-        VASK_TRY(v.fields(key));
-        out.value = std::move(key);
-        break;
-      }
-      case 1: {
-        InputWitness::InferenceSettlement settlement;
-        VASK_TRY(v.fields(settlement));
-        out.value = std::move(settlement);
-        break;
-      }
-      default: {
-        InputWitness::InferenceRefund refund;
-        VASK_TRY(v.fields(refund));
-        out.value = std::move(refund);
-        break;
-      }
-    }
-    return ok_void;
-  });
+  return json::read_one_of(r, kInputWitnessVariants,
+                           [&](std::size_t index, json::VariantAccess& v) -> json::JsonResult<void> {
+                             switch (index) {
+                               case 0: {
+                                 InputWitness::Key key;
+                                 VASK_TRY(v.fields(key));
+                                 out.value = std::move(key);
+                                 break;
+                               }
+                               case 1: {
+                                 InputWitness::InferenceSettlement settlement;
+                                 VASK_TRY(v.fields(settlement));
+                                 out.value = std::move(settlement);
+                                 break;
+                               }
+                               default: {
+                                 InputWitness::InferenceRefund refund;
+                                 VASK_TRY(v.fields(refund));
+                                 out.value = std::move(refund);
+                                 break;
+                               }
+                             }
+                             return ok_void;
+                           });
 }
 
 json::Value json_write(const InputWitness& witness) {

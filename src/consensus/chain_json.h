@@ -38,8 +38,7 @@ inline auto json_record(json::Tag<WitnessInferenceRefund>) {
 }  // namespace variant_types
 
 inline constexpr std::array<std::string_view, 2> kOutputLockVariants{"Key", "InferenceChannel"};
-inline constexpr std::array<std::string_view, 3> kInputWitnessVariants{"Key", "InferenceSettlement",
-                                                                       "InferenceRefund"};
+inline constexpr std::array<std::string_view, 3> kInputWitnessVariants{"Key", "InferenceSettlement", "InferenceRefund"};
 
 json::JsonResult<void> json_read(json::Reader& r, OutputLock& out);
 json::Value json_write(const OutputLock& lock);

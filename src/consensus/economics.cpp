@@ -35,8 +35,9 @@ std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 
 EconomicsError::EconomicsError(Kind kind, std::uint64_t actual, std::uint64_t expected)
     : FieldError(kRows[static_cast<std::size_t>(kind)],
-                 is_coinbase(kind) ? std::vector<Field>{count_field("actual", actual), count_field("expected", expected)}
-                                   : std::vector<Field>{},
+                 is_coinbase(kind)
+                     ? std::vector<Field>{count_field("actual", actual), count_field("expected", expected)}
+                     : std::vector<Field>{},
                  SourceRule::None),
       kind_(kind),
       actual_(actual),
@@ -48,7 +49,8 @@ Result<void, EconomicsError> MonetaryPolicy::validate() const {
   if (p.initial_subsidy == 0) return Err{EconomicsError(K::ZeroInitialSubsidy)};
   if (p.tail_height < 2) return Err{EconomicsError(K::InvalidEmissionWindow)};
   if (p.tail_subsidy == 0) return Err{EconomicsError(K::ZeroTailSubsidy)};
-  if (unsigned{p.steward_percent} + unsigned{p.community_percent} > 100) return Err{EconomicsError(K::InvalidPercentages)};
+  if (unsigned{p.steward_percent} + unsigned{p.community_percent} > 100)
+    return Err{EconomicsError(K::InvalidPercentages)};
   // The final declining-emission block before the tail keeps a weight of 1 out of tail_height - 1.
   const std::uint64_t r = mul_div(p.initial_subsidy, 1, p.tail_height - 1);
   if (r == 0) return Err{EconomicsError(K::EmissionReachesZeroEarly)};

@@ -67,7 +67,6 @@ struct MonetaryPolicy {
   Result<void, EconomicsError> validate() const;
 };
 
-
 inline constexpr std::uint64_t kPinnedMinimumTransactionFee = 10'000'000;  // 0.1 coin
 
 // 10,000,000 atoms on the release-candidate network (the first fixed production-V4 identifier)

@@ -4,11 +4,14 @@ namespace vask::consensus {
 
 constexpr VariantSpec kBlsDorySharedLayoutErrorSpecs[] = {
     {{"Aggregate", "shared Dory layout projection failed: {0}"}, Carry::Error, &carries_type<BlsDoryAggregateError>},
-    {{"Transition", "transition arithmetic checkpoint failed: {0}"}, Carry::Error, &carries_type<BlsDoryTransitionError>},
+    {{"Transition", "transition arithmetic checkpoint failed: {0}"},
+     Carry::Error,
+     &carries_type<BlsDoryTransitionError>},
     {{"Range", "transition range checkpoint failed: {0}"}, Carry::Error, &carries_type<BlsDoryRangeLogUpError>},
     {{"Matrix", "matrix checkpoint failed: {0}"}, Carry::Error, &carries_type<BlsDoryMatrixError>},
     {{"Wiring", "wiring checkpoint failed: {0}"}, Carry::Error, &carries_type<BlsDoryWiringError>},
-    {{"TransitionRangeCommitment", "transition arithmetic and range proofs do not share one commitment"}, Carry::Nothing},
+    {{"TransitionRangeCommitment", "transition arithmetic and range proofs do not share one commitment"},
+     Carry::Nothing},
     {{"InvalidProofShape", "shared layout proof has the wrong fixed shape"}, Carry::Nothing},
     {{"ProofTooLarge", "shared layout proof is too large"}, Carry::Nothing},
     {{"InvalidEncoding", "shared layout proof encoding is non-canonical or malformed"}, Carry::Nothing},
@@ -20,7 +23,9 @@ constexpr VariantSpec kBlsDorySharedLayoutErrorSpecs[] = {
     {{"FixedModelCommitment", "the proof does not use the pinned BLS fixed-model commitments"}, Carry::Nothing},
     {{"ExecutionArtifact", "authenticated execution-accumulator artifact failed"}, Carry::Nothing},
     {{"FinalActivation", "the final activation cannot be derived as canonical bytes"}, Carry::Nothing},
-    {{"OutputBridge", "the final-output bridge statement is invalid: {0}"}, Carry::Error, &carries_type<BlsDoryOutputBridgeError>},
+    {{"OutputBridge", "the final-output bridge statement is invalid: {0}"},
+     Carry::Error,
+     &carries_type<BlsDoryOutputBridgeError>},
     {{"NotProductionReady", "the shared BLS12-381 layout is not production ready"}, Carry::Nothing},
 };
 std::span<const VariantSpec> BlsDorySharedLayoutErrorTraits::specs() { return kBlsDorySharedLayoutErrorSpecs; }
@@ -44,7 +49,9 @@ constexpr VariantSpec kBlsDoryAggregateErrorSpecs[] = {
 std::span<const VariantSpec> BlsDoryAggregateErrorTraits::specs() { return kBlsDoryAggregateErrorSpecs; }
 
 constexpr VariantSpec kBlsDoryTransitionErrorSpecs[] = {
-    {{"Structured", "structured transition input is invalid: {0}"}, Carry::Error, &carries_type<StructuredTransitionError>},
+    {{"Structured", "structured transition input is invalid: {0}"},
+     Carry::Error,
+     &carries_type<StructuredTransitionError>},
     {{"Aggregate", "Dory opening authentication failed: {0}"}, Carry::Error, &carries_type<BlsDoryAggregateError>},
     {{"InvalidDimensions", "packed transition dimensions overflow or exceed this checkpoint"}, Carry::Nothing},
     {{"InvalidProofShape", "scalar transition proof has the wrong fixed shape"}, Carry::Nothing},
@@ -62,8 +69,12 @@ constexpr VariantSpec kBlsDoryTransitionErrorSpecs[] = {
 std::span<const VariantSpec> BlsDoryTransitionErrorTraits::specs() { return kBlsDoryTransitionErrorSpecs; }
 
 constexpr VariantSpec kBlsDoryRangeLogUpErrorSpecs[] = {
-    {{"Structured", "structured transition input is invalid: {0}"}, Carry::Error, &carries_type<StructuredTransitionError>},
-    {{"Transition", "scalar transition witness conversion failed: {0}"}, Carry::Error, &carries_type<BlsDoryTransitionError>},
+    {{"Structured", "structured transition input is invalid: {0}"},
+     Carry::Error,
+     &carries_type<StructuredTransitionError>},
+    {{"Transition", "scalar transition witness conversion failed: {0}"},
+     Carry::Error,
+     &carries_type<BlsDoryTransitionError>},
     {{"Aggregate", "Dory opening authentication failed: {0}"}, Carry::Error, &carries_type<BlsDoryAggregateError>},
     {{"InvalidDimensions", "packed range dimensions overflow or exceed this checkpoint"}, Carry::Nothing},
     {{"InvalidProofShape", "range LogUp proof has the wrong fixed shape"}, Carry::Nothing},
@@ -138,7 +149,9 @@ constexpr VariantSpec kStructuredTransitionErrorSpecs[] = {
     {{"Transcript", "structured transition transcript digest mismatch"}, Carry::Nothing},
     {{"ProofTooLarge", "structured transition proof is larger than its research cap"}, Carry::Nothing},
     {{"Decode", "structured transition proof is truncated, malformed, or has trailing bytes"}, Carry::Nothing},
-    {{"Field", "structured transition field operation failed: {0}"}, Carry::Error, &carries_type<StructuredSumcheckError>},
+    {{"Field", "structured transition field operation failed: {0}"},
+     Carry::Error,
+     &carries_type<StructuredSumcheckError>},
 };
 std::span<const VariantSpec> StructuredTransitionErrorTraits::specs() { return kStructuredTransitionErrorSpecs; }
 

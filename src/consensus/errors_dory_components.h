@@ -13,7 +13,25 @@
 namespace vask::consensus {
 
 enum class BlsDorySharedLayoutErrorKind {
-  Aggregate, Transition, Range, Matrix, Wiring, TransitionRangeCommitment, InvalidProofShape, ProofTooLarge, InvalidEncoding, OpeningClaims, LinkTopology, LinkEvaluation, FixedModelIdentity, V3Context, FixedModelCommitment, ExecutionArtifact, FinalActivation, OutputBridge, NotProductionReady,
+  Aggregate,
+  Transition,
+  Range,
+  Matrix,
+  Wiring,
+  TransitionRangeCommitment,
+  InvalidProofShape,
+  ProofTooLarge,
+  InvalidEncoding,
+  OpeningClaims,
+  LinkTopology,
+  LinkEvaluation,
+  FixedModelIdentity,
+  V3Context,
+  FixedModelCommitment,
+  ExecutionArtifact,
+  FinalActivation,
+  OutputBridge,
+  NotProductionReady,
 };
 struct BlsDorySharedLayoutErrorTraits {
   using Kind = BlsDorySharedLayoutErrorKind;
@@ -23,7 +41,20 @@ struct BlsDorySharedLayoutErrorTraits {
 using BlsDorySharedLayoutError = VocabularyError<BlsDorySharedLayoutErrorTraits>;
 
 enum class BlsDoryAggregateErrorKind {
-  NotProductionReady, PublicBindingTooLarge, InvalidClaimCount, InvalidDimension, InvalidCoefficientCount, MixedStatement, InvalidSetup, InvalidProofShape, InvalidEncoding, SumcheckFailed, ProverStorage, Cancelled, CoefficientSource, Dory,
+  NotProductionReady,
+  PublicBindingTooLarge,
+  InvalidClaimCount,
+  InvalidDimension,
+  InvalidCoefficientCount,
+  MixedStatement,
+  InvalidSetup,
+  InvalidProofShape,
+  InvalidEncoding,
+  SumcheckFailed,
+  ProverStorage,
+  Cancelled,
+  CoefficientSource,
+  Dory,
 };
 struct BlsDoryAggregateErrorTraits {
   using Kind = BlsDoryAggregateErrorKind;
@@ -33,7 +64,20 @@ struct BlsDoryAggregateErrorTraits {
 using BlsDoryAggregateError = VocabularyError<BlsDoryAggregateErrorTraits>;
 
 enum class BlsDoryTransitionErrorKind {
-  Structured, Aggregate, InvalidDimensions, InvalidProofShape, RoundClaim, TerminalClaim, MaskPolynomial, Transcript, Opening, PublicBindingTooLarge, ProofTooLarge, InvalidEncoding, ExecutionArtifact, NotProductionReady,
+  Structured,
+  Aggregate,
+  InvalidDimensions,
+  InvalidProofShape,
+  RoundClaim,
+  TerminalClaim,
+  MaskPolynomial,
+  Transcript,
+  Opening,
+  PublicBindingTooLarge,
+  ProofTooLarge,
+  InvalidEncoding,
+  ExecutionArtifact,
+  NotProductionReady,
 };
 struct BlsDoryTransitionErrorTraits {
   using Kind = BlsDoryTransitionErrorKind;
@@ -43,7 +87,20 @@ struct BlsDoryTransitionErrorTraits {
 using BlsDoryTransitionError = VocabularyError<BlsDoryTransitionErrorTraits>;
 
 enum class BlsDoryRangeLogUpErrorKind {
-  Structured, Transition, Aggregate, InvalidDimensions, InvalidProofShape, ChallengeCollision, RoundClaim, TerminalClaim, Transcript, Opening, PublicBindingTooLarge, ProofTooLarge, InvalidEncoding, NotProductionReady,
+  Structured,
+  Transition,
+  Aggregate,
+  InvalidDimensions,
+  InvalidProofShape,
+  ChallengeCollision,
+  RoundClaim,
+  TerminalClaim,
+  Transcript,
+  Opening,
+  PublicBindingTooLarge,
+  ProofTooLarge,
+  InvalidEncoding,
+  NotProductionReady,
 };
 struct BlsDoryRangeLogUpErrorTraits {
   using Kind = BlsDoryRangeLogUpErrorKind;
@@ -53,7 +110,19 @@ struct BlsDoryRangeLogUpErrorTraits {
 using BlsDoryRangeLogUpError = VocabularyError<BlsDoryRangeLogUpErrorTraits>;
 
 enum class BlsDoryMatrixErrorKind {
-  Structured, Aggregate, InvalidDimensions, InvalidProofShape, RoundClaim, TerminalClaim, Transcript, Opening, PublicBindingTooLarge, ProofTooLarge, InvalidEncoding, ExecutionArtifact, NotProductionReady,
+  Structured,
+  Aggregate,
+  InvalidDimensions,
+  InvalidProofShape,
+  RoundClaim,
+  TerminalClaim,
+  Transcript,
+  Opening,
+  PublicBindingTooLarge,
+  ProofTooLarge,
+  InvalidEncoding,
+  ExecutionArtifact,
+  NotProductionReady,
 };
 struct BlsDoryMatrixErrorTraits {
   using Kind = BlsDoryMatrixErrorKind;
@@ -63,7 +132,18 @@ struct BlsDoryMatrixErrorTraits {
 using BlsDoryMatrixError = VocabularyError<BlsDoryMatrixErrorTraits>;
 
 enum class BlsDoryWiringErrorKind {
-  Structured, Aggregate, InvalidDimensions, InvalidProofShape, WiringIdentity, Transcript, Opening, PublicBindingTooLarge, ProofTooLarge, InvalidEncoding, ExecutionArtifact, NotProductionReady,
+  Structured,
+  Aggregate,
+  InvalidDimensions,
+  InvalidProofShape,
+  WiringIdentity,
+  Transcript,
+  Opening,
+  PublicBindingTooLarge,
+  ProofTooLarge,
+  InvalidEncoding,
+  ExecutionArtifact,
+  NotProductionReady,
 };
 struct BlsDoryWiringErrorTraits {
   using Kind = BlsDoryWiringErrorKind;
@@ -73,7 +153,9 @@ struct BlsDoryWiringErrorTraits {
 using BlsDoryWiringError = VocabularyError<BlsDoryWiringErrorTraits>;
 
 enum class BlsDoryOutputBridgeErrorKind {
-  Shape, ActivationByte, Evaluation,
+  Shape,
+  ActivationByte,
+  Evaluation,
 };
 struct BlsDoryOutputBridgeErrorTraits {
   using Kind = BlsDoryOutputBridgeErrorKind;
@@ -83,7 +165,25 @@ struct BlsDoryOutputBridgeErrorTraits {
 using BlsDoryOutputBridgeError = VocabularyError<BlsDoryOutputBridgeErrorTraits>;
 
 enum class StructuredTransitionErrorKind {
-  InvalidDimensions, InvalidLength, ResearchCap, UnsafeIntegerBounds, ValueOutOfRange, ArithmeticOverflow, ProtocolVersion, OracleCount, Commitment, MaskPolynomial, RoundCount, RoundDegree, RoundClaim, TerminalClaim, Opening, Transcript, ProofTooLarge, Decode, Field,
+  InvalidDimensions,
+  InvalidLength,
+  ResearchCap,
+  UnsafeIntegerBounds,
+  ValueOutOfRange,
+  ArithmeticOverflow,
+  ProtocolVersion,
+  OracleCount,
+  Commitment,
+  MaskPolynomial,
+  RoundCount,
+  RoundDegree,
+  RoundClaim,
+  TerminalClaim,
+  Opening,
+  Transcript,
+  ProofTooLarge,
+  Decode,
+  Field,
 };
 struct StructuredTransitionErrorTraits {
   using Kind = StructuredTransitionErrorKind;
@@ -93,7 +193,23 @@ struct StructuredTransitionErrorTraits {
 using StructuredTransitionError = VocabularyError<StructuredTransitionErrorTraits>;
 
 enum class StructuredWiringErrorKind {
-  InvalidDimensions, InvalidLength, ResearchCap, UnsafeIntegerBounds, ValueOutOfRange, ArithmeticOverflow, ProtocolVersion, BankCount, ComponentCount, EvaluationCount, Commitment, WiringIdentity, Opening, Transcript, ProofTooLarge, Decode, Field,
+  InvalidDimensions,
+  InvalidLength,
+  ResearchCap,
+  UnsafeIntegerBounds,
+  ValueOutOfRange,
+  ArithmeticOverflow,
+  ProtocolVersion,
+  BankCount,
+  ComponentCount,
+  EvaluationCount,
+  Commitment,
+  WiringIdentity,
+  Opening,
+  Transcript,
+  ProofTooLarge,
+  Decode,
+  Field,
 };
 struct StructuredWiringErrorTraits {
   using Kind = StructuredWiringErrorKind;
@@ -103,7 +219,23 @@ struct StructuredWiringErrorTraits {
 using StructuredWiringError = VocabularyError<StructuredWiringErrorTraits>;
 
 enum class StructuredSumcheckErrorKind {
-  InvalidDimensions, InvalidLength, ResearchCap, UnsafeIntegerBounds, ValueOutOfRange, ArithmeticOverflow, ProtocolVersion, Commitment, NonCanonicalField, RoundCount, RoundDegree, RoundClaim, TerminalClaim, Opening, Transcript, ProofTooLarge, Decode,
+  InvalidDimensions,
+  InvalidLength,
+  ResearchCap,
+  UnsafeIntegerBounds,
+  ValueOutOfRange,
+  ArithmeticOverflow,
+  ProtocolVersion,
+  Commitment,
+  NonCanonicalField,
+  RoundCount,
+  RoundDegree,
+  RoundClaim,
+  TerminalClaim,
+  Opening,
+  Transcript,
+  ProofTooLarge,
+  Decode,
 };
 struct StructuredSumcheckErrorTraits {
   using Kind = StructuredSumcheckErrorKind;

@@ -16,7 +16,37 @@
 namespace vask::consensus {
 
 enum class BlsDoryV3CandidateErrorKind {
-  NetworkIdentity, WrongNetwork, ProductionGeometry, ModelRecord, Model, AlgorithmVersion, ProofVersion, ModelManifestDigest, ChallengeDigest, WorkDigest, HighHash, ProofSize, Payload, Mask, Dory, NativeBlake3, OutputBridge, WitnessShape, ProverConfiguration, ScratchProjection, ScratchSpaceQuery, InsufficientScratch, FinalActivation, ExecutionArtifact, VerifiedExecution, DoryV3Record, FixedModelPreparation, WinningNonceReplay, DoryV3Transcript, ModelRecordDigest, ModelIdentityDigest,
+  NetworkIdentity,
+  WrongNetwork,
+  ProductionGeometry,
+  ModelRecord,
+  Model,
+  AlgorithmVersion,
+  ProofVersion,
+  ModelManifestDigest,
+  ChallengeDigest,
+  WorkDigest,
+  HighHash,
+  ProofSize,
+  Payload,
+  Mask,
+  Dory,
+  NativeBlake3,
+  OutputBridge,
+  WitnessShape,
+  ProverConfiguration,
+  ScratchProjection,
+  ScratchSpaceQuery,
+  InsufficientScratch,
+  FinalActivation,
+  ExecutionArtifact,
+  VerifiedExecution,
+  DoryV3Record,
+  FixedModelPreparation,
+  WinningNonceReplay,
+  DoryV3Transcript,
+  ModelRecordDigest,
+  ModelIdentityDigest,
 };
 struct BlsDoryV3CandidateErrorTraits {
   using Kind = BlsDoryV3CandidateErrorKind;
@@ -26,7 +56,22 @@ struct BlsDoryV3CandidateErrorTraits {
 using BlsDoryV3CandidateError = VocabularyError<BlsDoryV3CandidateErrorTraits>;
 
 enum class BlsDoryV3WinningNonceReplayErrorKind {
-  Context, WorkDigest, HighHash, Cancelled, ScratchDirectory, ScratchSpaceQuery, InsufficientScratch, ModelShape, ModelEncoding, Resource, FinalActivationDigest, ModelBank, ExecutionArtifact, Transcript, Mask, Transition,
+  Context,
+  WorkDigest,
+  HighHash,
+  Cancelled,
+  ScratchDirectory,
+  ScratchSpaceQuery,
+  InsufficientScratch,
+  ModelShape,
+  ModelEncoding,
+  Resource,
+  FinalActivationDigest,
+  ModelBank,
+  ExecutionArtifact,
+  Transcript,
+  Mask,
+  Transition,
 };
 struct BlsDoryV3WinningNonceReplayErrorTraits {
   using Kind = BlsDoryV3WinningNonceReplayErrorKind;
@@ -36,7 +81,15 @@ struct BlsDoryV3WinningNonceReplayErrorTraits {
 using BlsDoryV3WinningNonceReplayError = VocabularyError<BlsDoryV3WinningNonceReplayErrorTraits>;
 
 enum class DoryV3TranscriptErrorKind {
-  NetworkIdentity, WrongNetwork, SuiteDigest, ModelManifestDigest, ActivationLength, Activation, MaskDimensions, LengthOverflow, ModelRecord,
+  NetworkIdentity,
+  WrongNetwork,
+  SuiteDigest,
+  ModelManifestDigest,
+  ActivationLength,
+  Activation,
+  MaskDimensions,
+  LengthOverflow,
+  ModelRecord,
 };
 struct DoryV3TranscriptErrorTraits {
   using Kind = DoryV3TranscriptErrorKind;
@@ -46,7 +99,21 @@ struct DoryV3TranscriptErrorTraits {
 using DoryV3TranscriptError = VocabularyError<DoryV3TranscriptErrorTraits>;
 
 enum class DoryV3ModelCommitmentRecordErrorKind {
-  UnsupportedVersion, ModelIdentity, InvalidManifest, SuiteDigestMismatch, ManifestDigestMismatch, ModelIdentityDigestMismatch, SetupIdentityMismatch, PaddedVariablesMismatch, CommitmentRootMismatch, RecordDigestMismatch, InvalidSetup, StructuralCapabilityMismatch, InvalidDerivedCommitmentCount, DerivedCommitmentMismatch, Derivation,
+  UnsupportedVersion,
+  ModelIdentity,
+  InvalidManifest,
+  SuiteDigestMismatch,
+  ManifestDigestMismatch,
+  ModelIdentityDigestMismatch,
+  SetupIdentityMismatch,
+  PaddedVariablesMismatch,
+  CommitmentRootMismatch,
+  RecordDigestMismatch,
+  InvalidSetup,
+  StructuralCapabilityMismatch,
+  InvalidDerivedCommitmentCount,
+  DerivedCommitmentMismatch,
+  Derivation,
 };
 struct DoryV3ModelCommitmentRecordErrorTraits {
   using Kind = DoryV3ModelCommitmentRecordErrorKind;
@@ -56,7 +123,36 @@ struct DoryV3ModelCommitmentRecordErrorTraits {
 using DoryV3ModelCommitmentRecordError = VocabularyError<DoryV3ModelCommitmentRecordErrorTraits>;
 
 enum class DoryV3ModelIdentityErrorKind {
-  UnsupportedVersion, InvalidModelVersion, InvalidGeometry, InvalidBankCount, InvalidPaddedVariables, UnspecifiedModelRoot, UnspecifiedLayerRootsAggregate, UnspecifiedSuite, UnspecifiedSetup, SuiteParameterDigestMismatch, SuiteContextMismatch, InvalidSetup, SetupMismatch, IdentityCommitment, TargetGroupIdentity, DuplicateCommitment, NonCanonicalCommitmentEncoding, CommitmentEncodingWidth, CommitmentSerialization, SizeOverflow, UnspecifiedCommitmentRoot, InvalidManifest, ManifestGeometryMismatch, ManifestModelRootMismatch, ManifestSuiteMismatch, ManifestCommitmentRootMismatch, ProductionGeometry, InvalidSuite, ProductionSuiteMismatch, ManifestLayerRootsMismatch,
+  UnsupportedVersion,
+  InvalidModelVersion,
+  InvalidGeometry,
+  InvalidBankCount,
+  InvalidPaddedVariables,
+  UnspecifiedModelRoot,
+  UnspecifiedLayerRootsAggregate,
+  UnspecifiedSuite,
+  UnspecifiedSetup,
+  SuiteParameterDigestMismatch,
+  SuiteContextMismatch,
+  InvalidSetup,
+  SetupMismatch,
+  IdentityCommitment,
+  TargetGroupIdentity,
+  DuplicateCommitment,
+  NonCanonicalCommitmentEncoding,
+  CommitmentEncodingWidth,
+  CommitmentSerialization,
+  SizeOverflow,
+  UnspecifiedCommitmentRoot,
+  InvalidManifest,
+  ManifestGeometryMismatch,
+  ManifestModelRootMismatch,
+  ManifestSuiteMismatch,
+  ManifestCommitmentRootMismatch,
+  ProductionGeometry,
+  InvalidSuite,
+  ProductionSuiteMismatch,
+  ManifestLayerRootsMismatch,
 };
 struct DoryV3ModelIdentityErrorTraits {
   using Kind = DoryV3ModelIdentityErrorKind;
@@ -66,7 +162,17 @@ struct DoryV3ModelIdentityErrorTraits {
 using DoryV3ModelIdentityError = VocabularyError<DoryV3ModelIdentityErrorTraits>;
 
 enum class BlsDoryModelCommitmentRecordErrorKind {
-  UnsupportedVersion, UnsupportedFixedIdentity, InvalidGeometry, InvalidSetup, ModelIdentity, Derivation, FixedIdentity, InvalidHex, DigestMismatch, InvalidCommitmentCount, CommitmentSerialization,
+  UnsupportedVersion,
+  UnsupportedFixedIdentity,
+  InvalidGeometry,
+  InvalidSetup,
+  ModelIdentity,
+  Derivation,
+  FixedIdentity,
+  InvalidHex,
+  DigestMismatch,
+  InvalidCommitmentCount,
+  CommitmentSerialization,
 };
 struct BlsDoryModelCommitmentRecordErrorTraits {
   using Kind = BlsDoryModelCommitmentRecordErrorKind;
@@ -76,7 +182,14 @@ struct BlsDoryModelCommitmentRecordErrorTraits {
 using BlsDoryModelCommitmentRecordError = VocabularyError<BlsDoryModelCommitmentRecordErrorTraits>;
 
 enum class BlsDoryFixedModelStreamErrorKind {
-  Cancelled, InvalidGeometry, InvalidChunk, InvalidFieldValue, ReceiptMismatch, InvalidIdentity, DoryV3CommitmentMismatch, ProverStorage,
+  Cancelled,
+  InvalidGeometry,
+  InvalidChunk,
+  InvalidFieldValue,
+  ReceiptMismatch,
+  InvalidIdentity,
+  DoryV3CommitmentMismatch,
+  ProverStorage,
 };
 struct BlsDoryFixedModelStreamErrorTraits {
   using Kind = BlsDoryFixedModelStreamErrorKind;
@@ -86,7 +199,15 @@ struct BlsDoryFixedModelStreamErrorTraits {
 using BlsDoryFixedModelStreamError = VocabularyError<BlsDoryFixedModelStreamErrorTraits>;
 
 enum class BlsDoryExecutionAccumulatorArtifactErrorKind {
-  InvalidContext, InvalidShape, InvalidOrder, ValueOutOfRange, Incomplete, WrongContext, NotAuthenticated, Authentication, Io,
+  InvalidContext,
+  InvalidShape,
+  InvalidOrder,
+  ValueOutOfRange,
+  Incomplete,
+  WrongContext,
+  NotAuthenticated,
+  Authentication,
+  Io,
 };
 struct BlsDoryExecutionAccumulatorArtifactErrorTraits {
   using Kind = BlsDoryExecutionAccumulatorArtifactErrorKind;

@@ -14,7 +14,11 @@
 namespace vask::consensus {
 
 enum class BrightweaveV4RelationErrorKind {
-  Index, Shape, Claim, Sumcheck, Terminal,
+  Index,
+  Shape,
+  Claim,
+  Sumcheck,
+  Terminal,
 };
 struct BrightweaveV4RelationErrorTraits {
   using Kind = BrightweaveV4RelationErrorKind;
@@ -24,7 +28,12 @@ struct BrightweaveV4RelationErrorTraits {
 using BrightweaveV4RelationError = VocabularyError<BrightweaveV4RelationErrorTraits>;
 
 enum class BrightweaveV4VerifierErrorKind {
-  Statement, OpeningShape, OpeningClaim, OpeningSumcheck, OpeningTerminal, Basefold,
+  Statement,
+  OpeningShape,
+  OpeningClaim,
+  OpeningSumcheck,
+  OpeningTerminal,
+  Basefold,
 };
 struct BrightweaveV4VerifierErrorTraits {
   using Kind = BrightweaveV4VerifierErrorKind;
@@ -34,7 +43,12 @@ struct BrightweaveV4VerifierErrorTraits {
 using BrightweaveV4VerifierError = VocabularyError<BrightweaveV4VerifierErrorTraits>;
 
 enum class BrightweaveV4ProofErrorKind {
-  Statement, Shape, Value, FinalActivationDigest, Relation, Opening,
+  Statement,
+  Shape,
+  Value,
+  FinalActivationDigest,
+  Relation,
+  Opening,
 };
 struct BrightweaveV4ProofErrorTraits {
   using Kind = BrightweaveV4ProofErrorKind;

@@ -48,14 +48,12 @@ struct RecordOwned {
 };
 
 auto json_record(json::Tag<RecordOwned>) {
-  return json::record("struct RecordOwned", json::Unknown::Refuse,
-                      json::member("record_version", &RecordOwned::record_version),
-                      json::member("proof_system_digest", &RecordOwned::proof_system_digest),
-                      json::member("manifest", &RecordOwned::manifest),
-                      json::member("manifest_digest", &RecordOwned::manifest_digest),
-                      json::member("artifact_format_digest", &RecordOwned::artifact_format_digest),
-                      json::member("banks", &RecordOwned::banks),
-                      json::member("record_digest", &RecordOwned::record_digest));
+  return json::record(
+      "struct RecordOwned", json::Unknown::Refuse, json::member("record_version", &RecordOwned::record_version),
+      json::member("proof_system_digest", &RecordOwned::proof_system_digest),
+      json::member("manifest", &RecordOwned::manifest), json::member("manifest_digest", &RecordOwned::manifest_digest),
+      json::member("artifact_format_digest", &RecordOwned::artifact_format_digest),
+      json::member("banks", &RecordOwned::banks), json::member("record_digest", &RecordOwned::record_digest));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ struct BrightweaveV4FixedArtifactRecordV1 {
   // and validates it; a validation failure is a JSON error whose message is the validation
   // error's message.
   static json::JsonResult<BrightweaveV4FixedArtifactRecordV1> from_json(std::string_view text,
-                                                                       const pins::Pins& pins = pins::production());
+                                                                        const pins::Pins& pins = pins::production());
 };
 
 void absorb_v4_fixed_artifact_format(DigestSink& sink);

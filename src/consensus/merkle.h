@@ -17,6 +17,7 @@ Hash32 merkle_root(std::span<const Hash32> values);
 
 // The Merkle root over the coinbase commitment (under the block's network) followed by the
 // identifiers of the transactions in block order.
-Hash32 transaction_root(const Hash32& network_id, const Coinbase& coinbase, const std::vector<Transaction>& transactions);
+Hash32 transaction_root(const Hash32& network_id, const Coinbase& coinbase,
+                        const std::vector<Transaction>& transactions);
 
 }  // namespace vask::consensus

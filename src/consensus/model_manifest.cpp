@@ -18,7 +18,8 @@ constexpr VariantRow kModelBankTexts[] = {
     {"NonCanonicalPcsShape", "structured PCS identity shape must be nonzero and power-of-two"},
     {"InvalidPcsBankCount", "structured PCS identity must contain between one and three weight banks"},
     {"UncommittedPcsIdentity", "structured PCS identity contains an unspecified root or commitment"},
-    {"DuplicatePcsRoleCommitment", "structured PCS identity reuses a commitment across fixed roles {first_role} and {second_role}"},
+    {"DuplicatePcsRoleCommitment",
+     "structured PCS identity reuses a commitment across fixed roles {first_role} and {second_role}"},
     {"SizeOverflow", "model-bank size arithmetic overflowed"},
     {"NonCanonicalLengths", "header lengths do not match the declared dimensions"},
     {"ManifestMismatch", "model-bank header does not match the trusted manifest"},
@@ -207,8 +208,8 @@ Result<Hash32, ModelBankError> ModelBankManifest::digest() const {
   return blake3_derive_key("VASK/BRIGHTWEAVE/V2/MANIFEST", ByteSpan(h.data(), h.size()));
 }
 
-ModelBankManifest manifest_with_dimensions(std::uint32_t model_version, std::uint32_t dimension,
-                                           std::uint32_t batch, std::uint32_t layers) {
+ModelBankManifest manifest_with_dimensions(std::uint32_t model_version, std::uint32_t dimension, std::uint32_t batch,
+                                           std::uint32_t layers) {
   ModelBankManifest m;
   m.model_version = model_version;
   m.dimension = dimension;
@@ -253,7 +254,8 @@ Bytes derive_bytes(std::string_view context, const Hash32& seed, std::uint32_t i
 
 Result<BrightweaveVerifier, BrightweaveError> BrightweaveVerifier::create(const BrightweaveProfile& profile) {
   using K = BrightweaveErrorKind;
-  if (profile.dimension == 0 || profile.batch == 0 || profile.layers == 0) return Err{BrightweaveError(K::EmptyProfile)};
+  if (profile.dimension == 0 || profile.batch == 0 || profile.layers == 0)
+    return Err{BrightweaveError(K::EmptyProfile)};
   if (all_zero(profile.model_seed)) return Err{BrightweaveError(K::UncommittedModel)};
   std::uint64_t per_layer = 0, total = 0;
   if (__builtin_mul_overflow(std::uint64_t{profile.dimension}, std::uint64_t{profile.dimension}, &per_layer) ||

@@ -183,20 +183,19 @@ struct ModelBankManifest {
 // The JSON form: an object with exactly the eleven keys (or an array of the eleven values).
 inline auto json_record(json::Tag<ModelBankManifest>) {
   using M = ModelBankManifest;
-  return json::record("struct ModelBankManifest", json::Unknown::Refuse, json::member("model_version", &M::model_version),
-                      json::member("dimension", &M::dimension), json::member("batch", &M::batch),
-                      json::member("layers", &M::layers), json::member("base_input_bytes", &M::base_input_bytes),
-                      json::member("bytes_per_layer", &M::bytes_per_layer),
-                      json::member("payload_bytes", &M::payload_bytes),
-                      json::member("raw_blake3_root", &M::raw_blake3_root),
-                      json::member("layer_roots_aggregate", &M::layer_roots_aggregate),
-                      json::member("pcs_parameter_digest", &M::pcs_parameter_digest),
-                      json::member("pcs_commitment_root", &M::pcs_commitment_root));
+  return json::record(
+      "struct ModelBankManifest", json::Unknown::Refuse, json::member("model_version", &M::model_version),
+      json::member("dimension", &M::dimension), json::member("batch", &M::batch), json::member("layers", &M::layers),
+      json::member("base_input_bytes", &M::base_input_bytes), json::member("bytes_per_layer", &M::bytes_per_layer),
+      json::member("payload_bytes", &M::payload_bytes), json::member("raw_blake3_root", &M::raw_blake3_root),
+      json::member("layer_roots_aggregate", &M::layer_roots_aggregate),
+      json::member("pcs_parameter_digest", &M::pcs_parameter_digest),
+      json::member("pcs_commitment_root", &M::pcs_commitment_root));
 }
 
 // The manifest with consistent lengths for the given dimensions (digest fields zero).
-ModelBankManifest manifest_with_dimensions(std::uint32_t model_version, std::uint32_t dimension,
-                                           std::uint32_t batch, std::uint32_t layers);
+ModelBankManifest manifest_with_dimensions(std::uint32_t model_version, std::uint32_t dimension, std::uint32_t batch,
+                                           std::uint32_t layers);
 
 // ---------------------------------------------------------------------------------------------
 // V2 descriptor

@@ -40,7 +40,9 @@ NetworkError::NetworkError(Kind kind) : FieldError(network_row(kind), {}, Source
 NetworkError::NetworkError(Kind kind, ErrorPtr inner)
     : FieldError(network_row(kind), {error_field("0", *inner)}, SourceRule::Held, inner), kind_(kind) {}
 
-NetworkError NetworkError::monetary_policy(EconomicsError e) { return {Kind::MonetaryPolicy, share_error(std::move(e))}; }
+NetworkError NetworkError::monetary_policy(EconomicsError e) {
+  return {Kind::MonetaryPolicy, share_error(std::move(e))};
+}
 
 NetworkError NetworkError::brightweave(BrightweaveError e) { return {Kind::Brightweave, share_error(std::move(e))}; }
 
@@ -76,10 +78,8 @@ NetworkError network_error_from_pow(const PowError& error) {
         return NetworkError::brightweave(*inner);
       }
       return NetworkError(NetworkError::Kind::InvalidPowParameters);
-    case PowErrorKind::WrongNetwork:
-      return NetworkError(NetworkError::Kind::WrongPowNetwork);
-    default:
-      return NetworkError(NetworkError::Kind::InvalidPowParameters);
+    case PowErrorKind::WrongNetwork: return NetworkError(NetworkError::Kind::WrongPowNetwork);
+    default: return NetworkError(NetworkError::Kind::InvalidPowParameters);
   }
 }
 

@@ -8,7 +8,9 @@ using marketplace::debug_bytes;
 using marketplace::debug_list;
 using marketplace::DebugStruct;
 
-std::string OutPoint::debug() const { return DebugStruct("OutPoint").field("txid", txid).field("index", index).finish(); }
+std::string OutPoint::debug() const {
+  return DebugStruct("OutPoint").field("txid", txid).field("index", index).finish();
+}
 
 const Hash32& OutputLock::body() const {
   if (const auto* k = std::get_if<Key>(&value)) return k->public_key;

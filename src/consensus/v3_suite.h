@@ -34,8 +34,7 @@ enum class DoryV3Component { Relation, ModelCodec, DoryBackend, SharedAlgebra, N
 // The derive-key context of a component's digest.
 std::string_view dory_v3_component_context(DoryV3Component component);
 // Writes the component's parameter descriptor (every field, "descriptor-format" first).
-void absorb_dory_v3_component(DigestSink& sink, DoryV3Component component,
-                              const pins::Pins& pins = pins::production());
+void absorb_dory_v3_component(DigestSink& sink, DoryV3Component component, const pins::Pins& pins = pins::production());
 Hash32 dory_v3_component_digest(DoryV3Component component, const pins::Pins& pins = pins::production());
 
 Hash32 relation_parameters_digest(const pins::Pins& pins = pins::production());

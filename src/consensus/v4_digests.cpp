@@ -186,8 +186,8 @@ Hash32 brightweave_v4_final_activation_digest(const Hash32& challenge_digest, st
 }
 
 Result<Hash32, BrightweaveV4ExecutionError> final_activation_digest_from_le_bytes(const Hash32& challenge_digest,
-                                                                                 ByteSpan bytes,
-                                                                                 const V4Shape& shape) {
+                                                                                  ByteSpan bytes,
+                                                                                  const V4Shape& shape) {
   using K = BrightweaveV4ExecutionErrorKind;
   if (bytes.size() != shape.final_activation_bytes()) return Err{BrightweaveV4ExecutionError(K::FinalActivationLength)};
   for (std::size_t i = 0; i < bytes.size(); i += 4)

@@ -85,8 +85,7 @@ Hash32 brightweave_v4_final_activation_digest(const Hash32& challenge_digest, st
 // From the canonical little-endian bytes of a final activation of the given shape: the length
 // is checked first, then every word, before anything is hashed.
 Result<Hash32, BrightweaveV4ExecutionError> final_activation_digest_from_le_bytes(const Hash32& challenge_digest,
-                                                                                 ByteSpan bytes,
-                                                                                 const V4Shape& shape);
+                                                                                  ByteSpan bytes, const V4Shape& shape);
 Result<Hash32, BrightweaveV4ExecutionError> brightweave_v4_final_activation_digest_from_le_bytes(
     const Hash32& challenge_digest, ByteSpan bytes);
 

@@ -49,14 +49,14 @@ void write_sumcheck(Bytes& out, const SumcheckProof& sumcheck) {
 }
 
 Result<void, CodecError> validate_opening(const MerkleOpening& opening, std::uint64_t width, std::uint32_t log_height,
-                                     const V4Shape& shape) {
+                                          const V4Shape& shape) {
   codec_detail::ShapeCheck check;
   if (!walk_v4_merkle_opening(opening, width, log_height, shape, check)) return fail(Kind::Shape);
   return ok_void;
 }
 
 Result<void, CodecError> validate_shape(const BrightweaveV4OpeningReductionProof& proof, std::uint32_t claim_count,
-                                   const V4Shape& shape) {
+                                        const V4Shape& shape) {
   if (!is_valid_v4_claim_count(claim_count)) return fail(Kind::ClaimCount);
   codec_detail::ShapeCheck check;
   if (!walk_v4_opening_reduction(proof, shape, check)) return fail(Kind::Shape);
@@ -64,7 +64,7 @@ Result<void, CodecError> validate_shape(const BrightweaveV4OpeningReductionProof
 }
 
 Result<Bytes, CodecError> encode_brightweave_v4_opening_reduction(const BrightweaveV4OpeningReductionProof& proof,
-                                                             std::uint32_t claim_count, const V4Shape& shape) {
+                                                                  std::uint32_t claim_count, const V4Shape& shape) {
   VASK_TRY(validate_shape(proof, claim_count, shape));
 
   const std::uint64_t total = shape.opening_reduction_bytes();
@@ -81,9 +81,8 @@ Result<Bytes, CodecError> encode_brightweave_v4_opening_reduction(const Brightwe
   return out;
 }
 
-Result<BrightweaveV4OpeningReductionProof, CodecError> decode_brightweave_v4_opening_reduction(ByteSpan bytes,
-                                                                                          std::uint32_t claim_count,
-                                                                                          const V4Shape& shape) {
+Result<BrightweaveV4OpeningReductionProof, CodecError> decode_brightweave_v4_opening_reduction(
+    ByteSpan bytes, std::uint32_t claim_count, const V4Shape& shape) {
   if (!is_valid_v4_claim_count(claim_count)) return fail(Kind::ClaimCount);
   if (bytes.size() < V4Shape::kOpeningHeaderBytes) return fail(Kind::Length);
   if (std::memcmp(bytes.data(), kV4OpeningMagic.data(), kV4OpeningMagic.size()) != 0) return fail(Kind::Header);

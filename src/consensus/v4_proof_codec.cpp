@@ -46,7 +46,8 @@ struct ProofShapeCheck : codec_detail::ShapeCheck {
 // Reads the relations value by value; each bank's opening is its own encoding of a fixed length,
 // decoded by the opening codec.
 struct ProofReader : codec_detail::RecordReader<CodecError> {
-  ProofReader(codec_detail::FieldReader<CodecError>& reader, const V4Shape& shape) : RecordReader(reader), shape(shape) {}
+  ProofReader(codec_detail::FieldReader<CodecError>& reader, const V4Shape& shape)
+      : RecordReader(reader), shape(shape) {}
 
   const V4Shape& shape;
 
@@ -86,7 +87,8 @@ std::optional<BrightweaveV4ProofCodecError> BrightweaveV4TransparentCodecError::
 
 Result<void, CodecError> validate_shape(const BrightweaveV4TransparentProof& proof, const V4Shape& shape) {
   ProofShapeCheck check(shape);
-  if (!walk_v4_transparent_proof(proof, shape, check)) return Err{check.opening_error.value_or(CodecError(Kind::Shape))};
+  if (!walk_v4_transparent_proof(proof, shape, check))
+    return Err{check.opening_error.value_or(CodecError(Kind::Shape))};
   return ok_void;
 }
 

@@ -4,9 +4,9 @@
 //
 // The codecs read and write through these walks, the shape checks follow them, and code that
 // must reach every value of a proof (tests that damage values one by one) enumerates them here;
-// only the tests that pin the layout byte for byte restate the order, on purpose. A walk visits the field values in encoding
-// order (an extension element as c0..c3, a digest as its 8 values, a matrix row after row) and,
-// before the entries of a list whose length the shape fixes, tells the visitor that length.
+// only the tests that pin the layout byte for byte restate the order, on purpose. A walk visits the field values in
+// encoding order (an extension element as c0..c3, a digest as its 8 values, a matrix row after row) and, before the
+// entries of a list whose length the shape fixes, tells the visitor that length.
 //
 // A visitor `v` of a record `R` (const or not, so that one walk serves readers and writers):
 //   bool v.value(kb31_t&)                                      one field value
@@ -134,8 +134,7 @@ bool walk_v4_opening_reduction(P& proof, const V4Shape& shape, V& v) {
   if (!v.list(b.component_openings, V4Shape::kCommitmentsPerOpening) ||
       !walk_v4_merkle_opening(b.component_openings[0], shape.weight_columns(), shape.component_log_height(), shape,
                               v) ||
-      !walk_v4_merkle_opening(b.component_openings[1], shape.dynamic_columns(), shape.component_log_height(), shape,
-                              v))
+      !walk_v4_merkle_opening(b.component_openings[1], shape.dynamic_columns(), shape.component_log_height(), shape, v))
     return false;
   if (!v.list(b.query_openings, shape.query_openings())) return false;
   for (std::uint32_t i = 0; i < shape.query_openings(); ++i)

@@ -86,8 +86,8 @@ struct BaseFoldEvaluationProof {
   std::vector<MerkleOpening> component_openings;  // the fixed component, then the dynamic one
   std::vector<MerkleOpening> query_openings;      // one per fold round, in round order
   kb31_extension_t final_value{};
-  kb31_t pow_witness{};        // the query proof-of-work witness, checked after final_value
-  kb31_t grinding_witness{};   // the batching grind witness, checked before anything else
+  kb31_t pow_witness{};       // the query proof-of-work witness, checked after final_value
+  kb31_t grinding_witness{};  // the batching grind witness, checked before anything else
 
   bool operator==(const BaseFoldEvaluationProof&) const = default;
 };

@@ -30,9 +30,9 @@ constexpr std::uint32_t floor_log2(std::uint64_t v) {
 }  // namespace shape_detail
 
 struct V4Shape {
-  std::uint32_t rows = 0;                 // activation rows (the batch of the replay)
-  std::uint32_t dimension = 0;            // model dimension: columns of an activation
-  std::uint32_t banks = 0;                // banks of layers, each proved on its own
+  std::uint32_t rows = 0;       // activation rows (the batch of the replay)
+  std::uint32_t dimension = 0;  // model dimension: columns of an activation
+  std::uint32_t banks = 0;      // banks of layers, each proved on its own
   std::uint32_t layers_per_bank = 0;
   std::uint32_t column_log_height = 0;    // log2 of the entries of one committed column
   std::uint32_t log_blowup = 0;           // BaseFold Reed-Solomon blow-up, log2
@@ -44,22 +44,22 @@ struct V4Shape {
   static constexpr std::uint32_t kFieldModulus = kKoalaBearModulus;
   static constexpr std::uint32_t kExtensionDegree = 4;
   static constexpr std::uint32_t kMaskCoefficientMax = 250;
-  static constexpr std::uint32_t kRepetitions = 2;         // relation repetitions per bank
-  static constexpr std::uint32_t kTraceKinds = 2;          // preactivation, activation
+  static constexpr std::uint32_t kRepetitions = 2;  // relation repetitions per bank
+  static constexpr std::uint32_t kTraceKinds = 2;   // preactivation, activation
   static constexpr std::uint32_t kMatrixDegree = 3;
   static constexpr std::uint32_t kShiftDegree = 2;
   static constexpr std::uint32_t kCubicDegree = 4;
   static constexpr std::uint32_t kOpeningDegree = 2;
-  static constexpr std::uint32_t kClaimsPerBank = 16;      // after padding
+  static constexpr std::uint32_t kClaimsPerBank = 16;         // after padding
   static constexpr std::uint32_t kCommitmentsPerOpening = 2;  // weight and dynamic
-  static constexpr std::uint32_t kModelByteOffset = 125;   // model byte x means x - 125
-  static constexpr std::uint64_t kBytesPerValue = 4;       // canonical u32
+  static constexpr std::uint32_t kModelByteOffset = 125;      // model byte x means x - 125
+  static constexpr std::uint64_t kBytesPerValue = 4;          // canonical u32
   static constexpr std::uint64_t kExtensionBytes = kBytesPerValue * kExtensionDegree;
   static constexpr std::uint64_t kDigestValues = 8;
   static constexpr std::uint64_t kDigestBytes = kBytesPerValue * kDigestValues;
   static constexpr std::uint64_t kModelHeaderBytes = 184;
-  static constexpr std::uint64_t kProofHeaderBytes = 16;    // magic, version, bank count
-  static constexpr std::uint64_t kOpeningHeaderBytes = 16;  // magic, version, claim count
+  static constexpr std::uint64_t kProofHeaderBytes = 16;                     // magic, version, bank count
+  static constexpr std::uint64_t kOpeningHeaderBytes = 16;                   // magic, version, claim count
   static constexpr std::uint64_t kQueryOpeningWidth = 2 * kExtensionDegree;  // a pair of extension elements
 
   // ---- bit widths ----
@@ -113,7 +113,8 @@ struct V4Shape {
     return rounds * (degree + 1) * kExtensionBytes + kExtensionBytes + rounds * kExtensionBytes + kExtensionBytes;
   }
   constexpr std::uint64_t merkle_opening_bytes(std::uint64_t width, std::uint64_t log_height) const {
-    return std::uint64_t{queries} * width * kBytesPerValue + kDigestBytes + std::uint64_t{queries} * log_height * kDigestBytes;
+    return std::uint64_t{queries} * width * kBytesPerValue + kDigestBytes +
+           std::uint64_t{queries} * log_height * kDigestBytes;
   }
   constexpr std::uint64_t matrix_relation_bytes() const {
     return sumcheck_bytes(matrix_rounds(), kMatrixDegree) + 3 * kExtensionBytes;
@@ -129,18 +130,18 @@ struct V4Shape {
   }
   constexpr std::uint64_t query_openings_bytes() const {
     std::uint64_t total = 0;
-    for (std::uint32_t i = 0; i < query_openings(); ++i) total += merkle_opening_bytes(kQueryOpeningWidth, query_log_height(i));
+    for (std::uint32_t i = 0; i < query_openings(); ++i)
+      total += merkle_opening_bytes(kQueryOpeningWidth, query_log_height(i));
     return total;
   }
   constexpr std::uint64_t opening_reduction_bytes() const {
-    return kOpeningHeaderBytes + sumcheck_bytes(opening_rounds(), kOpeningDegree) +
-           weight_columns() * kExtensionBytes + dynamic_columns() * kExtensionBytes +
-           std::uint64_t{fold_rounds()} * 2 * kExtensionBytes +  // round messages
-           std::uint64_t{fold_rounds()} * kDigestBytes +          // fold commitments
+    return kOpeningHeaderBytes + sumcheck_bytes(opening_rounds(), kOpeningDegree) + weight_columns() * kExtensionBytes +
+           dynamic_columns() * kExtensionBytes + std::uint64_t{fold_rounds()} * 2 * kExtensionBytes +  // round messages
+           std::uint64_t{fold_rounds()} * kDigestBytes +  // fold commitments
            merkle_opening_bytes(weight_columns(), component_log_height()) +
            merkle_opening_bytes(dynamic_columns(), component_log_height()) + query_openings_bytes() +
-           kExtensionBytes +     // final value
-           2 * kBytesPerValue;   // proof-of-work and grinding witnesses
+           kExtensionBytes +    // final value
+           2 * kBytesPerValue;  // proof-of-work and grinding witnesses
   }
   constexpr std::uint64_t bank_proof_bytes() const {
     return kDigestBytes + kRepetitions * repetition_bytes() + opening_reduction_bytes();
@@ -158,8 +159,8 @@ struct V4Shape {
   // True when the numbers describe a geometry the formulas above hold for.
   constexpr bool valid() const {
     using shape_detail::is_power_of_two;
-    return is_power_of_two(rows) && is_power_of_two(dimension) && is_power_of_two(layers_per_bank) &&
-           banks > 0 && queries > 0 && column_log_height > 0 && column_log_height <= weight_variables() &&
+    return is_power_of_two(rows) && is_power_of_two(dimension) && is_power_of_two(layers_per_bank) && banks > 0 &&
+           queries > 0 && column_log_height > 0 && column_log_height <= weight_variables() &&
            column_log_height <= dynamic_variables() && component_log_height() < 63;
   }
 

@@ -44,34 +44,23 @@ static_assert(std::size(kWireRows) == static_cast<std::size_t>(WireError::Kind::
 std::vector<Field> wire_fields(WireError::Kind kind, const std::string& text, std::uint64_t a, std::uint64_t b) {
   using Kind = WireError::Kind;
   switch (kind) {
-    case Kind::Truncated:
-      return {count_field("needed", a), count_field("remaining", b)};
+    case Kind::Truncated: return {count_field("needed", a), count_field("remaining", b)};
     case Kind::WrongNetworkId:
-    case Kind::EmptyField:
-      return {text_field("field", text)};
-    case Kind::UnsupportedVersion:
-      return {count_field("0", a)};
-    case Kind::UnexpectedKind:
-      return {count_field("expected", a), count_field("actual", b)};
+    case Kind::EmptyField: return {text_field("field", text)};
+    case Kind::UnsupportedVersion: return {count_field("0", a)};
+    case Kind::UnexpectedKind: return {count_field("expected", a), count_field("actual", b)};
     case Kind::NonZeroFlags:
       // Shown in hexadecimal, debug form decimal.
       return {Field{"0", fmt::format("0x{:02x}", a), fmt::format("{}", a)}};
-    case Kind::SizeLimit:
-      return {text_field("object", text), count_field("actual", a), count_field("max", b)};
-    case Kind::TrailingBytes:
-      return {count_field("remaining", a)};
-    case Kind::CountLimit:
-      return {text_field("field", text), count_field("actual", a), count_field("max", b)};
-    case Kind::UnknownTag:
-      return {text_field("field", text), count_field("tag", a)};
-    case Kind::SignatureLength:
-      return {count_field("actual", a)};
-    case Kind::ProofTagNetworkMismatch:
-      return {count_field("tag", a)};
+    case Kind::SizeLimit: return {text_field("object", text), count_field("actual", a), count_field("max", b)};
+    case Kind::TrailingBytes: return {count_field("remaining", a)};
+    case Kind::CountLimit: return {text_field("field", text), count_field("actual", a), count_field("max", b)};
+    case Kind::UnknownTag: return {text_field("field", text), count_field("tag", a)};
+    case Kind::SignatureLength: return {count_field("actual", a)};
+    case Kind::ProofTagNetworkMismatch: return {count_field("tag", a)};
     case Kind::InvalidMagic:
     case Kind::WrongNetworkMagic:
-    case Kind::LengthOverflow:
-      break;
+    case Kind::LengthOverflow: break;
   }
   return {};
 }
@@ -168,8 +157,8 @@ std::array<std::uint8_t, 4> network_magic(const Hash32& network_id) {
   return {h[0], h[1], h[2], h[3]};
 }
 
-WireResult<Bytes> encode_frame(std::uint8_t kind, const Hash32& network_id, ByteSpan payload,
-                               std::uint64_t frame_limit, std::string_view object) {
+WireResult<Bytes> encode_frame(std::uint8_t kind, const Hash32& network_id, ByteSpan payload, std::uint64_t frame_limit,
+                               std::string_view object) {
   if (payload.size() > kU64Max - kWireHeaderBytes) return Err{WireError::length_overflow()};
   const std::uint64_t frame_size = payload.size() + kWireHeaderBytes;
   if (frame_size > frame_limit) return Err{WireError::size_limit(object, frame_size, frame_limit)};
@@ -260,9 +249,9 @@ WireResult<ChannelTerms> decode_channel_terms(wire::Reader& r, const Hash32& exp
   for (Hash32* h : {&t.job_id, &t.customer_key, &t.provider_key, &t.model_digest, &t.runtime_digest, &t.input_digest}) {
     *h = VASK_TRY(r.array());
   }
-  for (std::uint64_t* v : {&t.deposit, &t.close_fee_burn, &t.base_price, &t.input_price_per_1000,
-                           &t.output_price_per_1000, &t.max_input_tokens, &t.max_output_tokens,
-                           &t.output_chunk_tokens, &t.refund_height}) {
+  for (std::uint64_t* v :
+       {&t.deposit, &t.close_fee_burn, &t.base_price, &t.input_price_per_1000, &t.output_price_per_1000,
+        &t.max_input_tokens, &t.max_output_tokens, &t.output_chunk_tokens, &t.refund_height}) {
     *v = VASK_TRY(r.u64());
   }
   return t;
@@ -270,8 +259,8 @@ WireResult<ChannelTerms> decode_channel_terms(wire::Reader& r, const Hash32& exp
 
 WireResult<void> encode_payment_state(wire::Writer& w, const PaymentState& s) {
   VASK_TRY(w.bytes(s.channel_id));
-  for (std::uint64_t v : {s.sequence, s.input_tokens, s.authorized_output_tokens, s.provider_payment,
-                          s.customer_refund, s.close_fee_burn}) {
+  for (std::uint64_t v : {s.sequence, s.input_tokens, s.authorized_output_tokens, s.provider_payment, s.customer_refund,
+                          s.close_fee_burn}) {
     VASK_TRY(w.u64(v));
   }
   VASK_TRY(w.bytes(s.previous_receipt));
@@ -364,8 +353,7 @@ WireResult<TxInput> decode_input(wire::Reader& r, const Hash32& expected_network
       input.witness.value = std::move(refund);
       break;
     }
-    default:
-      return Err{WireError::unknown_tag(kInputWitness, tag)};
+    default: return Err{WireError::unknown_tag(kInputWitness, tag)};
   }
   return input;
 }

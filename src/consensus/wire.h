@@ -74,9 +74,7 @@ class WireError final : public FieldError {
   static WireError signature_length(std::uint64_t actual) { return {Kind::SignatureLength, {}, actual, 0}; }
   static WireError length_overflow() { return {Kind::LengthOverflow, {}, 0, 0}; }
   static WireError empty_field(std::string_view field) { return {Kind::EmptyField, std::string(field), 0, 0}; }
-  static WireError proof_tag_network_mismatch(std::uint8_t tag) {
-    return {Kind::ProofTagNetworkMismatch, {}, tag, 0};
-  }
+  static WireError proof_tag_network_mismatch(std::uint8_t tag) { return {Kind::ProofTagNetworkMismatch, {}, tag, 0}; }
 
   Kind kind() const { return kind_; }
   // `field` of WrongNetworkId, CountLimit, UnknownTag, EmptyField; `object` of SizeLimit.
@@ -99,9 +97,7 @@ class WireError final : public FieldError {
   // NonZeroFlags.
   std::uint8_t flags() const { return static_cast<std::uint8_t>(a_); }
 
-  bool operator==(const WireError& o) const {
-    return kind_ == o.kind_ && text_ == o.text_ && a_ == o.a_ && b_ == o.b_;
-  }
+  bool operator==(const WireError& o) const { return kind_ == o.kind_ && text_ == o.text_ && a_ == o.a_ && b_ == o.b_; }
 
  private:
   WireError(Kind kind, std::string text, std::uint64_t a, std::uint64_t b);
@@ -181,8 +177,8 @@ std::array<std::uint8_t, 4> network_magic(const Hash32& network_id);
 
 // The 16-byte header followed by a copy of the payload; SizeLimit (frame sizes) when the frame
 // would exceed `frame_limit`.
-WireResult<Bytes> encode_frame(std::uint8_t kind, const Hash32& network_id, ByteSpan payload,
-                               std::uint64_t frame_limit, std::string_view object);
+WireResult<Bytes> encode_frame(std::uint8_t kind, const Hash32& network_id, ByteSpan payload, std::uint64_t frame_limit,
+                               std::string_view object);
 
 // Checks a frame header in the order the wire module fixes (length, size limit, magic, network
 // magic, version, kind, flags, payload length) and returns the payload.

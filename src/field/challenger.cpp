@@ -19,8 +19,7 @@ void Challenger::observe(std::span<const kb31_t> xs) {
 }
 
 void Challenger::observe_u64(std::uint64_t n) {
-  if (n >= KB31_MODULUS)
-    fatal("challenger: integer " + std::to_string(n) + " does not fit one KoalaBear element");
+  if (n >= KB31_MODULUS) fatal("challenger: integer " + std::to_string(n) + " does not fit one KoalaBear element");
   observe(kb31_t::from_canonical(static_cast<std::uint32_t>(n)));
 }
 

@@ -20,7 +20,9 @@ struct kb31_extension_t {
 
   kb31_t c[4];
 
-  VASK_HD_INLINE static constexpr kb31_extension_t zero() { return {{kb31_t::zero(), kb31_t::zero(), kb31_t::zero(), kb31_t::zero()}}; }
+  VASK_HD_INLINE static constexpr kb31_extension_t zero() {
+    return {{kb31_t::zero(), kb31_t::zero(), kb31_t::zero(), kb31_t::zero()}};
+  }
   VASK_HD_INLINE static constexpr kb31_extension_t one() { return from_base(kb31_t::one()); }
   // The embedding of a base element: (x, 0, 0, 0).
   VASK_HD_INLINE static constexpr kb31_extension_t from_base(kb31_t x) {
@@ -30,8 +32,8 @@ struct kb31_extension_t {
     return {{c0, c1, c2, c3}};
   }
   // From four integers (each reduced mod p), c0 first.
-  VASK_HD_INLINE static constexpr kb31_extension_t from_canonical(std::uint32_t c0, std::uint32_t c1,
-                                                                  std::uint32_t c2, std::uint32_t c3) {
+  VASK_HD_INLINE static constexpr kb31_extension_t from_canonical(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2,
+                                                                  std::uint32_t c3) {
     return {{kb31_t::from_canonical(c0), kb31_t::from_canonical(c1), kb31_t::from_canonical(c2),
              kb31_t::from_canonical(c3)}};
   }

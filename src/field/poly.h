@@ -45,6 +45,7 @@ std::optional<kb31_extension_t> eq_at_boolean(std::span<const kb31_extension_t> 
 // The multilinear extension of `table` (hypercube order) at `point`; nothing unless the table has
 // exactly 2^point.size() entries.
 std::optional<kb31_extension_t> mle_eval(std::span<const kb31_t> table, std::span<const kb31_extension_t> point);
-std::optional<kb31_extension_t> mle_eval(std::span<const kb31_extension_t> table, std::span<const kb31_extension_t> point);
+std::optional<kb31_extension_t> mle_eval(std::span<const kb31_extension_t> table,
+                                         std::span<const kb31_extension_t> point);
 
 }  // namespace vask::field

@@ -45,12 +45,13 @@ inline constexpr std::int32_t MAT_INTERNAL_DIAG_M1[16] = {-2,  1,   2,   4,    8
 constexpr Poseidon2Constants make_poseidon2_constants() {
   Poseidon2Constants c{};
   for (int r = 0; r < 8; ++r)
-    for (int i = 0; i < 16; ++i) c.external[r][i] = kb31_t::from_canonical(POSEIDON2_EXTERNAL_ROUND_CONSTANTS_CANONICAL[r][i]);
+    for (int i = 0; i < 16; ++i)
+      c.external[r][i] = kb31_t::from_canonical(POSEIDON2_EXTERNAL_ROUND_CONSTANTS_CANONICAL[r][i]);
   for (int r = 0; r < 20; ++r) c.internal[r] = kb31_t::from_canonical(POSEIDON2_INTERNAL_ROUND_CONSTANTS_CANONICAL[r]);
   for (int i = 0; i < 16; ++i) {
     const std::int32_t d = MAT_INTERNAL_DIAG_M1[i];
-    c.mat_internal_diag_m1[i] =
-        d < 0 ? -kb31_t::from_canonical(static_cast<std::uint32_t>(-d)) : kb31_t::from_canonical(static_cast<std::uint32_t>(d));
+    c.mat_internal_diag_m1[i] = d < 0 ? -kb31_t::from_canonical(static_cast<std::uint32_t>(-d))
+                                      : kb31_t::from_canonical(static_cast<std::uint32_t>(d));
   }
   c.monty_inverse = kb31_t::from_montgomery(1);
   return c;

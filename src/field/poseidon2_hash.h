@@ -33,7 +33,9 @@ struct Poseidon2Digest {
       if (a.values[i] != b.values[i]) return false;
     return true;
   }
-  VASK_HD_INLINE friend constexpr bool operator!=(const Poseidon2Digest& a, const Poseidon2Digest& b) { return !(a == b); }
+  VASK_HD_INLINE friend constexpr bool operator!=(const Poseidon2Digest& a, const Poseidon2Digest& b) {
+    return !(a == b);
+  }
 };
 
 // The leaf sponge fed one value at a time: the value goes to lane `count`; at count 8 the state is
@@ -66,7 +68,7 @@ struct LeafSponge {
 
 // Two-to-one compression: lanes 0-7 of Poseidon2(left ‖ right).
 VASK_HD_INLINE constexpr Poseidon2Digest poseidon2_compress(const Poseidon2Digest& left, const Poseidon2Digest& right,
-                                                           const Poseidon2Constants& rc) {
+                                                            const Poseidon2Constants& rc) {
   kb31_t state[16] = {};
   for (int i = 0; i < 8; ++i) {
     state[i] = left.values[i];
@@ -85,6 +87,7 @@ Poseidon2Digest poseidon2_compress(const Poseidon2Digest& left, const Poseidon2D
 // The commitment of a tree of 2^log_height rows of `width` values with root `root`:
 // compress(root, leaf_hash([log_height, width])). Nothing when log_height or width is p or more
 // (such a shape has no field encoding; a verifier refuses it).
-std::optional<Poseidon2Digest> merkle_commitment(const Poseidon2Digest& root, std::uint64_t log_height, std::uint64_t width);
+std::optional<Poseidon2Digest> merkle_commitment(const Poseidon2Digest& root, std::uint64_t log_height,
+                                                 std::uint64_t width);
 
 }  // namespace vask::field

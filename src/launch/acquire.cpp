@@ -306,7 +306,8 @@ Result<std::string, AcquireError> acquire_for_runtime(const std::string& runtime
   char resolved[PATH_MAX];
   if (::realpath(runtime_path.c_str(), resolved) == nullptr) return Err{failure(AcquireErrorKind::RuntimePath)};
   const std::filesystem::path runtime(resolved);
-  if (!runtime.has_parent_path() || runtime.parent_path() == runtime) return Err{failure(AcquireErrorKind::RuntimePath)};
+  if (!runtime.has_parent_path() || runtime.parent_path() == runtime)
+    return Err{failure(AcquireErrorKind::RuntimePath)};
   return acquire_for_package(runtime.parent_path().string(), launch_info, wait, cancel, config);
 }
 

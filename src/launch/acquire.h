@@ -70,7 +70,6 @@ Result<std::string, AcquireError> acquire_for_package(const std::string& package
 
 // The whole fetch road for a runtime executable (absolute path). Returns the beacon file path.
 Result<std::string, AcquireError> acquire_for_runtime(const std::string& runtime_path, bool wait,
-                                                      const std::atomic<bool>& cancel,
-                                                      const LaunchConfig& config = {});
+                                                      const std::atomic<bool>& cancel, const LaunchConfig& config = {});
 
 }  // namespace vask::launch

@@ -183,14 +183,10 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
     case Outcome::Success:
       if (state.bytes.size() > limit) return Err{failure(AcquireErrorKind::Oversized)};
       return std::move(state.bytes);
-    case Outcome::Failed:
-      return Err{failure(AcquireErrorKind::ProcessFailed)};
-    case Outcome::Cancelled:
-      return Err{failure(AcquireErrorKind::Cancelled)};
-    case Outcome::Timeout:
-      return Err{failure(AcquireErrorKind::Timeout)};
-    case Outcome::WaitFailed:
-      break;
+    case Outcome::Failed: return Err{failure(AcquireErrorKind::ProcessFailed)};
+    case Outcome::Cancelled: return Err{failure(AcquireErrorKind::Cancelled)};
+    case Outcome::Timeout: return Err{failure(AcquireErrorKind::Timeout)};
+    case Outcome::WaitFailed: break;
   }
   return Err{AcquireError::process(IoError(wait_errno, "wait for " + command.program))};
 }

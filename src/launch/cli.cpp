@@ -32,8 +32,8 @@ int quoted_failure(std::ostream& err, std::string_view message) {
 
 // The values the subcommands' options fill in.
 struct CommandOptions {
-  std::string runtime;  // fetch --runtime
-  bool wait = false;    // fetch --wait
+  std::string runtime;      // fetch --runtime
+  bool wait = false;        // fetch --wait
   std::string certificate;  // verify --certificate
   std::string digest;       // verify --launch-plan-digest
 };
@@ -43,8 +43,7 @@ int run_schedule(const LaunchConfig& config, std::ostream& out) {
   return 0;
 }
 
-int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config, std::ostream& out,
-              std::ostream& err) {
+int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config, std::ostream& out, std::ostream& err) {
   std::atomic<bool> cancel{false};
   auto signals = SignalCancel::install(cancel);
   if (!signals.ok()) return fail(err, signals.error().message());
@@ -96,8 +95,8 @@ json::Value schedule_document(const LaunchConfig& config) {
   doc.set("beacon_round", json::Value::u64(config.identity.round));
   doc.set("beacon_scheme", json::Value::string(config.identity.scheme));
   doc.set("beacon_url",
-          json::Value::string(config.relays.empty() ? std::string() : relay_request_url(config.relays.front(),
-                                                                                        config.identity)));
+          json::Value::string(config.relays.empty() ? std::string()
+                                                    : relay_request_url(config.relays.front(), config.identity)));
   doc.set("local_time", json::Value::string("12:00:00 CDT (UTC-05:00)"));
   doc.set("local_time_zone", json::Value::string("America/Chicago"));
   doc.set("mainnet_activation_authorized", json::Value::boolean(false));

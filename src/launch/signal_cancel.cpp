@@ -50,8 +50,7 @@ SignalCancel::~SignalCancel() {
   // with its default action once the mask is restored.
   const sigset_t set = termination_signals();
   const timespec zero{0, 0};
-  while (sigtimedwait(&set, nullptr, &zero) > 0) {
-  }
+  while (sigtimedwait(&set, nullptr, &zero) > 0) {}
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 

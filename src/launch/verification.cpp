@@ -17,8 +17,8 @@ LaunchError fail(LaunchErrorKind kind) { return LaunchError::make(kind); }
 }  // namespace
 
 Result<VerifiedLaunchBeacon, LaunchError> verify_mainnet_launch(const Hash32& launch_plan_digest,
-                                                                const BeaconCertificate& certificate,
-                                                                std::uint64_t now, const BeaconIdentity& identity) {
+                                                                const BeaconCertificate& certificate, std::uint64_t now,
+                                                                const BeaconIdentity& identity) {
   if (std::all_of(launch_plan_digest.begin(), launch_plan_digest.end(), [](std::uint8_t b) { return b == 0; })) {
     return Err{fail(LaunchErrorKind::MissingPlanDigest)};
   }

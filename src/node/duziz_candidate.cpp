@@ -54,10 +54,8 @@ DuzizCandidateError::DuzizCandidateError(Kind kind) : DuzizCandidateError(kind, 
     case K::NonCanonicalFixedRecord:
     case K::NonCanonicalCandidate:
     case K::UnexpectedCompiledCandidate:
-    case K::DerivedIdentityMismatch:
-      return;
-    default:
-      fatal("this DuzizCandidateError variant needs its payload");
+    case K::DerivedIdentityMismatch: return;
+    default: fatal("this DuzizCandidateError variant needs its payload");
   }
 }
 

@@ -201,55 +201,57 @@ struct MainnetLaunchPlan {
 
 // The JSON forms: member names and order as declared; unknown members are refused.
 inline auto json_record(json::Tag<ArtifactFileIdentity>) {
-  return json::record("struct ArtifactFileIdentity", json::Unknown::Refuse,
-                      json::member("bytes", &ArtifactFileIdentity::bytes),
-                      json::member("blake3", &ArtifactFileIdentity::blake3),
-                      json::member("sha256", &ArtifactFileIdentity::sha256));
+  return json::record(
+      "struct ArtifactFileIdentity", json::Unknown::Refuse, json::member("bytes", &ArtifactFileIdentity::bytes),
+      json::member("blake3", &ArtifactFileIdentity::blake3), json::member("sha256", &ArtifactFileIdentity::sha256));
 }
 inline auto json_record(json::Tag<ProductionV4ArtifactIdentity>) {
-  return json::record("struct ProductionV4ArtifactIdentity", json::Unknown::Refuse,
-                      json::member("bank", &ProductionV4ArtifactIdentity::bank),
-                      json::member("fixed_record", &ProductionV4ArtifactIdentity::fixed_record),
-                      json::member("fixed_record_version", &ProductionV4ArtifactIdentity::fixed_record_version),
-                      json::member("proof_system_digest", &ProductionV4ArtifactIdentity::proof_system_digest),
-                      json::member("model_manifest_digest", &ProductionV4ArtifactIdentity::model_manifest_digest),
-                      json::member("fixed_artifact_format_digest", &ProductionV4ArtifactIdentity::fixed_artifact_format_digest),
-                      json::member("fixed_artifact_record_digest", &ProductionV4ArtifactIdentity::fixed_artifact_record_digest));
+  return json::record(
+      "struct ProductionV4ArtifactIdentity", json::Unknown::Refuse,
+      json::member("bank", &ProductionV4ArtifactIdentity::bank),
+      json::member("fixed_record", &ProductionV4ArtifactIdentity::fixed_record),
+      json::member("fixed_record_version", &ProductionV4ArtifactIdentity::fixed_record_version),
+      json::member("proof_system_digest", &ProductionV4ArtifactIdentity::proof_system_digest),
+      json::member("model_manifest_digest", &ProductionV4ArtifactIdentity::model_manifest_digest),
+      json::member("fixed_artifact_format_digest", &ProductionV4ArtifactIdentity::fixed_artifact_format_digest),
+      json::member("fixed_artifact_record_digest", &ProductionV4ArtifactIdentity::fixed_artifact_record_digest));
 }
 inline auto json_record(json::Tag<ConsensusParameters>) {
-  return json::record("struct ConsensusParameters", json::Unknown::Refuse,
-                      json::member("network_protocol_version", &ConsensusParameters::network_protocol_version),
-                      json::member("block_version", &ConsensusParameters::block_version),
-                      json::member("transaction_version", &ConsensusParameters::transaction_version),
-                      json::member("wire_version", &ConsensusParameters::wire_version),
-                      json::member("maximum_future_offset_seconds", &ConsensusParameters::maximum_future_offset_seconds),
-                      json::member("target_spacing_seconds", &ConsensusParameters::target_spacing_seconds),
-                      json::member("coinbase_maturity_blocks", &ConsensusParameters::coinbase_maturity_blocks),
-                      json::member("median_time_window", &ConsensusParameters::median_time_window),
-                      json::member("max_block_transactions", &ConsensusParameters::max_block_transactions),
-                      json::member("max_transaction_inputs", &ConsensusParameters::max_transaction_inputs),
-                      json::member("max_transaction_outputs", &ConsensusParameters::max_transaction_outputs),
-                      json::member("max_block_aggregate_inputs", &ConsensusParameters::max_block_aggregate_inputs),
-                      json::member("max_block_aggregate_outputs", &ConsensusParameters::max_block_aggregate_outputs),
-                      json::member("max_block_signature_checks", &ConsensusParameters::max_block_signature_checks),
-                      json::member("max_coinbase_outputs", &ConsensusParameters::max_coinbase_outputs),
-                      json::member("consensus_signature_bytes", &ConsensusParameters::consensus_signature_bytes),
-                      json::member("dgw_window", &ConsensusParameters::dgw_window),
-                      json::member("wire_header_bytes", &ConsensusParameters::wire_header_bytes),
-                      json::member("max_transaction_bytes", &ConsensusParameters::max_transaction_bytes),
-                      json::member("max_proof_bytes", &ConsensusParameters::max_proof_bytes),
-                      json::member("max_block_bytes", &ConsensusParameters::max_block_bytes));
+  return json::record(
+      "struct ConsensusParameters", json::Unknown::Refuse,
+      json::member("network_protocol_version", &ConsensusParameters::network_protocol_version),
+      json::member("block_version", &ConsensusParameters::block_version),
+      json::member("transaction_version", &ConsensusParameters::transaction_version),
+      json::member("wire_version", &ConsensusParameters::wire_version),
+      json::member("maximum_future_offset_seconds", &ConsensusParameters::maximum_future_offset_seconds),
+      json::member("target_spacing_seconds", &ConsensusParameters::target_spacing_seconds),
+      json::member("coinbase_maturity_blocks", &ConsensusParameters::coinbase_maturity_blocks),
+      json::member("median_time_window", &ConsensusParameters::median_time_window),
+      json::member("max_block_transactions", &ConsensusParameters::max_block_transactions),
+      json::member("max_transaction_inputs", &ConsensusParameters::max_transaction_inputs),
+      json::member("max_transaction_outputs", &ConsensusParameters::max_transaction_outputs),
+      json::member("max_block_aggregate_inputs", &ConsensusParameters::max_block_aggregate_inputs),
+      json::member("max_block_aggregate_outputs", &ConsensusParameters::max_block_aggregate_outputs),
+      json::member("max_block_signature_checks", &ConsensusParameters::max_block_signature_checks),
+      json::member("max_coinbase_outputs", &ConsensusParameters::max_coinbase_outputs),
+      json::member("consensus_signature_bytes", &ConsensusParameters::consensus_signature_bytes),
+      json::member("dgw_window", &ConsensusParameters::dgw_window),
+      json::member("wire_header_bytes", &ConsensusParameters::wire_header_bytes),
+      json::member("max_transaction_bytes", &ConsensusParameters::max_transaction_bytes),
+      json::member("max_proof_bytes", &ConsensusParameters::max_proof_bytes),
+      json::member("max_block_bytes", &ConsensusParameters::max_block_bytes));
 }
 inline auto json_record(json::Tag<ProofOfWorkParameters>) {
-  return json::record("struct ProofOfWorkParameters", json::Unknown::Refuse,
-                      json::member("selection", &ProofOfWorkParameters::selection),
-                      json::member("wire_type", &ProofOfWorkParameters::wire_type),
-                      json::member("algorithm_version", &ProofOfWorkParameters::algorithm_version),
-                      json::member("proof_version", &ProofOfWorkParameters::proof_version),
-                      json::member("banks", &ProofOfWorkParameters::banks),
-                      json::member("layers_per_bank", &ProofOfWorkParameters::layers_per_bank),
-                      json::member("exact_transparent_proof_bytes", &ProofOfWorkParameters::exact_transparent_proof_bytes),
-                      json::member("pow_limit", &ProofOfWorkParameters::pow_limit));
+  return json::record(
+      "struct ProofOfWorkParameters", json::Unknown::Refuse,
+      json::member("selection", &ProofOfWorkParameters::selection),
+      json::member("wire_type", &ProofOfWorkParameters::wire_type),
+      json::member("algorithm_version", &ProofOfWorkParameters::algorithm_version),
+      json::member("proof_version", &ProofOfWorkParameters::proof_version),
+      json::member("banks", &ProofOfWorkParameters::banks),
+      json::member("layers_per_bank", &ProofOfWorkParameters::layers_per_bank),
+      json::member("exact_transparent_proof_bytes", &ProofOfWorkParameters::exact_transparent_proof_bytes),
+      json::member("pow_limit", &ProofOfWorkParameters::pow_limit));
 }
 inline auto json_record(json::Tag<MonetaryPolicyParameters>) {
   return json::record("struct MonetaryPolicyParameters", json::Unknown::Refuse,
@@ -269,7 +271,8 @@ inline auto json_record(json::Tag<DuzizLaunchPayload>) {
   return json::record("struct DuzizLaunchPayload", json::Unknown::Refuse,
                       json::member("profile", &DuzizLaunchPayload::profile),
                       json::member("artifacts", &DuzizLaunchPayload::artifacts),
-                      json::member("virtual_genesis_timestamp_unix_seconds", &DuzizLaunchPayload::virtual_genesis_timestamp_unix_seconds),
+                      json::member("virtual_genesis_timestamp_unix_seconds",
+                                   &DuzizLaunchPayload::virtual_genesis_timestamp_unix_seconds),
                       json::member("consensus", &DuzizLaunchPayload::consensus),
                       json::member("proof_of_work", &DuzizLaunchPayload::proof_of_work),
                       json::member("monetary_policy", &DuzizLaunchPayload::monetary_policy),
@@ -285,12 +288,12 @@ inline auto json_record(json::Tag<MainnetBeaconPolicy>) {
                       json::member("round", &MainnetBeaconPolicy::round));
 }
 inline auto json_record(json::Tag<MainnetLaunchPayload>) {
-  return json::record("struct MainnetLaunchPayload", json::Unknown::Refuse,
-                      json::member("rules", &MainnetLaunchPayload::rules),
-                      json::member("initial_target", &MainnetLaunchPayload::initial_target),
-                      json::member("minimum_transaction_fee_atoms", &MainnetLaunchPayload::minimum_transaction_fee_atoms),
-                      json::member("source_release_unix_seconds", &MainnetLaunchPayload::source_release_unix_seconds),
-                      json::member("beacon", &MainnetLaunchPayload::beacon));
+  return json::record(
+      "struct MainnetLaunchPayload", json::Unknown::Refuse, json::member("rules", &MainnetLaunchPayload::rules),
+      json::member("initial_target", &MainnetLaunchPayload::initial_target),
+      json::member("minimum_transaction_fee_atoms", &MainnetLaunchPayload::minimum_transaction_fee_atoms),
+      json::member("source_release_unix_seconds", &MainnetLaunchPayload::source_release_unix_seconds),
+      json::member("beacon", &MainnetLaunchPayload::beacon));
 }
 inline auto json_record(json::Tag<MainnetLaunchPlan>) {
   return json::record("struct MainnetLaunchPlan", json::Unknown::Refuse,

@@ -93,10 +93,8 @@ NodeResult<Bytes> read_bounded_file(const std::string& path, std::uint64_t max_b
       case BoundedReadErrorKind::Open:
         if (e.sys_errno == ENOENT) return Err{NodeError::launch_required()};
         return Err{NodeError::launch_evidence("cannot read launch sidecar")};
-      case BoundedReadErrorKind::Read:
-        return Err{NodeError::launch_evidence("cannot inspect launch sidecar")};
-      default:
-        return Err{NodeError::launch_evidence("launch sidecar is not a bounded regular file")};
+      case BoundedReadErrorKind::Read: return Err{NodeError::launch_evidence("cannot inspect launch sidecar")};
+      default: return Err{NodeError::launch_evidence("launch sidecar is not a bounded regular file")};
     }
   }
   Fd fd{opened.value()};
@@ -138,7 +136,8 @@ NodeResult<AuthenticatedMainnetRuntime> authenticate_mainnet_runtime(
   if (now < kMainnetGenesisTimestamp) return Err{NodeError::launch_required()};
   std::string directory = VASK_TRY(package_directory_or_running(package_directory));
   Bytes plan = VASK_TRY(read_bounded_file(sidecar_path(directory, kPlanFileName), kMaxPlanBytes));
-  Bytes beacon = VASK_TRY(read_bounded_file(sidecar_path(directory, launch::kBeaconFileName), launch::kBeaconFileMaxBytes));
+  Bytes beacon =
+      VASK_TRY(read_bounded_file(sidecar_path(directory, launch::kBeaconFileName), launch::kBeaconFileMaxBytes));
   AuthenticatedMainnetRuntime runtime =
       VASK_TRY(AuthenticatedMainnetRuntime::authenticate(plan, beacon, pins.launch->launch_plan_digest, now, pins));
   NetworkProfile expected = compiled_mainnet_profile(pins);

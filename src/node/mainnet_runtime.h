@@ -48,8 +48,7 @@ struct AuthenticatedMainnetRuntime {
 // Ties a profile to the launch authority: a mainnet profile needs the authority that proved
 // exactly it; an authority may not be used for another network.
 NodeResult<void> require_authenticated_profile(const NetworkProfile& profile,
-                                               const AuthenticatedMainnetRuntime* authority,
-                                               const NodePins& pins = {});
+                                               const AuthenticatedMainnetRuntime* authority, const NodePins& pins = {});
 
 // Reads a launch sidecar: opened without blocking, a regular file of at most `max_bytes` by its
 // reported size, never more than max_bytes + 1 bytes read. A missing file means the launch is not

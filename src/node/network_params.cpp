@@ -36,7 +36,7 @@ NodeResult<consensus::NetworkParams> AuthenticatedMainnetRuntime::network_parame
 }
 
 NodeResult<consensus::NetworkParams> thin_miner_network_params(const NodePins& pins, const Clock& clock,
-                                                              const std::optional<std::string>& package_directory) {
+                                                               const std::optional<std::string>& package_directory) {
   auto runtime = VASK_TRY(compiled_mainnet_runtime(pins, clock, package_directory));
   return runtime->network_parameters(pins);
 }

@@ -30,10 +30,10 @@ P2pResult<Hello> miner_local_hello(const NodePins& pins, const Clock& clock,
   auto runtime = VASK_TRY_MAP(compiled_mainnet_runtime(pins, clock, package_directory), P2pError::node);
   auto v4 = consensus::BrightweaveV4CandidateParameters::for_network(runtime->profile.network_id, *pins.consensus);
   if (!v4) return Err{P2pError::node(NodeError::pow(std::move(v4).error()))};
-  auto params = VASK_TRY_MAP(network_params_from_pow_with_launch(runtime->profile,
-                                                                 consensus::PowParameters{std::move(v4).value()},
-                                                                 runtime.get(), pins),
-                             P2pError::node);
+  auto params =
+      VASK_TRY_MAP(network_params_from_pow_with_launch(
+                       runtime->profile, consensus::PowParameters{std::move(v4).value()}, runtime.get(), pins),
+                   P2pError::node);
   auto fingerprint = params.fingerprint(*pins.consensus);
   if (!fingerprint) return Err{P2pError::node(NodeError::network(std::move(fingerprint).error()))};
   Hello hello;
@@ -58,9 +58,8 @@ P2pResult<std::pair<MiningTemplate, Hello>> request_mining_template_once_with_po
   PeerMessage answer = VASK_TRY_MAP(connection.receive_before(std::nullopt), peer);
   MiningTemplate mining_template = VASK_TRY(expect_mining_template(std::move(answer)));
 
-  const std::uint64_t next_height = remote.tip_height == std::numeric_limits<std::uint64_t>::max()
-                                        ? remote.tip_height
-                                        : remote.tip_height + 1;
+  const std::uint64_t next_height =
+      remote.tip_height == std::numeric_limits<std::uint64_t>::max() ? remote.tip_height : remote.tip_height + 1;
   if (mining_template.challenge.previous_block != remote.tip_id || mining_template.challenge.height != next_height)
     return Err{P2pError(P2pErrorKind::UnexpectedMiningTemplate)};
   const auto& outputs = mining_template.coinbase.outputs;

@@ -117,7 +117,8 @@ std::optional<std::array<std::uint8_t, 4>> IpAddress::as_v4() const {
 
 std::string IpAddress::to_string() const {
   if (v4_) return fmt::format("{}.{}.{}.{}", bytes_[0], bytes_[1], bytes_[2], bytes_[3]);
-  if (auto mapped = as_v4()) return fmt::format("::ffff:{}.{}.{}.{}", (*mapped)[0], (*mapped)[1], (*mapped)[2], (*mapped)[3]);
+  if (auto mapped = as_v4())
+    return fmt::format("::ffff:{}.{}.{}.{}", (*mapped)[0], (*mapped)[1], (*mapped)[2], (*mapped)[3]);
   std::array<unsigned, 8> groups{};
   for (std::size_t i = 0; i < 8; ++i) groups[i] = (unsigned{bytes_[2 * i]} << 8) | bytes_[2 * i + 1];
   // The longest run of zero groups (at least two), the first one on a tie.
@@ -183,7 +184,8 @@ bool is_publicly_routable_peer_ip(const IpAddress& ip) {
   if (auto v4 = ip.as_v4()) return routable_v4(*v4);
   const V6& b = ip.v6_octets();
   const bool inside = in_any(b, {{{0x20}, 3}, {{0x00, 0x64, 0xff, 0x9b}, 96}});
-  const bool excluded = in_any(b, {{{0x20, 0x01}, 23}, {{0x20, 0x01, 0x0d, 0xb8}, 32}, {{0x3f, 0xff}, 20}, {{0x20, 0x02}, 16}});
+  const bool excluded =
+      in_any(b, {{{0x20, 0x01}, 23}, {{0x20, 0x01, 0x0d, 0xb8}, 32}, {{0x3f, 0xff}, 20}, {{0x20, 0x02}, 16}});
   return inside && !excluded;
 }
 

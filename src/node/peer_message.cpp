@@ -79,7 +79,9 @@ struct HashOf32 {
 
 PeerError wire(consensus::WireError e) { return PeerError::consensus_wire(std::move(e)); }
 
-bool same_bytes(const Bytes& a, ByteSpan b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
+bool same_bytes(const Bytes& a, ByteSpan b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 // ---- decoding of the payload kinds ----
 
@@ -100,8 +102,7 @@ PeerResult<PeerMessage> decode_hello(ByteSpan payload, const Hash32& network) {
 }
 
 // u16 count, then that many identifiers (the count checked before any identifier is read).
-PeerResult<std::vector<Hash32>> read_id_list(PayloadReader& r, std::size_t max, std::string_view field,
-                                             bool nonempty) {
+PeerResult<std::vector<Hash32>> read_id_list(PayloadReader& r, std::size_t max, std::string_view field, bool nonempty) {
   const std::uint16_t n = VASK_TRY(r.le<std::uint16_t>());
   if (nonempty && n == 0) return Err{PeerError(PeerErrorKind::EmptyLocator)};
   if (n > max) return Err{PeerError::count_limit(field, n, max)};
@@ -422,17 +423,28 @@ std::string_view block_submission_status_name(BlockSubmissionStatus status) {
 }
 
 std::string_view PeerMessage::name() const {
-  static constexpr std::array<std::string_view, 15> kNames{
-      "Hello",      "GetHeaders",           "Inventory",      "GetBlock",    "Block",
-      "SubmitBlock", "BlockSubmissionResult", "GetMempool",     "TransactionInventory",
-      "GetTransaction", "Transaction",       "GetMiningTemplate", "MiningTemplate", "GetPeers", "Peers"};
+  static constexpr std::array<std::string_view, 15> kNames{"Hello",
+                                                           "GetHeaders",
+                                                           "Inventory",
+                                                           "GetBlock",
+                                                           "Block",
+                                                           "SubmitBlock",
+                                                           "BlockSubmissionResult",
+                                                           "GetMempool",
+                                                           "TransactionInventory",
+                                                           "GetTransaction",
+                                                           "Transaction",
+                                                           "GetMiningTemplate",
+                                                           "MiningTemplate",
+                                                           "GetPeers",
+                                                           "Peers"};
   return kNames[value.index()];
 }
 
-PeerResult<PeerFrame> decode_peer_frame_with_version(ByteSpan frame, const Hash32& network_id,
-                                                     const pins::Pins& pins) {
+PeerResult<PeerFrame> decode_peer_frame_with_version(ByteSpan frame, const Hash32& network_id, const pins::Pins& pins) {
   if (frame.size() < kPeerHeaderBytes) return Err{PeerError::truncated(kPeerHeaderBytes, frame.size())};
-  if (!std::equal(kPeerMagic.begin(), kPeerMagic.end(), frame.begin())) return Err{PeerError(PeerErrorKind::InvalidMagic)};
+  if (!std::equal(kPeerMagic.begin(), kPeerMagic.end(), frame.begin()))
+    return Err{PeerError(PeerErrorKind::InvalidMagic)};
   const auto version = load_le<std::uint16_t>(frame.data() + 4);
   if (version != kPeerVersion4 && version != kPeerVersion5) return Err{PeerError::unsupported_version(version)};
   const std::uint8_t kind = frame[6];
@@ -441,8 +453,10 @@ PeerResult<PeerFrame> decode_peer_frame_with_version(ByteSpan frame, const Hash3
   const std::uint64_t length = load_le<std::uint32_t>(frame.data() + 16);
   const std::uint64_t max = max_peer_payload_bytes(kind, network_id, pins);
   if (length > max) return Err{PeerError::payload_too_large(length, max)};
-  if (frame.size() < kPeerHeaderBytes + length) return Err{PeerError::truncated(kPeerHeaderBytes + length, frame.size())};
-  if (frame.size() > kPeerHeaderBytes + length) return Err{PeerError::trailing_bytes(frame.size() - kPeerHeaderBytes - length)};
+  if (frame.size() < kPeerHeaderBytes + length)
+    return Err{PeerError::truncated(kPeerHeaderBytes + length, frame.size())};
+  if (frame.size() > kPeerHeaderBytes + length)
+    return Err{PeerError::trailing_bytes(frame.size() - kPeerHeaderBytes - length)};
   auto message = VASK_TRY(decode_message(kind, frame.subspan(kPeerHeaderBytes), network_id, version, pins));
   return PeerFrame{std::move(message), sequence, version};
 }
@@ -498,8 +512,8 @@ PeerResult<Bytes> encode_peer_frame_for_network_version(const PeerMessage& messa
                                                         const pins::Pins& pins) {
   if (version != kPeerVersion4 && version != kPeerVersion5) return Err{PeerError::unsupported_version(version)};
   Encoded e = VASK_TRY(encode_payload(message, network_id, version, pins));
-  const std::uint64_t max =
-      std::min<std::uint64_t>(max_peer_payload_bytes(e.kind, network_id, pins), std::numeric_limits<std::uint32_t>::max());
+  const std::uint64_t max = std::min<std::uint64_t>(max_peer_payload_bytes(e.kind, network_id, pins),
+                                                    std::numeric_limits<std::uint32_t>::max());
   if (e.payload.size() > max) return Err{PeerError::payload_too_large(e.payload.size(), max)};
   Bytes frame;
   frame.reserve(kPeerHeaderBytes + e.payload.size());

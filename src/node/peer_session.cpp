@@ -47,7 +47,10 @@ const Hash32& process_node_nonce() {
 }
 
 PeerSession::PeerSession(const Hello& local_hello, const PeerLimits& limits, const pins::Pins& pins)
-    : local_hello_(local_hello), limits_(limits), pins_(&pins), version_(limits.start_v5 ? kPeerVersion5 : kPeerVersion4) {}
+    : local_hello_(local_hello),
+      limits_(limits),
+      pins_(&pins),
+      version_(limits.start_v5 ? kPeerVersion5 : kPeerVersion4) {}
 
 PeerResult<PeerSession> PeerSession::create(const Hello& local_hello, const PeerLimits& limits,
                                             const pins::Pins& pins) {

@@ -120,7 +120,9 @@ ProofWorkerError ProofWorkerError::file_read(std::string_view component, std::st
   return {Kind::FileRead,
           {text_field("component", std::string(component)), path_field("path", std::move(path)),
            error_field("source", source)},
-          SourceRule::Own, nullptr, boxed(source)};
+          SourceRule::Own,
+          nullptr,
+          boxed(source)};
 }
 
 ProofWorkerError ProofWorkerError::hash_mismatch(std::string_view component) {
@@ -135,27 +137,32 @@ ProofWorkerError ProofWorkerError::spill_directory(std::string_view operation, s
   return {Kind::SpillDirectory,
           {text_field("operation", std::string(operation)), path_field("path", std::move(path)),
            error_field("source", source)},
-          SourceRule::Own, nullptr, boxed(source)};
+          SourceRule::Own,
+          nullptr,
+          boxed(source)};
 }
 
 ProofWorkerError ProofWorkerError::spill_cleanup(std::string path, IoError source) {
   return {Kind::SpillCleanup,
           {path_field("path", std::move(path)), error_field("source", source)},
-          SourceRule::Own, nullptr, boxed(source)};
+          SourceRule::Own,
+          nullptr,
+          boxed(source)};
 }
 
 ProofWorkerError ProofWorkerError::spill_cleanup_after_failure(std::string path, ProofWorkerError worker,
                                                                IoError source) {
   std::vector<Field> fields{path_field("path", std::move(path)), error_field("worker", worker),
                             error_field("source", source)};
-  return {Kind::SpillCleanupAfterFailure, std::move(fields), SourceRule::Own, boxed(std::move(worker)),
-          boxed(source)};
+  return {Kind::SpillCleanupAfterFailure, std::move(fields), SourceRule::Own, boxed(std::move(worker)), boxed(source)};
 }
 
 ProofWorkerError ProofWorkerError::containment(std::string_view operation, IoError source) {
   return {Kind::Containment,
           {text_field("operation", std::string(operation)), error_field("source", source)},
-          SourceRule::Own, nullptr, boxed(source)};
+          SourceRule::Own,
+          nullptr,
+          boxed(source)};
 }
 
 ProofWorkerError ProofWorkerError::process_cleanup_after_failure(ProofWorkerError worker, IoError source) {
@@ -172,7 +179,9 @@ ProofWorkerError ProofWorkerError::timeout(unsigned __int128 milliseconds) {
 ProofWorkerError ProofWorkerError::pipe(std::string_view operation, IoError source) {
   return {Kind::Pipe,
           {text_field("operation", std::string(operation)), error_field("source", source)},
-          SourceRule::Own, nullptr, boxed(source)};
+          SourceRule::Own,
+          nullptr,
+          boxed(source)};
 }
 
 ProofWorkerError ProofWorkerError::pipe_thread(std::string_view what) {
@@ -181,13 +190,14 @@ ProofWorkerError ProofWorkerError::pipe_thread(std::string_view what) {
 
 ProofWorkerError ProofWorkerError::worker_exited(std::optional<std::int32_t> code, std::string stderr_text) {
   std::string shown = code ? fmt::format("Some({})", *code) : std::string("None");
-  return {Kind::WorkerExited, {Field{"code", shown, shown}, text_field("stderr", std::move(stderr_text))},
+  return {Kind::WorkerExited,
+          {Field{"code", shown, shown}, text_field("stderr", std::move(stderr_text))},
           SourceRule::None};
 }
 
 ProofWorkerError ProofWorkerError::worker_reported(std::uint16_t code, std::string message) {
-  return {Kind::WorkerReported, {count_field("code", code), text_field("message", std::move(message))},
-          SourceRule::None};
+  return {
+      Kind::WorkerReported, {count_field("code", code), text_field("message", std::move(message))}, SourceRule::None};
 }
 
 ProofWorkerError ProofWorkerError::protocol(ProtocolError error) {
@@ -230,10 +240,8 @@ VerifierWorkerError::VerifierWorkerError(Kind kind) : VerifierWorkerError(kind, 
     case Kind::RequestDeadlineExpired:
     case Kind::StatePoisoned:
     case Kind::TransportPoisoned:
-    case Kind::Closed:
-      return;
-    default:
-      fatal("this VerifierWorkerError variant needs its payload");
+    case Kind::Closed: return;
+    default: fatal("this VerifierWorkerError variant needs its payload");
   }
 }
 
@@ -260,8 +268,8 @@ VerifierWorkerError VerifierWorkerError::proof_rejected(std::string reason) {
 }
 
 VerifierWorkerError VerifierWorkerError::worker_reported(std::uint16_t code, std::string message) {
-  return {Kind::WorkerReported, {count_field("code", code), text_field("message", std::move(message))},
-          SourceRule::None};
+  return {
+      Kind::WorkerReported, {count_field("code", code), text_field("message", std::move(message))}, SourceRule::None};
 }
 
 VerifierWorkerError VerifierWorkerError::dispatched_request(VerifierWorkerError inner) {
@@ -276,7 +284,9 @@ VerifierWorkerError VerifierWorkerError::capability(std::string reason) {
 VerifierWorkerError VerifierWorkerError::runtime_copy(std::string_view operation, IoError source) {
   return {Kind::RuntimeCopy,
           {text_field("operation", std::string(operation)), error_field("source", source)},
-          SourceRule::Own, nullptr, boxed(source)};
+          SourceRule::Own,
+          nullptr,
+          boxed(source)};
 }
 
 VerifierWorkerError VerifierWorkerError::startup(std::string reason) {

@@ -63,7 +63,8 @@ bool valid_fingerprint(std::string_view fingerprint, std::string_view key_blob_s
 }
 
 GateResult check_signer(const ProductionV4ActivationSignerTrust& s) {
-  if (!valid_principal(s.signer_identity)) return Err{std::string("ProductionV4 activation approval signer identity is invalid")};
+  if (!valid_principal(s.signer_identity))
+    return Err{std::string("ProductionV4 activation approval signer identity is invalid")};
   if (!is_nonzero_lower_hex(s.allowed_signers_sha256) || !is_nonzero_lower_hex(s.key_blob_sha256))
     return Err{std::string("ProductionV4 activation approval trust digest is invalid")};
   if (!valid_fingerprint(s.key_fingerprint, s.key_blob_sha256))
@@ -203,7 +204,8 @@ GateResult validate_v4_evidence_and_artifacts(const ActivationProfile& profile, 
     if (!is_nonzero_lower_hex(*digest)) return fail(message);
   const std::size_t contract_length = t.contract_schema.size();
   if (contract_length == kMainnetContractSchema.size() || contract_length == kRcContractSchema.size()) {
-    std::string_view expected = contract_length == kRcContractSchema.size() ? kRcContractSchema : kMainnetContractSchema;
+    std::string_view expected =
+        contract_length == kRcContractSchema.size() ? kRcContractSchema : kMainnetContractSchema;
     if (t.contract_schema != expected) return fail("ProductionV4 activation approval contract schema is unsupported");
     if (t.independent_reproducer)
       return fail("ProductionV4 single-signer trust must not claim an independent reproducer");
@@ -227,11 +229,10 @@ GateResult validate_v4_evidence_and_artifacts(const ActivationProfile& profile, 
       return fail("ProductionV4 producer and reproducer approval authorities are not distinct");
   }
   const bool reproducer = t.independent_reproducer.has_value();
-  const bool row_matches = (e.schema == kReproducedEvidenceSchema && t.contract_schema == kReproducedContractSchema &&
-                            reproducer) ||
-                           (e.schema == kMainnetEvidenceSchema && t.contract_schema == kMainnetContractSchema &&
-                            !reproducer) ||
-                           (e.schema == kRcEvidenceSchema && t.contract_schema == kRcContractSchema && !reproducer);
+  const bool row_matches =
+      (e.schema == kReproducedEvidenceSchema && t.contract_schema == kReproducedContractSchema && reproducer) ||
+      (e.schema == kMainnetEvidenceSchema && t.contract_schema == kMainnetContractSchema && !reproducer) ||
+      (e.schema == kRcEvidenceSchema && t.contract_schema == kRcContractSchema && !reproducer);
   if (!row_matches) return fail("ProductionV4 activation evidence and approval policy do not match");
   if (!profile.v4_artifact_pins) return fail("ProductionV4 artifact identity pins are absent");
   const auto& a = *profile.v4_artifact_pins;
@@ -263,8 +264,7 @@ Result<std::string, std::string> canonical_v4_evidence_json(const ActivationProf
       lower_hex(a.bank_blake3), a.bank_bytes, lower_hex(a.bank_sha256), lower_hex(a.fixed_record_blake3),
       a.fixed_record_bytes, lower_hex(a.fixed_record_sha256), e.core_spec_sha256, e.core_vector_sha256,
       e.fresh_process_verifier_binary_sha256, e.fresh_process_verifier_report_sha256, network_profile,
-      e.proof_algebra_sha256, e.qualification_manifest_sha256, e.qualification_source_commit, e.schema,
-      source_commit);
+      e.proof_algebra_sha256, e.qualification_manifest_sha256, e.qualification_source_commit, e.schema, source_commit);
   return text + "\n";
 }
 

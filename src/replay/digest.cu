@@ -82,8 +82,8 @@ __global__ void chunk_cvs(const uint32_t* values, const uint32_t* challenges, ui
 
 // 1,024 threads per block leave 64 registers per thread; the bound makes the compiler keep to
 // them instead of every digest launch failing for want of registers at run time.
-__global__ void __launch_bounds__(1024) tree_root(uint32_t* chaining_values, uint32_t chunks, Key key,
-                                                  uint32_t* digests) {
+__global__ void __launch_bounds__(1024)
+    tree_root(uint32_t* chaining_values, uint32_t chunks, Key key, uint32_t* digests) {
   const uint32_t item = blockIdx.x;
   const uint32_t t = threadIdx.x;
   uint32_t* cvs = chaining_values + uint64_t{item} * chunks * 8;

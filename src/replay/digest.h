@@ -41,10 +41,22 @@ VASK_HD_INLINE void mix(uint32_t* s, uint32_t a, uint32_t b, uint32_t c, uint32_
 // The BLAKE3 compression function: out[0..7] = s[0..7] ^ s[8..15], out[8..15] = s[8..15] ^ cv.
 VASK_HD_INLINE void compress(const uint32_t* chaining_value, const uint32_t* block, uint64_t counter,
                              uint32_t block_length, uint32_t flags, uint32_t* out) {
-  uint32_t s[16] = {chaining_value[0], chaining_value[1], chaining_value[2], chaining_value[3],
-                    chaining_value[4], chaining_value[5], chaining_value[6], chaining_value[7],
-                    0x6A09E667u,       0xBB67AE85u,       0x3C6EF372u,       0xA54FF53Au,
-                    static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32), block_length, flags};
+  uint32_t s[16] = {chaining_value[0],
+                    chaining_value[1],
+                    chaining_value[2],
+                    chaining_value[3],
+                    chaining_value[4],
+                    chaining_value[5],
+                    chaining_value[6],
+                    chaining_value[7],
+                    0x6A09E667u,
+                    0xBB67AE85u,
+                    0x3C6EF372u,
+                    0xA54FF53Au,
+                    static_cast<uint32_t>(counter),
+                    static_cast<uint32_t>(counter >> 32),
+                    block_length,
+                    flags};
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = block[i];
   for (int round = 0; round < 7; ++round) {
@@ -57,8 +69,8 @@ VASK_HD_INLINE void compress(const uint32_t* chaining_value, const uint32_t* blo
     mix(s, 2, 7, 8, 13, m[12], m[13]);
     mix(s, 3, 4, 9, 14, m[14], m[15]);
     // The message permutation between rounds.
-    const uint32_t p[16] = {m[2], m[6], m[3], m[10], m[7], m[0], m[4], m[13],
-                            m[1], m[11], m[12], m[5], m[9], m[14], m[15], m[8]};
+    const uint32_t p[16] = {m[2], m[6],  m[3],  m[10], m[7], m[0],  m[4],  m[13],
+                            m[1], m[11], m[12], m[5],  m[9], m[14], m[15], m[8]};
     for (int i = 0; i < 16; ++i) m[i] = p[i];
   }
   for (int i = 0; i < 8; ++i) {
@@ -78,8 +90,8 @@ __global__ void chunk_cvs(const uint32_t* values, const uint32_t* challenges, ui
 // One block of 1,024 threads per item folds the chunk chaining values into the root; defined for
 // chunk counts n with n - 1 a power of two up to 2,048. Built for 1,024-thread blocks: the
 // compiler must fit it into 64 registers per thread.
-__global__ void __launch_bounds__(1024) tree_root(uint32_t* chaining_values, uint32_t chunks, Key key,
-                                                  uint32_t* digests);
+__global__ void __launch_bounds__(1024)
+    tree_root(uint32_t* chaining_values, uint32_t chunks, Key key, uint32_t* digests);
 
 // The digest step of the batch driver: the final-activation digests of `items` device activations
 // of `count` values each (count + 10 words must fill 2^k + 1 chunks with 2^k <= 2,048), under

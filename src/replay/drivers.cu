@@ -208,18 +208,18 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
     cache.allocated_for_fused = fused_path;
     const uint32_t capacity = std::max(n, cache.capacity);
     cache.capacity = 0;
-    cache.limbs = DeviceBuffer<int8_t>(capacity * s.limb_bytes_per_item(),
-                                       "allocate production search-batch activation limbs");
+    cache.limbs =
+        DeviceBuffer<int8_t>(capacity * s.limb_bytes_per_item(), "allocate production search-batch activation limbs");
     if (fused_path) {
-      cache.limbs_next = DeviceBuffer<int8_t>(capacity * s.limb_bytes_per_item(),
-                                              "allocate production search-batch next-layer limbs");
+      cache.limbs_next =
+          DeviceBuffer<int8_t>(capacity * s.limb_bytes_per_item(), "allocate production search-batch next-layer limbs");
     } else {
       cache.limb_accumulators =
           DeviceBuffer<int32_t>(capacity * 4 * per, "allocate production search-batch limb accumulators");
     }
     cache.activations = DeviceBuffer<uint32_t>(capacity * per, "allocate production search-batch activations");
-    cache.device_coefficients = DeviceBuffer<uint32_t>(capacity * s.coefficients_per_item(),
-                                                       "allocate production search-batch coefficients");
+    cache.device_coefficients =
+        DeviceBuffer<uint32_t>(capacity * s.coefficients_per_item(), "allocate production search-batch coefficients");
     cache.capacity = capacity;
   }
   cache.device_coefficients.upload(host_coefficients.data(), host_coefficients.size(),
@@ -258,8 +258,8 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
   }
   // One check for the whole layer loop, so a failed launch never ends in a reply over stale data.
   check_last_launch("launch ProductionV4 layer kernels");
-  const double seconds = events.finish("record search-batch stop", "finish production search batch",
-                                       "measure production search batch");
+  const double seconds =
+      events.finish("record search-batch stop", "finish production search batch", "measure production search batch");
 
   if (challenges) {
     const std::vector<uint8_t> digests =

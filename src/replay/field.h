@@ -47,8 +47,8 @@ VASK_HD_INLINE uint32_t add_canonical(uint32_t a, uint32_t b) {
 
 // c[0] plus the row-bit and column-bit coefficients of the set bits, reduced once at the end.
 // Twenty u32 terms cannot overflow the 64-bit sum.
-VASK_HD_INLINE uint32_t coordinate_mask(const uint32_t* coefficients, uint32_t row, uint32_t column,
-                                        uint32_t row_bits, uint32_t column_bits) {
+VASK_HD_INLINE uint32_t coordinate_mask(const uint32_t* coefficients, uint32_t row, uint32_t column, uint32_t row_bits,
+                                        uint32_t column_bits) {
   uint64_t sum = coefficients[0];
   for (uint32_t i = 0; i < row_bits; ++i) {
     if ((row >> i) & 1u) sum += coefficients[1 + i];
@@ -75,8 +75,7 @@ VASK_DEVICE VASK_INLINE void write_centered_limbs(uint32_t x, int8_t* limbs, uin
 
 // The limb identity: the four limb products of one column plus the column term (the weight sum,
 // or 1 for a single value) give the exact integer dot product. |result| < 2^52 for W = 4096.
-VASK_HD_INLINE int64_t combine_limb_products(int64_t a0, int64_t a1, int64_t a2, int64_t a3,
-                                             int64_t column_term) {
+VASK_HD_INLINE int64_t combine_limb_products(int64_t a0, int64_t a1, int64_t a2, int64_t a3, int64_t column_term) {
   return a0 + 256 * a1 + 65'536 * a2 + 16'777'216 * a3 + kLimbOffset * column_term;
 }
 

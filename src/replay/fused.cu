@@ -164,15 +164,24 @@ struct FusedConfiguration : FusedBlock<BM, BN, BK, WM, WN, Stages> {
 };
 
 // The table of configurations, one line each: BM, BN, BK, WM, WN, Stages, Swizzle.
-template <int Index> struct Config;
-template <> struct Config<0> : FusedConfiguration<128, 128, 64, 2, 2, 3, 8> {};
-template <> struct Config<1> : FusedConfiguration<128, 128, 64, 2, 4, 3, 8> {};
-template <> struct Config<2> : FusedConfiguration<128, 128, 64, 2, 2, 2, 8> {};
-template <> struct Config<3> : FusedConfiguration<128, 64, 64, 2, 2, 4, 8> {};
-template <> struct Config<4> : FusedConfiguration<64, 128, 64, 2, 2, 4, 8> {};
-template <> struct Config<5> : FusedConfiguration<128, 128, 64, 2, 2, 3, 16> {};
-template <> struct Config<6> : FusedConfiguration<128, 128, 64, 2, 2, 3, 4> {};
-template <> struct Config<7> : FusedConfiguration<64, 64, 64, 2, 2, 4, 8> {};
+template <int Index>
+struct Config;
+template <>
+struct Config<0> : FusedConfiguration<128, 128, 64, 2, 2, 3, 8> {};
+template <>
+struct Config<1> : FusedConfiguration<128, 128, 64, 2, 4, 3, 8> {};
+template <>
+struct Config<2> : FusedConfiguration<128, 128, 64, 2, 2, 2, 8> {};
+template <>
+struct Config<3> : FusedConfiguration<128, 64, 64, 2, 2, 4, 8> {};
+template <>
+struct Config<4> : FusedConfiguration<64, 128, 64, 2, 2, 4, 8> {};
+template <>
+struct Config<5> : FusedConfiguration<128, 128, 64, 2, 2, 3, 16> {};
+template <>
+struct Config<6> : FusedConfiguration<128, 128, 64, 2, 2, 3, 4> {};
+template <>
+struct Config<7> : FusedConfiguration<64, 64, 64, 2, 2, 4, 8> {};
 
 // Each configuration's block as stated for it; every launch asserts its derived block against
 // this at compile time.

@@ -35,7 +35,7 @@ void launch_gemm(const int8_t* a, const int8_t* b, int32_t* c, uint32_t m, uint3
 template <int Configuration>
 const void* gemm_kernel_handle();
 
-#define VASK_REPLAY_DECLARE_GEMM(N)                                                             \
+#define VASK_REPLAY_DECLARE_GEMM(N)                                                                \
   extern template void launch_gemm<N>(const int8_t*, const int8_t*, int32_t*, uint32_t, uint32_t); \
   extern template const void* gemm_kernel_handle<N>();
 VASK_REPLAY_DECLARE_GEMM(1)
@@ -49,8 +49,7 @@ VASK_REPLAY_DECLARE_GEMM(8)
 #undef VASK_REPLAY_DECLARE_GEMM
 
 // Runs configuration 1..8 by its index.
-void launch_gemm_configuration(int configuration, const int8_t* a, const int8_t* b, int32_t* c, uint32_t m,
-                               uint32_t n);
+void launch_gemm_configuration(int configuration, const int8_t* a, const int8_t* b, int32_t* c, uint32_t m, uint32_t n);
 
 // Checks the shape, launches `dp4a_gemm` and checks the launch.
 void launch_dp4a_gemm(const int8_t* a, const int8_t* b, int32_t* c, uint32_t m, uint32_t n);

@@ -65,7 +65,7 @@ void launch_gemm(const int8_t* a, const int8_t* b, int32_t* c, uint32_t m, uint3
   cutlass_check(status, "launch Tensor Core GEMM");
 }
 
-#define VASK_REPLAY_DEFINE_GEMM(N)                                                               \
+#define VASK_REPLAY_DEFINE_GEMM(N)                                                          \
   template void launch_gemm<N>(const int8_t*, const int8_t*, int32_t*, uint32_t, uint32_t); \
   template const void* gemm_kernel_handle<N>();
 VASK_REPLAY_DEFINE_GEMM(1)

@@ -45,17 +45,26 @@ struct TensorCoreGemm {
 };
 
 // The table of configurations, one line each.
-template <int Index> struct GemmConfigurationOf;
+template <int Index>
+struct GemmConfigurationOf;
 using cutlass::arch::Sm75;
 using cutlass::arch::Sm80;
-template <> struct GemmConfigurationOf<1> : TensorCoreGemm<Sm75, 128, 128, 64, 64, 64, 64, 8, 8, 16, 2, 1> {};
-template <> struct GemmConfigurationOf<2> : TensorCoreGemm<Sm80, 128, 256, 64, 64, 64, 64, 16, 8, 32, 3, 8> {};
-template <> struct GemmConfigurationOf<3> : TensorCoreGemm<Sm80, 128, 128, 64, 64, 64, 64, 16, 8, 32, 4, 8> {};
-template <> struct GemmConfigurationOf<4> : TensorCoreGemm<Sm80, 256, 128, 64, 64, 64, 64, 16, 8, 32, 3, 8> {};
-template <> struct GemmConfigurationOf<5> : TensorCoreGemm<Sm80, 128, 256, 64, 64, 64, 64, 16, 8, 32, 4, 8> {};
-template <> struct GemmConfigurationOf<6> : TensorCoreGemm<Sm80, 128, 128, 128, 64, 64, 128, 16, 8, 32, 3, 8> {};
-template <> struct GemmConfigurationOf<7> : TensorCoreGemm<Sm80, 64, 256, 64, 64, 64, 64, 16, 8, 32, 4, 8> {};
-template <> struct GemmConfigurationOf<8> : TensorCoreGemm<Sm80, 128, 128, 128, 64, 64, 128, 16, 8, 32, 3, 1> {};
+template <>
+struct GemmConfigurationOf<1> : TensorCoreGemm<Sm75, 128, 128, 64, 64, 64, 64, 8, 8, 16, 2, 1> {};
+template <>
+struct GemmConfigurationOf<2> : TensorCoreGemm<Sm80, 128, 256, 64, 64, 64, 64, 16, 8, 32, 3, 8> {};
+template <>
+struct GemmConfigurationOf<3> : TensorCoreGemm<Sm80, 128, 128, 64, 64, 64, 64, 16, 8, 32, 4, 8> {};
+template <>
+struct GemmConfigurationOf<4> : TensorCoreGemm<Sm80, 256, 128, 64, 64, 64, 64, 16, 8, 32, 3, 8> {};
+template <>
+struct GemmConfigurationOf<5> : TensorCoreGemm<Sm80, 128, 256, 64, 64, 64, 64, 16, 8, 32, 4, 8> {};
+template <>
+struct GemmConfigurationOf<6> : TensorCoreGemm<Sm80, 128, 128, 128, 64, 64, 128, 16, 8, 32, 3, 8> {};
+template <>
+struct GemmConfigurationOf<7> : TensorCoreGemm<Sm80, 64, 256, 64, 64, 64, 64, 16, 8, 32, 4, 8> {};
+template <>
+struct GemmConfigurationOf<8> : TensorCoreGemm<Sm80, 128, 128, 128, 64, 64, 128, 16, 8, 32, 3, 1> {};
 
 template <int Index>
 void launch_gemm(const int8_t* a, const int8_t* b, int32_t* c, uint32_t m, uint32_t n) {

@@ -7,9 +7,7 @@
 namespace vask::vask_v4_replay {
 namespace {
 
-VASK_DEVICE VASK_INLINE uint64_t global_thread() {
-  return uint64_t{blockIdx.x} * blockDim.x + threadIdx.x;
-}
+VASK_DEVICE VASK_INLINE uint64_t global_thread() { return uint64_t{blockIdx.x} * blockDim.x + threadIdx.x; }
 
 VASK_DEVICE VASK_INLINE uint64_t grid_stride() { return uint64_t{gridDim.x} * blockDim.x; }
 
@@ -29,9 +27,9 @@ VASK_DEVICE VASK_INLINE int32_t load_word(const int8_t* p) {
 VASK_DEVICE VASK_INLINE uint32_t reduce_element(const int32_t* accumulators, uint64_t base_index, uint64_t width,
                                                 int64_t column_term, const uint32_t* record, uint32_t row,
                                                 uint32_t column, uint32_t row_bits, uint32_t column_bits) {
-  const int64_t total = combine_limb_products(accumulators[base_index], accumulators[base_index + width],
-                                              accumulators[base_index + 2 * width],
-                                              accumulators[base_index + 3 * width], column_term);
+  const int64_t total =
+      combine_limb_products(accumulators[base_index], accumulators[base_index + width],
+                            accumulators[base_index + 2 * width], accumulators[base_index + 3 * width], column_term);
   const uint32_t mask = coordinate_mask(record, row, column, row_bits, column_bits);
   return add_canonical(canonicalize_signed(total), mask);
 }
@@ -141,9 +139,9 @@ __global__ void reduce_layer_batch(const int32_t* accumulators, int8_t* next_lim
   const uint32_t column = static_cast<uint32_t>(local % width);
   const uint64_t global_row = item * rows + row;
   const uint32_t* record = coefficients + (item * kBatchRecordsPerItem + layer + 1) * kRecordCoefficients;
-  const uint32_t pre = reduce_element(accumulators, 4 * global_row * width + column, width,
-                                      int64_t{weight_sums[column]}, record, row, column, log2_exact(rows),
-                                      log2_exact(width));
+  const uint32_t pre =
+      reduce_element(accumulators, 4 * global_row * width + column, width, int64_t{weight_sums[column]}, record, row,
+                     column, log2_exact(rows), log2_exact(width));
   const uint32_t act = cube_field(pre);
   if (preactivation != nullptr) preactivation[i] = pre;
   if (activation != nullptr) activation[i] = act;

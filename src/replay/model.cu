@@ -95,8 +95,8 @@ void ProductionModel::load() {
     // The blocking copy waits for the previous layer's transpose, which reads the staging layer.
     cuda_check(cudaMemcpy(staging.get(), layer.data(), layer.size(), cudaMemcpyHostToDevice),
                "copy canonical production weight layer");
-    launch_kernel(transpose_square_layer, dim3(tiles, tiles), dim3(32, 8), 0,
-                  static_cast<const int8_t*>(staging.get()), weights() + uint64_t{l} * s.layer_weight_bytes(), s.width);
+    launch_kernel(transpose_square_layer, dim3(tiles, tiles), dim3(32, 8), 0, static_cast<const int8_t*>(staging.get()),
+                  weights() + uint64_t{l} * s.layer_weight_bytes(), s.width);
     check_last_launch("transpose production weight layer");
   }
   const uint64_t sums = s.weight_sum_count();

@@ -39,8 +39,8 @@ class ProductionModel {
   int32_t* weight_row_sums() const { return weight_row_sums_.get(); }  // l x W + n, null for the synthetic model
 
   std::string path;
-  std::vector<int8_t> host_base_input;  // as read
-  std::vector<int8_t> host_first_layer; // layer 0 in file order (input i, column n at i x W + n)
+  std::vector<int8_t> host_base_input;   // as read
+  std::vector<int8_t> host_first_layer;  // layer 0 in file order (input i, column n at i x W + n)
   uint64_t initial_free_memory = 0;
 
  private:

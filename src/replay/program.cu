@@ -80,7 +80,8 @@ uint32_t parse_batch_size(const std::string& field) {
   } catch (const std::logic_error&) {
     fail("stoul");
   }
-  if (used != field.size() || value < 1 || value > replay_protocol::kMaxBatch) fail("invalid persistent replay batch size");
+  if (used != field.size() || value < 1 || value > replay_protocol::kMaxBatch)
+    fail("invalid persistent replay batch size");
   return static_cast<uint32_t>(value);
 }
 
@@ -102,7 +103,8 @@ Request parse_request(std::string line) {
   // A NUL would cut a path short where the system reads it, so that a prefix names another file;
   // no path this protocol carries needs a control byte. TAB is the separator, never in a field.
   for (const char c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != replay_protocol::kFieldSeparator) fail("invalid persistent replay command");
+    if (static_cast<unsigned char>(c) < 0x20 && c != replay_protocol::kFieldSeparator)
+      fail("invalid persistent replay command");
   }
   const std::vector<std::string> f = split_command(line);
   const auto filled = [&](size_t from) {
@@ -127,7 +129,8 @@ Request parse_request(std::string line) {
     r.batch = parse_batch_size(f[1]);
     r.coefficients = f[2];
     r.output = f[3];
-  } else if (f.size() == 4 && f[0] == replay_protocol::kRun && (f[1] == replay_protocol::kModeSearch || f[1] == replay_protocol::kModeFull) && filled(2)) {
+  } else if (f.size() == 4 && f[0] == replay_protocol::kRun &&
+             (f[1] == replay_protocol::kModeSearch || f[1] == replay_protocol::kModeFull) && filled(2)) {
     r.kind = Request::Kind::Run;
     r.full = f[1] == replay_protocol::kModeFull;
     r.coefficients = f[2];
@@ -138,9 +141,7 @@ Request parse_request(std::string line) {
   return r;
 }
 
-int32_t parse_environment_integer(const char* text) {
-  return static_cast<int32_t>(std::strtoll(text, nullptr, 10));
-}
+int32_t parse_environment_integer(const char* text) { return static_cast<int32_t>(std::strtoll(text, nullptr, 10)); }
 
 void run_persistent_server(const std::string& model_path, std::istream& input, const ReplayShape& shape) {
   // The batch requests and the fused self-check need a model bank's base input and weight sums.
@@ -158,15 +159,12 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
   while (read_request_line(input, line)) {
     const Request request = parse_request(line);
     switch (request.kind) {
-      case Request::Kind::Quit:
-        return;
+      case Request::Kind::Quit: return;
       case Request::Kind::Evict:
         model.release_device();
         print_and_flush(replay_protocol::kEvicted);
         continue;
-      case Request::Kind::Run:
-        run_production_replay(model, request.coefficients, request.output, request.full);
-        break;
+      case Request::Kind::Run: run_production_replay(model, request.coefficients, request.output, request.full); break;
       case Request::Kind::RunBatch:
         run_production_search_batch(model, request.batch, request.coefficients, request.output, std::nullopt);
         break;

@@ -36,8 +36,8 @@ bool read_request_line(std::istream& input, std::string& line);
 struct Request {
   enum class Kind { Quit, Evict, Run, RunBatch, RunBatchDigest };
   Kind kind = Kind::Quit;
-  bool full = false;       // RUN: mode "full"
-  uint32_t batch = 0;      // RUNBATCH, RUNBATCHDIGEST
+  bool full = false;   // RUN: mode "full"
+  uint32_t batch = 0;  // RUNBATCH, RUNBATCHDIGEST
   std::string coefficients;
   std::string output;
   std::string challenges;  // RUNBATCHDIGEST

@@ -8,7 +8,8 @@
 namespace vask::vask_v4_replay {
 
 std::vector<uint32_t> make_coefficients(uint32_t layers) {
-  const uint32_t records = layers + 1;  // wraps to 0 for 0xFFFFFFFF: the test pattern of the worker keeps 32-bit arithmetic
+  const uint32_t records =
+      layers + 1;  // wraps to 0 for 0xFFFFFFFF: the test pattern of the worker keeps 32-bit arithmetic
   const uint64_t count = uint64_t{records} * kRecordCoefficients;
   std::vector<uint32_t> out(count);
   for (uint64_t i = 0; i < count; ++i) {

@@ -61,12 +61,9 @@ bool verify_merkle_path(std::span<const kb31_t> values, std::uint64_t index, std
   return same(node, root);
 }
 
-Result<void, BasefoldRejection> verify_basefold_evaluations(const BasefoldVerifierConfig& config,
-                                                            std::span<const KbDigest> commitments,
-                                                            std::span<const Ext> point,
-                                                            std::span<const std::span<const Ext>> evaluations,
-                                                            const BaseFoldEvaluationProof& proof,
-                                                            Transcript& transcript) {
+Result<void, BasefoldRejection> verify_basefold_evaluations(
+    const BasefoldVerifierConfig& config, std::span<const KbDigest> commitments, std::span<const Ext> point,
+    std::span<const std::span<const Ext>> evaluations, const BaseFoldEvaluationProof& proof, Transcript& transcript) {
   const std::uint32_t rounds = config.log_height;
   const std::uint32_t codeword_bits = config.codeword_log_height();
   if (codeword_bits > kTwoAdicity || config.queries == 0)

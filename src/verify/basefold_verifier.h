@@ -85,11 +85,10 @@ enum class BasefoldRejection : std::uint8_t {
 };
 
 // `commitments[j]` and `evaluations[j]` belong to component j (one claimed value per column).
-Result<void, BasefoldRejection> verify_basefold_evaluations(const BasefoldVerifierConfig& config,
-                                                            std::span<const KbDigest> commitments,
-                                                            std::span<const kb31_extension_t> point,
-                                                            std::span<const std::span<const kb31_extension_t>> evaluations,
-                                                            const BaseFoldEvaluationProof& proof, Transcript& transcript);
+Result<void, BasefoldRejection> verify_basefold_evaluations(
+    const BasefoldVerifierConfig& config, std::span<const KbDigest> commitments,
+    std::span<const kb31_extension_t> point, std::span<const std::span<const kb31_extension_t>> evaluations,
+    const BaseFoldEvaluationProof& proof, Transcript& transcript);
 
 // True when `values` (one row) and its authentication path lead to `root` at row `index`; the
 // path lists siblings from the leaf upwards.

@@ -41,8 +41,7 @@ Result<Ext, BrightweaveV4VerifierError> opening_terminal_evaluation(std::span<co
   Ext acc = Ext::zero();
   for (std::size_t i = 0; i < claims.size(); ++i) {
     const auto& claim = claims[i];
-    const auto columns =
-        claim.kind == BrightweaveV4OpeningClaimKind::Fixed ? fixed_evaluations : dynamic_evaluations;
+    const auto columns = claim.kind == BrightweaveV4OpeningClaimKind::Fixed ? fixed_evaluations : dynamic_evaluations;
     const Ext eq = VASK_TRY(equality_evaluation(claim.row_point, row_point));
     acc += coefficients[i] * evaluate_columns(columns, claim.column_point) * eq;
   }
@@ -65,8 +64,8 @@ Result<void, BrightweaveV4VerifierError> verify_brightweave_v4_opening_reduction
       proof.dynamic_evaluations.size() != shape.dynamic_columns())
     return fail(Kind::OpeningShape);
   for (const auto& claim : claims) {
-    const std::size_t head = claim.kind == BrightweaveV4OpeningClaimKind::Fixed ? shape.weight_column_bits()
-                                                                                : shape.dynamic_column_bits();
+    const std::size_t head =
+        claim.kind == BrightweaveV4OpeningClaimKind::Fixed ? shape.weight_column_bits() : shape.dynamic_column_bits();
     if (claim.row_point.size() != shape.column_log_height || claim.column_point.size() != head)
       return fail(Kind::OpeningShape);
   }
@@ -90,8 +89,8 @@ Result<void, BrightweaveV4VerifierError> verify_brightweave_v4_opening_reduction
   if (!verify_partial_sumcheck(proof.sumcheck, transcript, shape.opening_rounds(), V4Shape::kOpeningDegree))
     return fail(Kind::OpeningSumcheck);
   const std::vector<Ext> row_point = proof.sumcheck.point;
-  const Ext terminal = VASK_TRY(opening::opening_terminal_evaluation(claims, coefficients, row_point,
-                                                                     proof.fixed_evaluations, proof.dynamic_evaluations));
+  const Ext terminal = VASK_TRY(opening::opening_terminal_evaluation(
+      claims, coefficients, row_point, proof.fixed_evaluations, proof.dynamic_evaluations));
   if (terminal != proof.sumcheck.point_evaluation) return fail(Kind::OpeningTerminal);
 
   // The column evaluations enter the two linear checks above and the BaseFold batched claim.

@@ -30,8 +30,7 @@ using BankCommitments = std::array<KbDigest, 2>;
 
 Result<void, BrightweaveV4VerifierError> verify_brightweave_v4_opening_reduction(
     const BankCommitments& commitments, std::span<const BrightweaveV4OpeningClaim> claims,
-    const BrightweaveV4OpeningReductionProof& proof, Transcript& transcript,
-    const V4Shape& shape = kProductionV4Shape);
+    const BrightweaveV4OpeningReductionProof& proof, Transcript& transcript, const V4Shape& shape = kProductionV4Shape);
 
 namespace opening {
 

@@ -68,20 +68,20 @@ RelationResult<BrightweaveV4CubicPoint> sample_cubic_point(Transcript& transcrip
 }  // namespace
 
 RelationResult<BrightweaveV4CubicPoint> sample_brightweave_v4_matrix_point(Transcript& transcript, std::uint32_t bank,
-                                                                          std::uint32_t repetition,
-                                                                          const V4Shape& shape) {
+                                                                           std::uint32_t repetition,
+                                                                           const V4Shape& shape) {
   return sample_cubic_point(transcript, kV4MatrixPointTag, bank, repetition, shape);
 }
 
 RelationResult<BrightweaveV4CubicPoint> sample_brightweave_v4_cubic_point(Transcript& transcript, std::uint32_t bank,
-                                                                         std::uint32_t repetition,
-                                                                         const V4Shape& shape) {
+                                                                          std::uint32_t repetition,
+                                                                          const V4Shape& shape) {
   return sample_cubic_point(transcript, kV4CubicPointTag, bank, repetition, shape);
 }
 
 RelationResult<BrightweaveV4BoundaryPoint> sample_brightweave_v4_final_point(Transcript& transcript,
-                                                                            std::uint32_t index,
-                                                                            const V4Shape& shape) {
+                                                                             std::uint32_t index,
+                                                                             const V4Shape& shape) {
   // The final points belong to the last bank; the index takes the repetition's place.
   VASK_TRY(observe_relation_index(transcript, kV4FinalPointTag, shape.banks - 1, index, shape));
   BrightweaveV4BoundaryPoint p;
@@ -110,11 +110,9 @@ Ext begin_brightweave_v4_matrix_sumcheck(Transcript& transcript, const Ext& outp
   return output_evaluation - mask_value;
 }
 
-Result<void, BrightweaveV4RelationError> verify_brightweave_v4_matrix_relation(const BrightweaveV4CubicPoint& point,
-                                                                               const Ext& mask_value,
-                                                                               const BrightweaveV4MatrixRelationProof& proof,
-                                                                               Transcript& transcript,
-                                                                               const V4Shape& shape) {
+Result<void, BrightweaveV4RelationError> verify_brightweave_v4_matrix_relation(
+    const BrightweaveV4CubicPoint& point, const Ext& mask_value, const BrightweaveV4MatrixRelationProof& proof,
+    Transcript& transcript, const V4Shape& shape) {
   if (!has_cubic_shape(point, shape) || !matrix_has_shape(proof, shape)) return fail(Kind::Shape);
   const Ext expected = begin_brightweave_v4_matrix_sumcheck(transcript, proof.output_evaluation, mask_value);
   if (proof.sumcheck.claimed_sum != expected) return fail(Kind::Claim);
@@ -146,14 +144,12 @@ RelationResult<Ext> begin_brightweave_v4_shift_sumcheck(Transcript& transcript, 
   return input_evaluation - first_layer * boundary_evaluation;
 }
 
-Result<void, BrightweaveV4RelationError> verify_brightweave_v4_shift_relation(std::span<const Ext> layer_point,
-                                                                              const Ext& input_evaluation,
-                                                                              const BrightweaveV4ShiftRelationProof& proof,
-                                                                              Transcript& transcript,
-                                                                              const V4Shape& shape) {
+Result<void, BrightweaveV4RelationError> verify_brightweave_v4_shift_relation(
+    std::span<const Ext> layer_point, const Ext& input_evaluation, const BrightweaveV4ShiftRelationProof& proof,
+    Transcript& transcript, const V4Shape& shape) {
   if (layer_point.size() != shape.layer_bits() || !shift_has_shape(proof, shape)) return fail(Kind::Shape);
-  const Ext expected =
-      VASK_TRY(begin_brightweave_v4_shift_sumcheck(transcript, layer_point, input_evaluation, proof.boundary_evaluation, shape));
+  const Ext expected = VASK_TRY(
+      begin_brightweave_v4_shift_sumcheck(transcript, layer_point, input_evaluation, proof.boundary_evaluation, shape));
   if (proof.sumcheck.claimed_sum != expected) return fail(Kind::Claim);
   if (!verify_partial_sumcheck(proof.sumcheck, transcript, shape.shift_rounds(), V4Shape::kShiftDegree))
     return fail(Kind::Sumcheck);
@@ -169,10 +165,9 @@ Result<void, BrightweaveV4RelationError> verify_brightweave_v4_shift_relation(st
   return ok_void;
 }
 
-Result<void, BrightweaveV4RelationError> verify_brightweave_v4_cubic_relation(const BrightweaveV4CubicPoint& point,
-                                                                              const BrightweaveV4CubicRelationProof& proof,
-                                                                              Transcript& transcript,
-                                                                              const V4Shape& shape) {
+Result<void, BrightweaveV4RelationError> verify_brightweave_v4_cubic_relation(
+    const BrightweaveV4CubicPoint& point, const BrightweaveV4CubicRelationProof& proof, Transcript& transcript,
+    const V4Shape& shape) {
   if (!has_cubic_shape(point, shape) || !cubic_has_shape(proof, shape)) return fail(Kind::Shape);
   observe_tag(transcript, kV4CubicProofTag);
   if (!proof.sumcheck.claimed_sum.is_zero()) return fail(Kind::Claim);
@@ -212,16 +207,15 @@ RelationResult<std::vector<BrightweaveV4OpeningClaim>> brightweave_v4_matrix_ope
   const Point weight_point = concat({matrix_layer(matrix, shape), matrix_common(matrix, shape), point.column});
   auto [column_point, row_point] = VASK_TRY(split_pcs_point(weight_point, shape.weight_column_bits()));
   std::vector<BrightweaveV4OpeningClaim> claims;
-  claims.push_back({BrightweaveV4OpeningClaimKind::Fixed, std::move(column_point), std::move(row_point),
-                    matrix.weight_evaluation});
+  claims.push_back(
+      {BrightweaveV4OpeningClaimKind::Fixed, std::move(column_point), std::move(row_point), matrix.weight_evaluation});
   claims.push_back(VASK_TRY(dynamic_claim(0, point.layer, point.row, point.column, matrix.output_evaluation, shape)));
   return claims;
 }
 
-RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_shift_opening_claim(const BrightweaveV4CubicPoint& point,
-                                                                            const BrightweaveV4MatrixRelationProof& matrix,
-                                                                            const BrightweaveV4ShiftRelationProof& shift,
-                                                                            const V4Shape& shape) {
+RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_shift_opening_claim(
+    const BrightweaveV4CubicPoint& point, const BrightweaveV4MatrixRelationProof& matrix,
+    const BrightweaveV4ShiftRelationProof& shift, const V4Shape& shape) {
   if (!has_cubic_shape(point, shape) || !matrix_has_shape(matrix, shape) || !shift_has_shape(shift, shape))
     return fail(Kind::Shape);
   return dynamic_claim(1, shift.sumcheck.point, point.row, matrix_common(matrix, shape), shift.evaluation, shape);
@@ -242,7 +236,7 @@ RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_last_activation_opening
 }
 
 RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_final_opening_claim(const BrightweaveV4BoundaryPoint& point,
-                                                                            const Ext& value, const V4Shape& shape) {
+                                                                             const Ext& value, const V4Shape& shape) {
   return brightweave_v4_last_activation_opening_claim(point, value, shape);
 }
 

@@ -62,13 +62,14 @@ struct BrightweaveV4OpeningClaim {
 
 // ---- samplers ----
 RelationResult<BrightweaveV4CubicPoint> sample_brightweave_v4_matrix_point(Transcript& transcript, std::uint32_t bank,
+                                                                           std::uint32_t repetition,
+                                                                           const V4Shape& shape = kProductionV4Shape);
+RelationResult<BrightweaveV4CubicPoint> sample_brightweave_v4_cubic_point(Transcript& transcript, std::uint32_t bank,
                                                                           std::uint32_t repetition,
                                                                           const V4Shape& shape = kProductionV4Shape);
-RelationResult<BrightweaveV4CubicPoint> sample_brightweave_v4_cubic_point(Transcript& transcript, std::uint32_t bank,
-                                                                         std::uint32_t repetition,
-                                                                         const V4Shape& shape = kProductionV4Shape);
-RelationResult<BrightweaveV4BoundaryPoint> sample_brightweave_v4_final_point(Transcript& transcript, std::uint32_t index,
-                                                                            const V4Shape& shape = kProductionV4Shape);
+RelationResult<BrightweaveV4BoundaryPoint> sample_brightweave_v4_final_point(Transcript& transcript,
+                                                                             std::uint32_t index,
+                                                                             const V4Shape& shape = kProductionV4Shape);
 
 // ---- equality helpers ----
 // Π_i (x_i·y_i + (1 − x_i)(1 − y_i)); Shape if the lengths differ.
@@ -91,7 +92,8 @@ RelationResult<Point> brightweave_v4_matrix_terminal_layer(const BrightweaveV4Ma
                                                            const V4Shape& shape = kProductionV4Shape);
 // Absorbs the shift tag, the input evaluation and the boundary evaluation; returns
 // input − eq(r_l, 0)·boundary.
-RelationResult<kb31_extension_t> begin_brightweave_v4_shift_sumcheck(Transcript& transcript, std::span<const kb31_extension_t> layer_point,
+RelationResult<kb31_extension_t> begin_brightweave_v4_shift_sumcheck(Transcript& transcript,
+                                                                     std::span<const kb31_extension_t> layer_point,
                                                                      const kb31_extension_t& input_evaluation,
                                                                      const kb31_extension_t& boundary_evaluation,
                                                                      const V4Shape& shape = kProductionV4Shape);
@@ -118,10 +120,9 @@ RelationResult<std::vector<BrightweaveV4OpeningClaim>> brightweave_v4_matrix_ope
     const BrightweaveV4CubicPoint& point, const BrightweaveV4MatrixRelationProof& matrix,
     const V4Shape& shape = kProductionV4Shape);
 // Dynamic at (1, s, P.row, r_k) with the shift evaluation.
-RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_shift_opening_claim(const BrightweaveV4CubicPoint& point,
-                                                                            const BrightweaveV4MatrixRelationProof& matrix,
-                                                                            const BrightweaveV4ShiftRelationProof& shift,
-                                                                            const V4Shape& shape = kProductionV4Shape);
+RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_shift_opening_claim(
+    const BrightweaveV4CubicPoint& point, const BrightweaveV4MatrixRelationProof& matrix,
+    const BrightweaveV4ShiftRelationProof& shift, const V4Shape& shape = kProductionV4Shape);
 // (P.row, r_k): where the bank's input boundary is evaluated.
 RelationResult<BrightweaveV4BoundaryPoint> brightweave_v4_shift_boundary_point(
     const BrightweaveV4CubicPoint& point, const BrightweaveV4MatrixRelationProof& matrix,
@@ -131,8 +132,8 @@ RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_last_activation_opening
     const BrightweaveV4BoundaryPoint& point, const kb31_extension_t& value, const V4Shape& shape = kProductionV4Shape);
 // The same operation under the name the prover uses for the final points.
 RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_final_opening_claim(const BrightweaveV4BoundaryPoint& point,
-                                                                            const kb31_extension_t& value,
-                                                                            const V4Shape& shape = kProductionV4Shape);
+                                                                             const kb31_extension_t& value,
+                                                                             const V4Shape& shape = kProductionV4Shape);
 // The previous bank's last activation at the boundary point, with the boundary evaluation.
 RelationResult<BrightweaveV4OpeningClaim> brightweave_v4_shift_boundary_opening_claim(
     const BrightweaveV4CubicPoint& point, const BrightweaveV4MatrixRelationProof& matrix,

@@ -47,8 +47,8 @@ void bind_brightweave_v4_commitments(Transcript& transcript, std::span<const KbD
 }
 
 Result<void, BrightweaveV4RelationError> observe_relation_index(Transcript& transcript, std::string_view tag,
-                                                               std::uint32_t bank, std::uint32_t repetition,
-                                                               const V4Shape& shape) {
+                                                                std::uint32_t bank, std::uint32_t repetition,
+                                                                const V4Shape& shape) {
   if (bank >= shape.banks || repetition >= V4Shape::kRepetitions)
     return Err{BrightweaveV4RelationError(BrightweaveV4RelationError::Kind::Index)};
   observe_tag(transcript, tag);

@@ -79,7 +79,7 @@ void bind_brightweave_v4_commitments(Transcript& transcript, std::span<const KbD
 // Starts every point sampler: `Index` (absorbing nothing) for a bank or repetition outside the
 // shape; otherwise absorbs the tag, the bank and the repetition.
 Result<void, BrightweaveV4RelationError> observe_relation_index(Transcript& transcript, std::string_view tag,
-                                                               std::uint32_t bank, std::uint32_t repetition,
-                                                               const V4Shape& shape = consensus::kProductionV4Shape);
+                                                                std::uint32_t bank, std::uint32_t repetition,
+                                                                const V4Shape& shape = consensus::kProductionV4Shape);
 
 }  // namespace vask::verify

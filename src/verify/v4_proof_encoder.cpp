@@ -17,8 +17,8 @@ struct ProofWriter : consensus::CanonicalWriter {
   std::optional<BrightweaveV4TransparentCodecError> error;
 
   bool bank_opening(const BrightweaveV4OpeningReductionProof& opening) {
-    auto encoded = consensus::encode_brightweave_v4_opening_reduction(opening, consensus::kV4BankOpeningClaimCount,
-                                                                      shape);
+    auto encoded =
+        consensus::encode_brightweave_v4_opening_reduction(opening, consensus::kV4BankOpeningClaimCount, shape);
     if (!encoded.ok()) {
       error = BrightweaveV4TransparentCodecError::opening(encoded.error());
       return false;

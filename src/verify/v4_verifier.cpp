@@ -118,8 +118,8 @@ bool is_mainnet_network(const Hash32& network_id, const pins::Pins& pins) {
 }
 
 Result<void, BrightweaveV4ProofError> verify_brightweave_v4_transparent_proof(
-    const BrightweaveV4TranscriptStatement& statement, std::span<const KbDigest> fixed_commitments,
-    ByteSpan base_input, const BrightweaveV4TransparentProof& proof, const V4Shape& shape, const pins::Pins& pins) {
+    const BrightweaveV4TranscriptStatement& statement, std::span<const KbDigest> fixed_commitments, ByteSpan base_input,
+    const BrightweaveV4TransparentProof& proof, const V4Shape& shape, const pins::Pins& pins) {
   // 1. The statement against the pinned proof system.
   if (all_zero(statement.challenge.network_id) || statement.algorithm_version != consensus::kV4AlgorithmVersion ||
       statement.proof_version != consensus::kV4ProofVersion ||
@@ -161,10 +161,11 @@ Result<void, BrightweaveV4ProofError> verify_brightweave_v4_transparent_proof(
       const auto& rep = proof.banks[b].repetitions[e];
       const BrightweaveV4CubicPoint p =
           VASK_TRY_MAP(sample_brightweave_v4_matrix_point(transcript, b, e, shape), relation_failure);
-      const Ext mask = VASK_TRY(brightweave_v4_mask_evaluation(statement.challenge_digest, b, p.layer, p.row,
-                                                               p.column, shape));
+      const Ext mask =
+          VASK_TRY(brightweave_v4_mask_evaluation(statement.challenge_digest, b, p.layer, p.row, p.column, shape));
       VASK_TRY_MAP(verify_brightweave_v4_matrix_relation(p, mask, rep.matrix, transcript, shape), relation_failure);
-      const Point terminal_layer = VASK_TRY_MAP(brightweave_v4_matrix_terminal_layer(rep.matrix, shape), relation_failure);
+      const Point terminal_layer =
+          VASK_TRY_MAP(brightweave_v4_matrix_terminal_layer(rep.matrix, shape), relation_failure);
       VASK_TRY_MAP(verify_brightweave_v4_shift_relation(terminal_layer, rep.matrix.input_evaluation, rep.shift,
                                                         transcript, shape),
                    relation_failure);

@@ -31,8 +31,8 @@ using ProofResult = Result<T, BrightweaveV4ProofError>;
 // bank 0 first) and the model's base input. The challenge and work digests are not recomputed
 // here; the miner recomputes them before it submits.
 Result<void, BrightweaveV4ProofError> verify_brightweave_v4_transparent_proof(
-    const BrightweaveV4TranscriptStatement& statement, std::span<const KbDigest> fixed_commitments,
-    ByteSpan base_input, const BrightweaveV4TransparentProof& proof, const V4Shape& shape = kProductionV4Shape,
+    const BrightweaveV4TranscriptStatement& statement, std::span<const KbDigest> fixed_commitments, ByteSpan base_input,
+    const BrightweaveV4TransparentProof& proof, const V4Shape& shape = kProductionV4Shape,
     const pins::Pins& pins = pins::production());
 
 // Σ_l eq(layer, l)·mask_{layers·bank + l}(row, column) over the bank's layers.

@@ -24,8 +24,7 @@ Bytes pattern(size_t n) {
 // b3sum's digest of `input` (given on standard input) under the extra arguments.
 std::string b3sum(const Bytes& input, std::vector<std::string> args) {
   args.insert(args.begin(), "--no-names");
-  std::string out =
-      test_support::run_process("b3sum", args, {}, std::string(input.begin(), input.end())).out;
+  std::string out = test_support::run_process("b3sum", args, {}, std::string(input.begin(), input.end())).out;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -33,7 +32,8 @@ std::string b3sum(const Bytes& input, std::vector<std::string> args) {
 const char* kContext = "LanternHollow/Brightweave/V4/FinalActivation/v1";
 
 TEST(Blake3, DeriveKeyMatchesB3sumAtEveryLength) {
-  ASSERT_FALSE(test_support::run_process("b3sum", {"--version"}).out.empty()) << "b3sum missing: run scripts/install-deps";
+  ASSERT_FALSE(test_support::run_process("b3sum", {"--version"}).out.empty())
+      << "b3sum missing: run scripts/install-deps";
   const Bytes input = pattern(3000);  // crosses two 1 KiB chunk boundaries
   for (size_t len : {0, 1, 63, 64, 65, 1024, 1100}) {
     std::vector<uint8_t> out(len);
@@ -67,10 +67,9 @@ TEST(Blake3, IncrementalUpdatesAndKeyedMode) {
     std::ofstream f(input_path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
   }
-  std::string expected =
-      test_support::run_process("b3sum", {"--no-names", "--keyed", input_path.string()}, {},
-                                std::string(key.begin(), key.end()))
-          .out;
+  std::string expected = test_support::run_process("b3sum", {"--no-names", "--keyed", input_path.string()}, {},
+                                                   std::string(key.begin(), key.end()))
+                             .out;
   while (!expected.empty() && expected.back() == '\n') expected.pop_back();
   EXPECT_EQ(to_hex(Blake3::keyed(key).update(input).finalize()), expected);
 }

@@ -18,11 +18,9 @@ TEST(Hex, StrictDecodeTable) {
     bool ok;
   };
   const Case cases[] = {
-      {"", HexCase::LowerOnly, true},       {"00ff7a", HexCase::LowerOnly, true},
-      {"00FF", HexCase::LowerOnly, false},  {"00FF", HexCase::Any, true},
-      {"abc", HexCase::LowerOnly, false},   {"0g", HexCase::LowerOnly, false},
-      {" 0", HexCase::LowerOnly, false},    {"0x00", HexCase::Any, false},
-      {"aB", HexCase::LowerOnly, false},
+      {"", HexCase::LowerOnly, true},    {"00ff7a", HexCase::LowerOnly, true}, {"00FF", HexCase::LowerOnly, false},
+      {"00FF", HexCase::Any, true},      {"abc", HexCase::LowerOnly, false},   {"0g", HexCase::LowerOnly, false},
+      {" 0", HexCase::LowerOnly, false}, {"0x00", HexCase::Any, false},        {"aB", HexCase::LowerOnly, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(from_hex(c.text, c.mode).has_value(), c.ok) << c.text;

@@ -20,7 +20,8 @@ TEST(IoError, BareErrnoReadsAsTheSystemTextAndCode) {
 TEST(IoError, ContextPrecedesTheSystemText) {
   IoError e(EACCES, "create /srv/x.tmp");
   EXPECT_EQ(e.message(), "create /srv/x.tmp: Permission denied (os error 13)");
-  EXPECT_EQ(e.debug(), "Custom { kind: PermissionDenied, error: \"create /srv/x.tmp: Permission denied (os error 13)\" }");
+  EXPECT_EQ(e.debug(),
+            "Custom { kind: PermissionDenied, error: \"create /srv/x.tmp: Permission denied (os error 13)\" }");
   EXPECT_EQ(e.context(), "create /srv/x.tmp");
   EXPECT_EQ(e.text(), "Permission denied");
   EXPECT_EQ(IoError(ENOENT).with_context("open /a").message(), "open /a: No such file or directory (os error 2)");
@@ -55,9 +56,7 @@ TEST(IoError, SocketLayerClassification) {
   EXPECT_EQ(io_error_kind_name(IoErrorKind::BrokenPipe), "BrokenPipe");
 }
 
-TEST(IoError, UnknownErrnoValues) {
-  EXPECT_EQ(IoError(4095).message(), "Unknown error 4095 (os error 4095)");
-}
+TEST(IoError, UnknownErrnoValues) { EXPECT_EQ(IoError(4095).message(), "Unknown error 4095 (os error 4095)"); }
 
 }  // namespace
 }  // namespace vask

@@ -135,7 +135,8 @@ TEST(JsonReader, UnsignedIntegersTakeOnlyExactIntegersOfTheirWidth) {
       {"18446744073709551616",
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
       {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
-      {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected u64 at line 1 column 20"},
+      {"-9223372036854775809",
+       "invalid type: floating point `-9.223372036854776e18`, expected u64 at line 1 column 20"},
       {"1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
       {"1e3", "invalid type: floating point `1000.0`, expected u64 at line 1 column 3"},
       {"\"5\"", "invalid type: string \"5\", expected u64 at line 1 column 3"},
@@ -278,13 +279,12 @@ TEST(JsonReader, LenientRecordsSkipUnknownMembersButStillCheckThem) {
 }
 
 TEST(JsonReader, ArraysOptionalsAndNestedRecords) {
-  auto doc = json::from_json<Doc>(
-      R"({"format_version":1,"id":[1,2,3,255],"signature":[],"coin":{"height":1,"outputs":[]}})");
+  auto doc =
+      json::from_json<Doc>(R"({"format_version":1,"id":[1,2,3,255],"signature":[],"coin":{"height":1,"outputs":[]}})");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   EXPECT_EQ(doc.value().id, (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
   EXPECT_FALSE(doc.value().note.has_value());
-  auto noted = json::from_json<Doc>(
-      R"([1,[0,0,0,0],[9],"hi",[2,[]]])");
+  auto noted = json::from_json<Doc>(R"([1,[0,0,0,0],[9],"hi",[2,[]]])");
   ASSERT_TRUE(noted.ok()) << noted.error().message();
   EXPECT_EQ(noted.value().note, std::optional<std::string>("hi"));
   EXPECT_EQ(noted.value().signature, std::vector<std::uint8_t>{9});
@@ -332,11 +332,9 @@ TEST(JsonReader, OneOfValues) {
 
   const Case cases[] = {
       {R"({"value":5,"lock":"Key"})", "invalid type: unit variant, expected newtype variant at line 1 column 24"},
-      {R"({"value":5,"lock":"Channel"})",
-       "invalid type: unit variant, expected struct variant at line 1 column 28"},
+      {R"({"value":5,"lock":"Channel"})", "invalid type: unit variant, expected struct variant at line 1 column 28"},
       {R"({"value":5,"lock":{}})", "expected value at line 1 column 20"},
-      {R"({"value":5,"lock":{"Nope":1}})",
-       "unknown variant `Nope`, expected `Key` or `Channel` at line 1 column 25"},
+      {R"({"value":5,"lock":{"Nope":1}})", "unknown variant `Nope`, expected `Key` or `Channel` at line 1 column 25"},
       {R"({"value":5,"lock":{"Key":[1,2,3,4],"Channel":[[1,1,1,1]]}})", "expected value at line 1 column 34"},
       {R"({"value":5,"lock":{"Key":{"a":1}}})", "invalid type: map, expected an array of length 4 at line 1 column 25"},
       {R"({"value":5,"lock":{"Channel":[]}})",
@@ -406,7 +404,9 @@ TEST(JsonReader, TaggedMessagesTakeTheTagAnywhere) {
 }
 
 TEST(JsonReader, NestingIsLimitedTo128Levels) {
-  auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  };
   EXPECT_TRUE(json::parse(nested(128)).ok());
   auto deep = json::parse(nested(129));
   ASSERT_FALSE(deep.ok());
@@ -426,9 +426,8 @@ TEST(JsonReader, NestingIsLimitedTo128Levels) {
 }
 
 TEST(JsonReader, DamagedInputIsRefusedWithAPositionNeverACrash) {
-  const std::string base =
-      R"({"format_version":1,"id":[1,2,3,4],"signature":[5],"note":"n\u00e9","coin":{"height":2,)"
-      R"("outputs":[["a",1]],"skip":{"k":[1.5e3,-0,true,null,"\ud83d\ude00"]}}})";
+  const std::string base = R"({"format_version":1,"id":[1,2,3,4],"signature":[5],"note":"n\u00e9","coin":{"height":2,)"
+                           R"("outputs":[["a",1]],"skip":{"k":[1.5e3,-0,true,null,"\ud83d\ude00"]}}})";
   ASSERT_TRUE(json::from_json<Doc>(base).ok());
   std::mt19937 rng(11);
   const std::string alphabet = "{}[]\",:\\0123456789-+.eEtrufalsnu \n\xff\xc3";

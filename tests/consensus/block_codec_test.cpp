@@ -204,13 +204,16 @@ TEST(BlockProofCodec, DecodeRulesInOrder) {
       {"V3 passes", raw_proof(3, net_a(), v3_rest), net_a(), std::nullopt},
       {"V3 length 261948", raw_proof(3, net_a(), v3_too_long), net_a(),
        WireError::size_limit("structured production proof", 261'948, 261'947)},
-      {"empty V3 proof", raw_proof(3, net_a(), v3_empty), net_a(), WireError::empty_field("structured production proof")},
+      {"empty V3 proof", raw_proof(3, net_a(), v3_empty), net_a(),
+       WireError::empty_field("structured production proof")},
       {"V4 length field 13631260 in a small payload", raw_proof(4, prod, v4_fields(13'631'260, 4)), prod,
        WireError::size_limit("transparent production proof", 13'631'260, 13'631'259)},
-      {"empty V4 proof", raw_proof(4, prod, v4_fields(0, 0)), prod, WireError::empty_field("transparent production proof")},
+      {"empty V4 proof", raw_proof(4, prod, v4_fields(0, 0)), prod,
+       WireError::empty_field("transparent production proof")},
       {"V4 proof short by one", raw_proof(4, prod, v4_one_short), prod, WireError::truncated(10, 9)},
       {"trailing byte", with_trailing, net_a(), WireError::trailing_bytes(1)},
-      {"payload above 256 KiB", Bytes(262'129, 0), net_a(), WireError::size_limit("Brightweave proof", 262'145, 262'144)},
+      {"payload above 256 KiB", Bytes(262'129, 0), net_a(),
+       WireError::size_limit("Brightweave proof", 262'145, 262'144)},
   };
   for (const auto& c : cases) {
     auto r = decode_brightweave_proof_payload(c.payload, c.network);

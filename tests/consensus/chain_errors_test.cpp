@@ -106,8 +106,8 @@ TEST(ChainError, WrappedErrorsAreMessageAndCause) {
        "network parameters are invalid: genesis hash must be nonzero", "Network(ZeroGenesisHash)",
        "genesis hash must be nonzero"},
       {ChainError::proof(BrightweaveError(BrightweaveErrorKind::UncommittedModel)),
-       "Brightweave proof failed: candidate production profile has no committed model seed",
-       "Proof(UncommittedModel)", "candidate production profile has no committed model seed"},
+       "Brightweave proof failed: candidate production profile has no committed model seed", "Proof(UncommittedModel)",
+       "candidate production profile has no committed model seed"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.e.message(), c.message);
@@ -117,7 +117,8 @@ TEST(ChainError, WrappedErrorsAreMessageAndCause) {
     EXPECT_EQ(c.e.source()->source(), nullptr);
   }
   // A printer of cause chains shows the wrapped message twice.
-  const auto nested = ChainError::network(NetworkError::monetary_policy(EconomicsError(EconomicsError::Kind::ZeroTailSubsidy)));
+  const auto nested =
+      ChainError::network(NetworkError::monetary_policy(EconomicsError(EconomicsError::Kind::ZeroTailSubsidy)));
   EXPECT_EQ(format_chain(nested),
             "network parameters are invalid: monetary policy is invalid: monetary policy tail subsidy must be nonzero: "
             "monetary policy is invalid: monetary policy tail subsidy must be nonzero: "

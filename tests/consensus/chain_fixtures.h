@@ -34,7 +34,8 @@ inline ChannelTerms terms_for(const Hash32& network) {
 }
 
 inline TxInput key_input(std::size_t signature_bytes = 64) {
-  return TxInput{OutPoint{filled(0x10), 1}, InputWitness{InputWitness::Key{filled(0x33), Bytes(signature_bytes, 0x44)}}};
+  return TxInput{OutPoint{filled(0x10), 1},
+                 InputWitness{InputWitness::Key{filled(0x33), Bytes(signature_bytes, 0x44)}}};
 }
 
 inline TxInput settlement_input(const Hash32& network, std::size_t customer_sig = 64, std::size_t provider_sig = 64) {
@@ -89,9 +90,9 @@ class RandomChain {
     t.network_id = network;
     for (Hash32* h : {&t.job_id, &t.customer_key, &t.provider_key, &t.model_digest, &t.runtime_digest, &t.input_digest})
       *h = hash();
-    for (std::uint64_t* v : {&t.deposit, &t.close_fee_burn, &t.base_price, &t.input_price_per_1000,
-                             &t.output_price_per_1000, &t.max_input_tokens, &t.max_output_tokens,
-                             &t.output_chunk_tokens, &t.refund_height})
+    for (std::uint64_t* v :
+         {&t.deposit, &t.close_fee_burn, &t.base_price, &t.input_price_per_1000, &t.output_price_per_1000,
+          &t.max_input_tokens, &t.max_output_tokens, &t.output_chunk_tokens, &t.refund_height})
       *v = u64();
     return t;
   }
@@ -100,9 +101,7 @@ class RandomChain {
     TxInput in;
     in.previous = OutPoint{hash(), static_cast<std::uint32_t>(u64())};
     switch (below(3)) {
-      case 0:
-        in.witness.value = InputWitness::Key{hash(), bytes(64)};
-        break;
+      case 0: in.witness.value = InputWitness::Key{hash(), bytes(64)}; break;
       case 1: {
         InputWitness::InferenceSettlement s;
         s.terms = terms(network);
@@ -117,8 +116,7 @@ class RandomChain {
         in.witness.value = std::move(s);
         break;
       }
-      default:
-        in.witness.value = InputWitness::InferenceRefund{terms(network)};
+      default: in.witness.value = InputWitness::InferenceRefund{terms(network)};
     }
     return in;
   }

@@ -45,10 +45,11 @@ BlockChallenge sample_challenge() {
 }
 
 TEST(ChainJson, ChallengeReorderedWithUnknownMembersAndPrettyForm) {
-  const std::string text = "{\"target\": " + bytes_json(32, 255) + ", \"pool_hint\": {\"a\": [1, 2.5, null]}, " +
-                           "\"timestamp\": 1700000000, \"height\": 18446744073709551615, \"transaction_root\": " +
-                           bytes_json(32, 3) + ", \"previous_block\": " + bytes_json(32, 2) +
-                           ", \"network_id\": " + bytes_json(32, 1) + ", \"zzz\": \"ignored\"}";
+  const std::string text =
+      "{\"target\": " + bytes_json(32, 255) + ", \"pool_hint\": {\"a\": [1, 2.5, null]}, " +
+      "\"timestamp\": 1700000000, \"height\": 18446744073709551615, \"transaction_root\": " + bytes_json(32, 3) +
+      ", \"previous_block\": " + bytes_json(32, 2) + ", \"network_id\": " + bytes_json(32, 1) +
+      ", \"zzz\": \"ignored\"}";
   auto c = json::from_json<BlockChallenge>(text);
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(*c, sample_challenge());
@@ -82,9 +83,10 @@ TEST(ChainJson, ValueRules) {
     std::string txid;
     bool ok;
   };
-  for (const Case& c : {Case{bytes_json(32, 0), true}, Case{bytes_json(31, 0), false}, Case{bytes_json(33, 0), false},
-                        Case{"[256" + bytes_json(31, 0).substr(1), false}, Case{"[-1" + bytes_json(31, 0).substr(1), false},
-                        Case{"[1.0" + bytes_json(31, 0).substr(1), false}}) {
+  for (const Case& c :
+       {Case{bytes_json(32, 0), true}, Case{bytes_json(31, 0), false}, Case{bytes_json(33, 0), false},
+        Case{"[256" + bytes_json(31, 0).substr(1), false}, Case{"[-1" + bytes_json(31, 0).substr(1), false},
+        Case{"[1.0" + bytes_json(31, 0).substr(1), false}}) {
     EXPECT_EQ(json::from_json<OutPoint>("{\"txid\":" + c.txid + rest).ok(), c.ok) << c.txid;
   }
   const std::string txid = "{\"txid\":" + bytes_json(32, 0) + ",\"index\":";
@@ -93,10 +95,9 @@ TEST(ChainJson, ValueRules) {
   EXPECT_EQ(failure_text<OutPoint>(txid + "\"1\"}"), "invalid type: string \"1\", expected u32");
 
   const std::string lock = "{\"Key\":" + bytes_json(32, 9) + "}";
-  EXPECT_EQ(json::from_json<TxOutput>("{\"value\":18446744073709551615,\"lock\":" + lock +
-                                      ",\"spendable_height\":0}")
-                ->value,
-            UINT64_MAX);
+  EXPECT_EQ(
+      json::from_json<TxOutput>("{\"value\":18446744073709551615,\"lock\":" + lock + ",\"spendable_height\":0}")->value,
+      UINT64_MAX);
   EXPECT_EQ(failure_text<TxOutput>("{\"value\":18446744073709551616,\"lock\":" + lock + ",\"spendable_height\":0}"),
             "invalid type: floating point `1.8446744073709552e19`, expected u64");
   Transaction tx = empty_transaction();
@@ -123,13 +124,15 @@ TEST(ChainJson, OutputLockOneOf) {
       {"\"Key\"", "invalid type: unit variant, expected newtype variant"},
       {"{\"Other\": 1}", "unknown variant `Other`, expected `Key` or `InferenceChannel`"},
       {"{\"Key\": {\"public_key\": " + key + "}}", "invalid type: map, expected an array of length 32"},
-      {"{\"InferenceChannel\": []}", "invalid length 0, expected struct variant OutputLock::InferenceChannel with 1 element"},
+      {"{\"InferenceChannel\": []}",
+       "invalid length 0, expected struct variant OutputLock::InferenceChannel with 1 element"},
       {"{\"InferenceChannel\": 5}", "invalid type: integer `5`, expected struct variant OutputLock::InferenceChannel"},
   };
   for (const auto& [text, message] : failures) {
     EXPECT_EQ(failure_text<OutputLock>(text), message) << text;
   }
-  for (const std::string& text : {std::string("{}"), "{\"Key\": " + key + ", \"InferenceChannel\": {\"channel_id\": " + key + "}}"}) {
+  for (const std::string& text :
+       {std::string("{}"), "{\"Key\": " + key + ", \"InferenceChannel\": {\"channel_id\": " + key + "}}"}) {
     EXPECT_FALSE(json::from_json<OutputLock>(text).ok()) << text;
   }
 }

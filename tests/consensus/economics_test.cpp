@@ -129,8 +129,9 @@ TEST(NetworkError, MessagesDebugFormsAndSources) {
   const NetworkError bw = NetworkError::brightweave(BrightweaveError(BrightweaveErrorKind::EmptyProfile));
   EXPECT_EQ(bw.message(), "Brightweave profile is invalid: profile dimensions must be nonzero");
   EXPECT_EQ(bw.debug(), "Brightweave(EmptyProfile)");
-  EXPECT_EQ(format_chain(bw), "Brightweave profile is invalid: profile dimensions must be nonzero: "
-                              "profile dimensions must be nonzero");
+  EXPECT_EQ(format_chain(bw),
+            "Brightweave profile is invalid: profile dimensions must be nonzero: "
+            "profile dimensions must be nonzero");
 }
 
 }  // namespace

@@ -38,16 +38,14 @@ struct JsonParts {
 };
 
 inline std::string record_json(const BrightweaveV4FixedArtifactRecordV1& r, const JsonParts& parts = {}) {
-  const std::string banks = parts.banks.empty()
-                                ? fmt::format("[{},{},{}]", bank_json(r.banks[0], parts.bank_extra),
-                                              bank_json(r.banks[1]), bank_json(r.banks[2]))
-                                : parts.banks;
-  return fmt::format(
-      R"({{"record_version":{},"proof_system_digest":{},"manifest":{},"manifest_digest":{},)"
-      R"("artifact_format_digest":{},"banks":{},"record_digest":{}{}}})",
-      parts.version, json_array(r.proof_system_digest),
-      parts.manifest.empty() ? manifest_json(r.manifest) : parts.manifest, json_array(r.manifest_digest),
-      json_array(r.artifact_format_digest), banks, json_array(r.record_digest), parts.extra);
+  const std::string banks = parts.banks.empty() ? fmt::format("[{},{},{}]", bank_json(r.banks[0], parts.bank_extra),
+                                                              bank_json(r.banks[1]), bank_json(r.banks[2]))
+                                                : parts.banks;
+  return fmt::format(R"({{"record_version":{},"proof_system_digest":{},"manifest":{},"manifest_digest":{},)"
+                     R"("artifact_format_digest":{},"banks":{},"record_digest":{}{}}})",
+                     parts.version, json_array(r.proof_system_digest),
+                     parts.manifest.empty() ? manifest_json(r.manifest) : parts.manifest, json_array(r.manifest_digest),
+                     json_array(r.artifact_format_digest), banks, json_array(r.record_digest), parts.extra);
 }
 
 }  // namespace vask::consensus::testing

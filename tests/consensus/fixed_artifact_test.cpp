@@ -89,8 +89,7 @@ TEST(FixedArtifactRecord, ValidationRulesInPrecedenceOrder) {
        K::ManifestGeometry},
       {"model version 3", [](Record& r) { r.manifest.model_version = 3; }, K::ManifestGeometry},
       {"proof-system digest", [](Record& r) { r.proof_system_digest[0] ^= 1; }, K::ProofSystemDigest},
-      {"manifest changed alone",
-       [](Record& r) { r.manifest.raw_blake3_root[0] ^= 1; }, K::ManifestDigest},
+      {"manifest changed alone", [](Record& r) { r.manifest.raw_blake3_root[0] ^= 1; }, K::ManifestDigest},
       {"format digest", [](Record& r) { r.artifact_format_digest[31] ^= 1; }, K::ArtifactFormatDigest},
       {"banks 1, 0, 2", [](Record& r) { std::swap(r.banks[0], r.banks[1]); }, K::BankOrder},
       {"commitment value p", [](Record& r) { r.banks[1].commitment[3] = 0x7f000001u; }, K::NonCanonicalField},
@@ -226,7 +225,8 @@ TEST(FixedArtifactRecordJson, ValidationFailureIsAJsonErrorWithTheValidationMess
   m.manifest.payload_bytes += 1;
   auto read2 = Record::from_json(record_json(m));
   ASSERT_FALSE(read2.ok());
-  EXPECT_EQ(read2.error().message(), "invalid model-bank manifest: header lengths do not match the declared dimensions");
+  EXPECT_EQ(read2.error().message(),
+            "invalid model-bank manifest: header lengths do not match the declared dimensions");
 }
 
 TEST(ModelBankManifestJson, EveryKeyExactlyOnce) {

@@ -127,7 +127,8 @@ TEST(TransactionId, ChangesWithEverySignatureByteAndLength) {
        [](Transaction& t) {
          std::get<InputWitness::InferenceSettlement>(t.inputs[1].witness.value).settlement.provider_signature[9] ^= 1;
        }},
-      {"terms", [](Transaction& t) {
+      {"terms",
+       [](Transaction& t) {
          std::get<InputWitness::InferenceSettlement>(t.inputs[1].witness.value).terms.base_price++;
        }},
       {"outpoint index", [](Transaction& t) { t.inputs[0].previous.index++; }},

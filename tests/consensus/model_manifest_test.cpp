@@ -123,7 +123,8 @@ TEST(ModelBankError, MessagesDebugFormsAndSources) {
   };
   const Row rows[] = {
       {ModelBankError(K::InvalidMagic), "invalid model-bank magic", "InvalidMagic"},
-      {ModelBankError(K::UnsupportedFormatVersion), "unsupported model-bank format version", "UnsupportedFormatVersion"},
+      {ModelBankError(K::UnsupportedFormatVersion), "unsupported model-bank format version",
+       "UnsupportedFormatVersion"},
       {ModelBankError(K::InvalidHeaderLength), "non-canonical model-bank header length", "InvalidHeaderLength"},
       {ModelBankError(K::InvalidModelVersion), "model version must be nonzero", "InvalidModelVersion"},
       {ModelBankError(K::InvalidDimensions), "model-bank dimensions must be nonzero", "InvalidDimensions"},
@@ -139,7 +140,8 @@ TEST(ModelBankError, MessagesDebugFormsAndSources) {
       {ModelBankError(K::SizeOverflow), "model-bank size arithmetic overflowed", "SizeOverflow"},
       {ModelBankError(K::NonCanonicalLengths), "header lengths do not match the declared dimensions",
        "NonCanonicalLengths"},
-      {ModelBankError(K::ManifestMismatch), "model-bank header does not match the trusted manifest", "ManifestMismatch"},
+      {ModelBankError(K::ManifestMismatch), "model-bank header does not match the trusted manifest",
+       "ManifestMismatch"},
       {ModelBankError(K::PcsParameterDigestMismatch), "PCS parameter digest does not match the trusted manifest",
        "PcsParameterDigestMismatch"},
       {ModelBankError(K::PcsCommitmentRootMismatch), "PCS commitment root does not match the trusted manifest",
@@ -183,7 +185,8 @@ TEST(ModelBankFieldStreamError, WrapsEitherCause) {
   auto sink = ModelBankFieldStreamError::sink(share_error(BrightweaveError(BrightweaveErrorKind::HighHash)));
   EXPECT_EQ(sink.message(), "staged model-field sink failed: work digest does not meet target");
   EXPECT_EQ(sink.debug(), "Sink(HighHash)");
-  EXPECT_EQ(format_chain(sink), "staged model-field sink failed: work digest does not meet target: work digest does not meet target");
+  EXPECT_EQ(format_chain(sink),
+            "staged model-field sink failed: work digest does not meet target: work digest does not meet target");
 }
 
 TEST(BrightweaveV2Error, EveryVariantText) {
@@ -311,10 +314,14 @@ TEST(BrightweaveV2Descriptor, ValidateResearchRulesInOrder) {
        },
        K::InvalidShape},
       {"layers disagree", [](BrightweaveV2Descriptor& d) { d.manifest.layers = 5; }, K::InvalidShape},
-      {"dimension 64", [](BrightweaveV2Descriptor& d) { d.manifest = manifest_with_dimensions(1, 64, 4, 4);
+      {"dimension 64",
+       [](BrightweaveV2Descriptor& d) {
+         d.manifest = manifest_with_dimensions(1, 64, 4, 4);
          d.manifest.raw_blake3_root = seq32(1);
          d.manifest.pcs_parameter_digest = seq32(2);
-         d.manifest.pcs_commitment_root = seq32(3); }, K::ProductionDisabled},
+         d.manifest.pcs_commitment_root = seq32(3);
+       },
+       K::ProductionDisabled},
       {"batch 8", [](BrightweaveV2Descriptor& d) { d.manifest.batch = 8; }, K::ProductionDisabled},
       {"eight layers",
        [](BrightweaveV2Descriptor& d) {
@@ -354,8 +361,8 @@ TEST(DeriveBytes, PrefixConsistentAndFrozen) {
 }
 
 TEST(BrightweaveVerifier, WeightMapping) {
-  const std::pair<std::uint8_t, int> rows[] = {{127, 1}, {126, -1}, {128, 1}, {254, -127}, {255, -126},
-                                               {0, -127}, {253, 126}, {200, 73}};
+  const std::pair<std::uint8_t, int> rows[] = {{127, 1},    {126, -1}, {128, 1},   {254, -127},
+                                               {255, -126}, {0, -127}, {253, 126}, {200, 73}};
   for (auto [byte, weight] : rows) EXPECT_EQ(v1_weight(byte), weight) << int(byte);
 }
 

@@ -121,10 +121,7 @@ TEST(NetworkParams, RuleBoundaries) {
        },
        "UnusableGenesisTimestamp"},
       {"timestamp plus offset exactly the largest u64",
-       [](NetworkParams& n) {
-         n.genesis_timestamp = UINT64_MAX - 7'200;
-       },
-       "ok"},
+       [](NetworkParams& n) { n.genesis_timestamp = UINT64_MAX - 7'200; }, "ok"},
       {"steward not on the curve",
        [](NetworkParams& n) {
          n.steward_destination = key_from_hex("eefdea4cdb677750a420fee807eacf21eb9898ae79b9768766e4faa04a2d4a34");
@@ -218,7 +215,8 @@ TEST(NetworkFingerprint, ChangesWithEveryFieldAndClass) {
       {"genesis_timestamp", [](NetworkParams& n) { n.genesis_timestamp++; }},
       {"pow_limit", [](NetworkParams& n) { n.pow_limit[31] ^= 1; }},
       {"initial_target equal to pow_limit", [](NetworkParams& n) { n.initial_target = n.pow_limit; }},
-      {"pow", [&](NetworkParams& n) {
+      {"pow",
+       [&](NetworkParams& n) {
          pins::Pins other = p;
          other.v4_model_manifest_digest[0] ^= 1;
          n.pow.value = *BrightweaveV4CandidateParameters::for_network(net_a(), other);

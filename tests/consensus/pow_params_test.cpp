@@ -123,11 +123,13 @@ TEST(V3Parameters, ValidationRulesInOrder) {
          v.network_id = net_b();
        },
        "WrongNetwork"},
-      {"algorithm version 3", [](BrightweaveV3CandidateParameters& v) { v.algorithm_version = 3; }, "ParameterMismatch"},
+      {"algorithm version 3", [](BrightweaveV3CandidateParameters& v) { v.algorithm_version = 3; },
+       "ParameterMismatch"},
       {"proof version 0", [](BrightweaveV3CandidateParameters& v) { v.proof_version = 0; }, "ParameterMismatch"},
       {"suite digest", [](BrightweaveV3CandidateParameters& v) { v.suite_digest[0] ^= 1; }, "ParameterMismatch"},
       {"setup identity", [](BrightweaveV3CandidateParameters& v) { v.setup_identity[31] ^= 1; }, "ParameterMismatch"},
-      {"zero model record", [](BrightweaveV3CandidateParameters& v) { v.model_record_digest = {}; }, "ParameterMismatch"},
+      {"zero model record", [](BrightweaveV3CandidateParameters& v) { v.model_record_digest = {}; },
+       "ParameterMismatch"},
       {"zero manifest", [](BrightweaveV3CandidateParameters& v) { v.manifest_digest = {}; }, "ParameterMismatch"},
       {"zero identity", [](BrightweaveV3CandidateParameters& v) { v.model_identity_digest = {}; }, "ParameterMismatch"},
   };
@@ -223,8 +225,8 @@ TEST(PowParameters, AbsorbedBytesPerVariant) {
   put_bytes(e3, v3.network_id);
   put_le<std::uint32_t>(e3, 2);
   put_le<std::uint32_t>(e3, 1);
-  for (const Hash32* h : {&v3.suite_digest, &v3.model_record_digest, &v3.manifest_digest, &v3.model_identity_digest,
-                          &v3.setup_identity})
+  for (const Hash32* h :
+       {&v3.suite_digest, &v3.model_record_digest, &v3.manifest_digest, &v3.model_identity_digest, &v3.setup_identity})
     put_bytes(e3, *h);
   EXPECT_EQ(recorded(PowParameters{v3}), e3);
 
@@ -244,7 +246,8 @@ TEST(PowErrors, MessagesDebugFormsAndSources) {
   const std::vector<std::pair<PowErrorKind, const char*>> plain = {
       {PowErrorKind::WrongProofType, "block proof type does not match the network proof parameters"},
       {PowErrorKind::ParameterMismatch, "proof verifier identity does not match the network parameters"},
-      {PowErrorKind::PreverificationMismatch, "preverified proof does not match the verifier, challenge, or proof bytes"},
+      {PowErrorKind::PreverificationMismatch,
+       "preverified proof does not match the verifier, challenge, or proof bytes"},
       {PowErrorKind::PreverificationEntropy,
        "operating-system entropy is unavailable for process-local proof capabilities"},
       {PowErrorKind::WrongNetwork, "proof-of-work parameters belong to another network"},
@@ -274,7 +277,8 @@ TEST(PowErrors, MessagesDebugFormsAndSources) {
   ASSERT_NE(bank.source(), nullptr);
   const PowError wrapped(PowErrorKind::V4, bank);
   EXPECT_EQ(wrapped.debug(), "V4(ModelBank(InvalidMagic))");
-  EXPECT_EQ(format_chain(wrapped).rfind("Brightweave v4 candidate verification failed: ProductionV4 model bank is invalid: ", 0),
+  EXPECT_EQ(format_chain(wrapped).rfind(
+                "Brightweave v4 candidate verification failed: ProductionV4 model bank is invalid: ", 0),
             0u);
   const PowError v2(PowErrorKind::V2, BrightweaveV2Error(BrightweaveV2ErrorKind::ProofVersion));
   EXPECT_EQ(v2.message().rfind("Brightweave v2 reference verification failed: ", 0), 0u);

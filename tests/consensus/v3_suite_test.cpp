@@ -139,8 +139,8 @@ TEST(DoryV3Suite, ManifestEncodingAndSuiteDigest) {
   const std::uint16_t versions[18] = {1, 2, 1, 2, 1, 1, 2, 3, 1, 1, 5, 1, 2, 1, 1, 2, 2, 2};
   for (int i = 0; i < 18; ++i) EXPECT_EQ(load_le<std::uint16_t>(e.data() + 16 + 2 * i), versions[i]) << i;
   EXPECT_EQ(e[52], 3);
-  const std::pair<std::size_t, std::uint32_t> u32s[] = {{53, 2},  {57, 128}, {61, 4096},   {65, 384},     {69, 3},
-                                                        {73, 128}, {77, 33}, {81, 262144}, {85, 261947}};
+  const std::pair<std::size_t, std::uint32_t> u32s[] = {{53, 2},   {57, 128}, {61, 4096},   {65, 384},   {69, 3},
+                                                        {73, 128}, {77, 33},  {81, 262144}, {85, 261947}};
   for (auto [at, v] : u32s) EXPECT_EQ(load_le<std::uint32_t>(e.data() + at), v) << at;
   EXPECT_EQ(0, std::memcmp(e.data() + 89, pins::production().v3_setup_identity.data(), 32));
   EXPECT_EQ(0, std::memcmp(e.data() + 121, pins::production().v3_preprocessing_record_digest.data(), 32));

@@ -132,9 +132,9 @@ TEST(V4ChallengeDigest, ChangesWithEveryInput) {
   man.fill(0xaa);
   const Hash32 base = brightweave_v4_challenge_digest(test_challenge(), 7, man);
   void (*mutations[])(BlockChallenge&) = {
-      [](BlockChallenge& c) { c.network_id[0] ^= 1; },     [](BlockChallenge& c) { c.previous_block[31] ^= 1; },
+      [](BlockChallenge& c) { c.network_id[0] ^= 1; },       [](BlockChallenge& c) { c.previous_block[31] ^= 1; },
       [](BlockChallenge& c) { c.transaction_root[3] ^= 1; }, [](BlockChallenge& c) { c.height += 1; },
-      [](BlockChallenge& c) { c.timestamp += 1; },          [](BlockChallenge& c) { c.target[0] ^= 0x80; },
+      [](BlockChallenge& c) { c.timestamp += 1; },           [](BlockChallenge& c) { c.target[0] ^= 0x80; },
   };
   for (auto mutate : mutations) {
     BlockChallenge c = test_challenge();
@@ -199,8 +199,15 @@ TEST(ReplayCoefficients, NoByteAbove250ForManyChallenges) {
 }
 
 TEST(ReplayCoefficients, TinyShapeHasOneRecordPerLayerPlusTheInput) {
-  const V4Shape tiny{.rows = 4, .dimension = 8, .banks = 2, .layers_per_bank = 2, .column_log_height = 3,
-                     .log_blowup = 1, .queries = 3, .pow_bits = 1, .batching_grind_bits = 1};
+  const V4Shape tiny{.rows = 4,
+                     .dimension = 8,
+                     .banks = 2,
+                     .layers_per_bank = 2,
+                     .column_log_height = 3,
+                     .log_blowup = 1,
+                     .queries = 3,
+                     .pow_bits = 1,
+                     .batching_grind_bits = 1};
   const Hash32 ch = seq32(100);
   const Bytes rc = replay_coefficients(ch, tiny);
   ASSERT_EQ(rc.size(), tiny.replay_coefficient_bytes());
@@ -316,7 +323,7 @@ TEST(Target, DigestAtOrBelowTargetMeetsIt) {
   target.fill(0x80);
   Hash32 d = target;
   EXPECT_TRUE(meets_target(d, target));  // equal
-  d[5] = 0x81;                            // first differing byte larger, later bytes smaller
+  d[5] = 0x81;                           // first differing byte larger, later bytes smaller
   for (std::size_t i = 6; i < 32; ++i) d[i] = 0;
   EXPECT_FALSE(meets_target(d, target));
   d = target;

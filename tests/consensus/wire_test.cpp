@@ -68,19 +68,19 @@ TEST(WireFrame, DecodeChecksInOrder) {
   };
   const std::vector<FrameCase> cases = {
       {"15 bytes", [] { return Bytes(15, 0); }, WireError::truncated(16, 15)},
-      {"65537 bytes of anything", [] { return Bytes(65'537, 0); }, WireError::size_limit("transaction", 65'537, 65'536)},
+      {"65537 bytes of anything", [] { return Bytes(65'537, 0); },
+       WireError::size_limit("transaction", 65'537, 65'536)},
       {"bad magic", edit([](Bytes& b) { b[0] = 'W'; }, good), WireError::invalid_magic()},
       // Another network's frame whose version, kind and flags are also wrong.
-      {"other network first",
-       edit([](Bytes& b) { b[8] = 9, b[10] = 3, b[11] = 1; }, other_network), WireError::wrong_network_magic()},
+      {"other network first", edit([](Bytes& b) { b[8] = 9, b[10] = 3, b[11] = 1; }, other_network),
+       WireError::wrong_network_magic()},
       {"version 2", edit([](Bytes& b) { b[8] = 2; }, good), WireError::unsupported_version(2)},
       {"block kind", edit([](Bytes& b) { b[10] = 3; }, good), WireError::unexpected_kind(1, 3)},
       {"flags 5", edit([](Bytes& b) { b[11] = 5; }, good), WireError::non_zero_flags(5)},
       {"payload length 65521", edit([](Bytes& b) { set_payload_length(b, 65'521); }, good),
        WireError::size_limit("transaction", 65'537, 65'536)},
       {"one trailing byte", edit([](Bytes& b) { b.push_back(0); }, good), WireError::trailing_bytes(1)},
-      {"one byte short", edit([](Bytes& b) { b.pop_back(); }, good),
-       WireError::truncated(44 + 49, 44 + 49 - 1)},
+      {"one byte short", edit([](Bytes& b) { b.pop_back(); }, good), WireError::truncated(44 + 49, 44 + 49 - 1)},
   };
   for (const auto& c : cases) {
     auto r = decode_transaction(c.input(), net_a());
@@ -143,7 +143,8 @@ TEST(TransactionCodec, PayloadRulesWithTheirErrors) {
       {"129 outputs", raw_payload(net_a(), 0, {}, 129, {}), WireError::count_limit("transaction outputs", 129, 128)},
       {"other network", raw_payload(net_b(), 0, {}, 0, {}), WireError::wrong_network_id("transaction")},
       {"witness tag 3", raw_payload(net_a(), 1, tag3, 0, {}), WireError::unknown_tag("input witness", 3)},
-      {"missing witness tag", [&] {
+      {"missing witness tag",
+       [&] {
          Bytes p = raw_payload(net_a(), 1, outpoint_only, 0, {});
          p.resize(p.size() - 4);  // the input ends after its outpoint
          return p;
@@ -152,7 +153,8 @@ TEST(TransactionCodec, PayloadRulesWithTheirErrors) {
       {"lock tag 2", raw_payload(net_a(), 0, {}, 1, lock2), WireError::unknown_tag("output lock", 2)},
       {"terms of another network", raw_payload(net_a(), 1, foreign_terms, 0, {}),
        WireError::wrong_network_id("channel terms")},
-      {"trailing byte", [] {
+      {"trailing byte",
+       [] {
          Bytes p = raw_payload(net_a(), 0, {}, 0, {});
          p.push_back(7);
          return p;
@@ -195,8 +197,7 @@ TEST(TransactionCodec, ShapeRulesBeforeEncoding) {
       {"63-byte key signature", with_inputs({key_input(63)}), net_a(), WireError::signature_length(63)},
       {"settlement terms network first", with_inputs({settlement_input(net_b(), 1, 2)}), net_a(),
        WireError::wrong_network_id("channel terms")},
-      {"customer signature", with_inputs({settlement_input(net_a(), 65, 2)}), net_a(),
-       WireError::signature_length(65)},
+      {"customer signature", with_inputs({settlement_input(net_a(), 65, 2)}), net_a(), WireError::signature_length(65)},
       {"provider signature", with_inputs({settlement_input(net_a(), 64, 0)}), net_a(), WireError::signature_length(0)},
       {"refund terms network", with_inputs({key_input(), refund_input(net_b())}), net_a(),
        WireError::wrong_network_id("channel terms")},
@@ -259,7 +260,8 @@ TEST(WireError, MessagesAndDebugForms) {
       {WireError::wrong_network_id("block challenge"), "block challenge belongs to another network",
        "WrongNetworkId { field: \"block challenge\" }"},
       {WireError::unsupported_version(2), "unsupported wire version 2", "UnsupportedVersion(2)"},
-      {WireError::unexpected_kind(3, 1), "unexpected wire kind 1, expected 3", "UnexpectedKind { expected: 3, actual: 1 }"},
+      {WireError::unexpected_kind(3, 1), "unexpected wire kind 1, expected 3",
+       "UnexpectedKind { expected: 3, actual: 1 }"},
       {WireError::non_zero_flags(0xab), "wire flags must be zero, received 0xab", "NonZeroFlags(171)"},
       {WireError::size_limit("block", 16'777'217, 16'777'216),
        "block encoding is 16777217 bytes, exceeding the 16777216-byte limit",

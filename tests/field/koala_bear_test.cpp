@@ -86,7 +86,8 @@ TEST(KoalaBear, InverseAndPowIdentities) {
 }
 
 // Product of two extension elements as plain polynomials, reduced with X^4 = 3.
-std::array<std::uint64_t, 4> naive_ext_mul(const std::array<std::uint64_t, 4>& a, const std::array<std::uint64_t, 4>& b) {
+std::array<std::uint64_t, 4> naive_ext_mul(const std::array<std::uint64_t, 4>& a,
+                                           const std::array<std::uint64_t, 4>& b) {
   std::array<std::uint64_t, 7> prod{};
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) prod[i + j] = testing::ref_add(prod[i + j], testing::ref_mul(a[i], b[j]));

@@ -22,10 +22,9 @@ TEST(Poseidon2, KnownAnswerForZeroToFifteen) {
   for (int i = 0; i < 16; ++i) in[i] = static_cast<std::uint32_t>(i);
   auto state = from_canonical16(in);
   poseidon2_permute(state.data());
-  const std::array<std::uint32_t, 16> expected = {986707630u,  1530413532u, 563118945u,  1636001875u,
-                                                  1073746324u, 1545357629u, 724076569u,  222337925u,
-                                                  1522845793u, 1874643340u, 846287763u,  632024221u,
-                                                  290755035u,  948889828u,  315129773u,  617098691u};
+  const std::array<std::uint32_t, 16> expected = {
+      986707630u,  1530413532u, 563118945u, 1636001875u, 1073746324u, 1545357629u, 724076569u, 222337925u,
+      1522845793u, 1874643340u, 846287763u, 632024221u,  290755035u,  948889828u,  315129773u, 617098691u};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(state[i].to_canonical(), expected[i]) << "lane " << i;
 }
 

@@ -38,9 +38,13 @@ static_assert(std::is_same_v<decltype(cudaFuncAttributes::maxDynamicSharedSizeBy
 
 // Atomics exist only for the operand types the device offers.
 template <class T>
-concept has_atomic_exch = requires(T* p, T v) { atomicExch(p, v); };
+concept has_atomic_exch = requires(T* p, T v) {
+  atomicExch(p, v);
+};
 template <class T>
-concept has_atomic_add = requires(T* p, T v) { atomicAdd(p, v); };
+concept has_atomic_add = requires(T* p, T v) {
+  atomicAdd(p, v);
+};
 static_assert(has_atomic_exch<unsigned> && has_atomic_exch<int> && has_atomic_exch<unsigned long long> &&
               has_atomic_exch<float>);
 static_assert(!has_atomic_exch<unsigned char> && !has_atomic_exch<signed char> && !has_atomic_exch<bool>);

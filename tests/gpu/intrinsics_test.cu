@@ -36,25 +36,25 @@ __global__ void intrinsics(std::uint64_t* out) {
 
 TEST_F(GpuTest, IntegerIntrinsicsAreExact) {
   const std::vector<std::uint64_t> want = {
-      65536,                  // four (-128)^2
-      5,                      // -2*1 + 2*1 + -1*1 + 1*1 + 5
-      4 * 255 * 255 + 1,      // unsigned form
-      0xfffffffeu,            // high half of (2^32-1)^2
-      0xffffffffu,            // -1 * 1 = -1: high half all ones
-      2,                      // 2^30 * 8 = 2^33
-      2,                      // 2^63 * 4 = 2^65
-      (32u << 8) | 0u,        // popc
-      (32u << 8) | 31u,       // clz(0), clz(1)
-      0,                      // clz(-1)
+      65536,                         // four (-128)^2
+      5,                             // -2*1 + 2*1 + -1*1 + 1*1 + 5
+      4 * 255 * 255 + 1,             // unsigned form
+      0xfffffffeu,                   // high half of (2^32-1)^2
+      0xffffffffu,                   // -1 * 1 = -1: high half all ones
+      2,                             // 2^30 * 8 = 2^33
+      2,                             // 2^63 * 4 = 2^65
+      (32u << 8) | 0u,               // popc
+      (32u << 8) | 31u,              // clz(0), clz(1)
+      0,                             // clz(-1)
       (0u << 16) | (1u << 8) | 32u,  // ffs(0), ffs(1), ffs(sign bit)
       0x80000000u,
       0x1e6a2c48u,
       0x55441100u,
       0x00112233u,
       0x77777777u,
-      0x7f7f7f7fu,            // only the low three bits of each selector nibble count
+      0x7f7f7f7fu,  // only the low three bits of each selector nibble count
       0x23456789u,
-      0x23456789u,            // the shift count is taken mod 32
+      0x23456789u,  // the shift count is taken mod 32
       0x6789abcdu,
       0x89abcdefu,
   };
@@ -90,10 +90,11 @@ TEST_F(GpuTest, AtomicsFromManyBlocks) {
   DeviceArray<unsigned long long> u64(std::vector<unsigned long long>{0, 0});
   DeviceArray<float> f32(std::vector<float>{0.0f});
   DeviceArray<unsigned> bits(std::vector<unsigned>{0, 0xffffffffu, 0});
-  ASSERT_EQ(launch(atomics, dim3(blocks), dim3(threads), 0, nullptr, i32.get(), u32.get(), u64.get(), f32.get(),
-                   bits.get()),
-            cudaSuccess);
-  EXPECT_EQ(i32.download(), (std::vector<int>{static_cast<int>(n), -2 * static_cast<int>(n), static_cast<int>(n) - 501, -500}));
+  ASSERT_EQ(
+      launch(atomics, dim3(blocks), dim3(threads), 0, nullptr, i32.get(), u32.get(), u64.get(), f32.get(), bits.get()),
+      cudaSuccess);
+  EXPECT_EQ(i32.download(),
+            (std::vector<int>{static_cast<int>(n), -2 * static_cast<int>(n), static_cast<int>(n) - 501, -500}));
   std::vector<unsigned> u = u32.download();
   EXPECT_EQ(u[0], n * (n - 1) / 2);
   EXPECT_EQ(u[1], n - 1);

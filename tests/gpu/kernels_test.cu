@@ -32,8 +32,8 @@ TEST_F(GpuTest, BlockReductionWithButterflyShufflesAndSharedTree) {
   std::vector<std::uint32_t> host(n);
   for (unsigned i = 0; i < n; ++i) host[i] = i * 2654435761u;
   DeviceArray<std::uint32_t> in(host), out(blocks);
-  ASSERT_EQ(launch(block_reduce, dim3(blocks), dim3(threads), (threads / 32) * sizeof(std::uint32_t), nullptr,
-                   in.get(), out.get(), n),
+  ASSERT_EQ(launch(block_reduce, dim3(blocks), dim3(threads), (threads / 32) * sizeof(std::uint32_t), nullptr, in.get(),
+                   out.get(), n),
             cudaSuccess);
   std::vector<std::uint32_t> got = out.download();
   for (unsigned b = 0; b < blocks; ++b) {
@@ -109,7 +109,8 @@ TEST_F(GpuTest, PerRowCompareAndSwapLoop) {
 __global__ void grid_stride_copy(const std::uint64_t* in, std::uint64_t* out, std::uint64_t n) {
   std::uint64_t threads_per_block = std::uint64_t{blockDim.x} * blockDim.y * blockDim.z;
   std::uint64_t block = blockIdx.x + std::uint64_t{gridDim.x} * (blockIdx.y + std::uint64_t{gridDim.y} * blockIdx.z);
-  std::uint64_t local = threadIdx.x + std::uint64_t{blockDim.x} * (threadIdx.y + std::uint64_t{blockDim.y} * threadIdx.z);
+  std::uint64_t local =
+      threadIdx.x + std::uint64_t{blockDim.x} * (threadIdx.y + std::uint64_t{blockDim.y} * threadIdx.z);
   std::uint64_t stride = threads_per_block * gridDim.x * gridDim.y * gridDim.z;
   for (std::uint64_t i = block * threads_per_block + local; i < n; i += stride) out[i] = in[i] + 1;
 }

@@ -36,8 +36,10 @@ __global__ void wmma_gemm(const signed char* a, const signed char* b, const int*
     wmma::load_matrix_sync(fb, b_col ? b + n0 * inner + k0 : b + k0 * cols + n0, b_col ? inner : cols);
     wmma::mma_sync(acc, fa, fb, acc);
   }
-  if (store_col_major) wmma::store_matrix_sync(d + n0 * rows + m0, acc, rows, wmma::mem_col_major);
-  else wmma::store_matrix_sync(d + m0 * cols + n0, acc, cols, wmma::mem_row_major);
+  if (store_col_major)
+    wmma::store_matrix_sync(d + n0 * rows + m0, acc, rows, wmma::mem_col_major);
+  else
+    wmma::store_matrix_sync(d + m0 * cols + n0, acc, cols, wmma::mem_row_major);
 }
 
 __global__ void wmma_fill(int* d) {
@@ -68,8 +70,8 @@ void check_product(unsigned rows, unsigned cols, unsigned inner, bool store_col_
   unsigned tiles = (rows / M) * (cols / N);
   unsigned warps_per_block = 2;
   unsigned blocks = (tiles + warps_per_block - 1) / warps_per_block;
-  ASSERT_EQ(launch(wmma_gemm<M, N, K, LayoutA, LayoutB>, dim3(blocks), dim3(32 * warps_per_block), 0, nullptr,
-                   da.get(), db.get(), dc.get(), dd.get(), rows, cols, inner, store_col_major),
+  ASSERT_EQ(launch(wmma_gemm<M, N, K, LayoutA, LayoutB>, dim3(blocks), dim3(32 * warps_per_block), 0, nullptr, da.get(),
+                   db.get(), dc.get(), dd.get(), rows, cols, inner, store_col_major),
             cudaSuccess);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   std::vector<int> got = dd.download();

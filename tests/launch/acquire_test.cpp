@@ -157,7 +157,8 @@ TEST(AcquireForRuntime, ExistingInvalidFileIsRefusedAndKept) {
   } files[] = {
       {"another round", certificate_file(kLaunchRound + 1, kTestNextRoundSignature)},
       {"5000 bytes", std::string(5000, ' ')},
-      {"a valid certificate padded to 4097 bytes", [] {
+      {"a valid certificate padded to 4097 bytes",
+       [] {
          std::string s = certificate_file();
          s.resize(4097, ' ');
          return s;
@@ -216,8 +217,8 @@ TEST(AcquireForRuntime, SkipsFailingRelaysAndPublishes) {
 TEST(AcquireForRuntime, EveryKindOfRelayFailureIsUnavailable) {
   FakeClock clock(kAfterStart);
   FakeRelays relays;
-  relays.serve("relay1.test", std::string(4097, ' '));                         // oversized
-  relays.serve("relay2.test", valid_certificate(), /*exit_status=*/22);         // curl failed
+  relays.serve("relay1.test", std::string(4097, ' '));                                // oversized
+  relays.serve("relay2.test", valid_certificate(), /*exit_status=*/22);               // curl failed
   relays.serve("relay3.test", certificate_file(kLaunchRound, std::string(96, 'b')));  // bad signature
   Package package;
   std::atomic<bool> cancel{false};
@@ -298,8 +299,7 @@ TEST(AcquireForRuntime, WaitCadenceUnderAFakeClock) {
   const std::string waiting =
       "Waiting for mainnet: October 3 at noon US Central (17:00 UTC). Ctrl+C stops this launcher.";
   const std::string retrying = "Waiting for verified launch round 32747812; retrying the same round.";
-  EXPECT_EQ(notices, (std::vector<std::string>{"0 " + waiting, "60 " + waiting, "120 " + waiting,
-                                               "150 " + retrying}));
+  EXPECT_EQ(notices, (std::vector<std::string>{"0 " + waiting, "60 " + waiting, "120 " + waiting, "150 " + retrying}));
   // The first relay round at the mining start, then one every 5 s.
   EXPECT_EQ(relays.calls().size(), 7u);
   EXPECT_EQ(clock.monotonic(), std::chrono::seconds(160));
@@ -348,8 +348,7 @@ TEST(Publish, AnExistingFileDecidesAndTheTemporaryFileIsRemoved) {
     SCOPED_TRACE("cancelled before publication");
     Package package;
     std::atomic<bool> cancelled{true};
-    const auto r =
-        publish(package.beacon.string(), certificate, test_plan_digest(), now, cancelled, test_identity());
+    const auto r = publish(package.beacon.string(), certificate, test_plan_digest(), now, cancelled, test_identity());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), AcquireErrorKind::Cancelled);
     EXPECT_FALSE(std::filesystem::exists(package.beacon));
@@ -369,8 +368,10 @@ TEST(AcquireForRuntime, ConcurrentPublishersBothSucceed) {
     std::filesystem::remove(package.beacon);
     Result<std::string, AcquireError> a = Err{AcquireError::make(AcquireErrorKind::Unavailable)};
     Result<std::string, AcquireError> b = a;
-    std::thread first([&] { a = acquire_for_package(package.dir.path().string(), as_bytes(info), false, cancel, config); });
-    std::thread second([&] { b = acquire_for_package(package.dir.path().string(), as_bytes(info), false, cancel, config); });
+    std::thread first(
+        [&] { a = acquire_for_package(package.dir.path().string(), as_bytes(info), false, cancel, config); });
+    std::thread second(
+        [&] { b = acquire_for_package(package.dir.path().string(), as_bytes(info), false, cancel, config); });
     first.join();
     second.join();
     ASSERT_TRUE(a.ok()) << a.error().name_form();

@@ -107,8 +107,7 @@ TEST(LaunchErrorTexts, NamesAndMessages) {
   } cases[] = {
       {LaunchErrorKind::DocumentTooLarge, "DocumentTooLarge", "launch beacon document exceeds its 4096-byte bound"},
       {LaunchErrorKind::MissingPlanDigest, "MissingPlanDigest", "mainnet launch plan digest cannot be zero"},
-      {LaunchErrorKind::BeforeLaunch, "BeforeLaunch",
-       "mainnet mining opens at 2026-10-03T17:00:00Z (noon US Central)"},
+      {LaunchErrorKind::BeforeLaunch, "BeforeLaunch", "mainnet mining opens at 2026-10-03T17:00:00Z (noon US Central)"},
       {LaunchErrorKind::WrongRound, "WrongRound", "launch beacon must use the single pinned round"},
       {LaunchErrorKind::SignatureEncoding, "SignatureEncoding",
        "launch beacon signature must be 96 lowercase hexadecimal characters"},
@@ -131,7 +130,8 @@ TEST(LaunchErrorTexts, InvalidDocumentShowsItsCauseOnlyInTheNameForm) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "launch beacon document is invalid");
   EXPECT_EQ(r.error().name_form(), "InvalidDocument(Error(\"missing field `signature`\", line: 1, column: 18))");
-  EXPECT_EQ(format_chain(r.error()), "launch beacon document is invalid: missing field `signature` at line 1 column 18");
+  EXPECT_EQ(format_chain(r.error()),
+            "launch beacon document is invalid: missing field `signature` at line 1 column 18");
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST(BoundedOutput, ChildStartsWithEmptySignalMaskAndDefaultDispositions) {
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &previous), 0);
-  struct sigaction ignore {}, old_hup {};
+  struct sigaction ignore {
+  }, old_hup{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
 
@@ -162,7 +163,6 @@ TEST(BoundedOutput, ChildStartsWithEmptySignalMaskAndDefaultDispositions) {
   EXPECT_EQ(mask("SigIgn") & 0x7fffffffu, 0u);
 }
 
-
 TEST(TimeLimit, WholeSecondsRuleAtItsBoundary) {
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;
@@ -172,12 +172,9 @@ TEST(TimeLimit, WholeSecondsRuleAtItsBoundary) {
     std::uint64_t limit;
     bool passed;
   } cases[] = {
-      {seconds(11), 11, false},
-      {seconds(12) - nanoseconds(1), 11, false},
-      {seconds(12), 11, true},
-      {seconds(0), 0, false},
-      {milliseconds(999), 0, false},
-      {seconds(1), 0, true},
+      {seconds(11), 11, false},      {seconds(12) - nanoseconds(1), 11, false},
+      {seconds(12), 11, true},       {seconds(0), 0, false},
+      {milliseconds(999), 0, false}, {seconds(1), 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.elapsed.count()) + " ns, limit " + std::to_string(c.limit));
@@ -216,8 +213,8 @@ TEST(BoundedOutput, OnlyTheStandardDescriptorsReachTheChild) {
   ::close(fd);
   std::atomic<bool> cancel{false};
   const auto r = bounded_output(
-      shell("for n in 0 1 2 " + std::to_string(kLeaked) + "; do [ -e /proc/$$/fd/$n ] && printf \"$n \"; done; true"), 4096,
-      cancel);
+      shell("for n in 0 1 2 " + std::to_string(kLeaked) + "; do [ -e /proc/$$/fd/$n ] && printf \"$n \"; done; true"),
+      4096, cancel);
   ::close(kLeaked);
   ASSERT_TRUE(r.ok()) << r.error().name_form();
   EXPECT_EQ(text(*r), "0 1 2 ");
@@ -240,9 +237,8 @@ TEST(BoundedOutput, DescendantsDoNotSurviveATimeOutOrACancel) {
       });
     }
     // The grandchild does not hold the output pipe: only its process group ties it to the run.
-    const auto r = bounded_output(
-        shell("sleep 60 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'; wait"), 4096, cancel,
-        by_cancel ? kChildTimeLimitSeconds : 0);
+    const auto r = bounded_output(shell("sleep 60 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'; wait"), 4096,
+                                  cancel, by_cancel ? kChildTimeLimitSeconds : 0);
     if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), by_cancel ? AcquireErrorKind::Cancelled : AcquireErrorKind::Timeout);

@@ -116,14 +116,21 @@ TEST_F(Verify, PrintsTheAuthenticatedBeacon) {
   const auto expected = verify_mainnet_launch(test_plan_digest(), {kLaunchRound, std::string(kTestLaunchSignature)},
                                               static_cast<std::uint64_t>(kAfterStart), test_identity());
   ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(r.out, "{\n"
-                   "  \"genesis_hash\": \"" + to_hex(expected->genesis_hash) + "\",\n"
-                   "  \"launch_plan_digest\": \"" + digest + "\",\n"
-                   "  \"mainnet_activation_authorized\": false,\n"
-                   "  \"randomness\": \"" + to_hex(sha256(*from_hex(kTestLaunchSignature))) + "\",\n"
-                   "  \"round\": 32747812,\n"
-                   "  \"schema\": \"VASK_AUTHENTICATED_LAUNCH_BEACON_V1\"\n"
-                   "}\n");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"genesis_hash\": \"" +
+                to_hex(expected->genesis_hash) +
+                "\",\n"
+                "  \"launch_plan_digest\": \"" +
+                digest +
+                "\",\n"
+                "  \"mainnet_activation_authorized\": false,\n"
+                "  \"randomness\": \"" +
+                to_hex(sha256(*from_hex(kTestLaunchSignature))) +
+                "\",\n"
+                "  \"round\": 32747812,\n"
+                "  \"schema\": \"VASK_AUTHENTICATED_LAUNCH_BEACON_V1\"\n"
+                "}\n");
 }
 
 TEST_F(Verify, Failures) {

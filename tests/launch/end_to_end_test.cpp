@@ -34,9 +34,8 @@ TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
   EXPECT_EQ(again.out, fetched.out);
   EXPECT_EQ(relays.calls().size(), 2u);
 
-  const Finished verified = run_program(
-      kLauncher, {"verify", "--certificate", package.beacon.string(), "--launch-plan-digest",
-                  std::string(kTestPlanDigestHex)});
+  const Finished verified = run_program(kLauncher, {"verify", "--certificate", package.beacon.string(),
+                                                    "--launch-plan-digest", std::string(kTestPlanDigestHex)});
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_NE(verified.out.find("\"schema\": \"VASK_AUTHENTICATED_LAUNCH_BEACON_V1\""), std::string::npos);
 
@@ -46,9 +45,8 @@ TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
   tampered[at] = tampered[at] == '0' ? '1' : '0';
   const auto tampered_path = package.dir.path() / "tampered.json";
   write_file(tampered_path, tampered);
-  const Finished refused = run_program(
-      kLauncher, {"verify", "--certificate", tampered_path.string(), "--launch-plan-digest",
-                  std::string(kTestPlanDigestHex)});
+  const Finished refused = run_program(kLauncher, {"verify", "--certificate", tampered_path.string(),
+                                                   "--launch-plan-digest", std::string(kTestPlanDigestHex)});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "Error: InvalidSignature\n");

@@ -63,7 +63,8 @@ inline Hash32 test_plan_digest() { return *from_hex_fixed<32>(kTestPlanDigestHex
 
 // A launch-info document with the members the launcher examines (and a few it does not).
 inline std::string launch_info(std::string_view digest_hex = kTestPlanDigestHex) {
-  return std::string(R"({"activation_evidence_sha256":"1111111111111111111111111111111111111111111111111111111111111111",)") +
+  return std::string(
+             R"({"activation_evidence_sha256":"1111111111111111111111111111111111111111111111111111111111111111",)") +
          R"("beacon_round":32747812,"format":"lanternhollow-mainnet-launch-info","format_version":1,)" +
          R"("genesis_policy":"requires_verified_launch_beacon","launch_plan":{"launch_plan_digest":")" +
          std::string(digest_hex) + R"(","schema":"test"},"mining_start_utc":"2026-10-03T17:00:00Z",)" +
@@ -194,8 +195,7 @@ class Program {
   int wait() {
     if (!waited_) {
       int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
       waited_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -43,21 +43,20 @@ TEST(NodeEndToEnd, FetchedBeaconAuthenticatesInTheRuntime) {
   EXPECT_EQ(authenticated->launch_plan_digest, *from_hex_fixed<32>(world.plan.launch_plan_digest));
 
   // verify accepts the published certificate with the plan digest and refuses a tampered one.
-  const Finished verified = run_program(VASK_LAUNCH_TEST_FLAVOUR,
-                                        {"verify", "--certificate", beacon.string(), "--launch-plan-digest",
-                                         world.plan.launch_plan_digest});
+  const Finished verified =
+      run_program(VASK_LAUNCH_TEST_FLAVOUR,
+                  {"verify", "--certificate", beacon.string(), "--launch-plan-digest", world.plan.launch_plan_digest});
   EXPECT_EQ(verified.status, 0) << verified.err;
-  EXPECT_NE(verified.out.find("\"launch_plan_digest\": \"" + world.plan.launch_plan_digest + "\""),
-            std::string::npos);
+  EXPECT_NE(verified.out.find("\"launch_plan_digest\": \"" + world.plan.launch_plan_digest + "\""), std::string::npos);
 
   std::string tampered = world.beacon_text;
   const auto at = tampered.find(kTestLaunchSignature) + 20;
   tampered[at] = tampered[at] == 'f' ? 'e' : 'f';
   const auto tampered_path = package.path() / "tampered.json";
   write_file(tampered_path, tampered);
-  const Finished refused = run_program(VASK_LAUNCH_TEST_FLAVOUR,
-                                       {"verify", "--certificate", tampered_path.string(), "--launch-plan-digest",
-                                        world.plan.launch_plan_digest});
+  const Finished refused = run_program(
+      VASK_LAUNCH_TEST_FLAVOUR,
+      {"verify", "--certificate", tampered_path.string(), "--launch-plan-digest", world.plan.launch_plan_digest});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "Error: InvalidSignature\n");
 }

@@ -21,18 +21,19 @@ std::string failure(std::string_view text) {
   return r.ok() ? "ok" : r.error().message();
 }
 
-const char* kTermsFields[] = {"network_id", "job_id", "customer_key", "provider_key", "model_digest",
-                              "runtime_digest", "input_digest"};
-const char* kTermsNumbers[] = {"deposit", "close_fee_burn", "base_price", "input_price_per_1000",
-                               "output_price_per_1000", "max_input_tokens", "max_output_tokens",
-                               "output_chunk_tokens", "refund_height"};
+const char* kTermsFields[] = {"network_id",   "job_id",         "customer_key", "provider_key",
+                              "model_digest", "runtime_digest", "input_digest"};
+const char* kTermsNumbers[] = {
+    "deposit",          "close_fee_burn",    "base_price",          "input_price_per_1000", "output_price_per_1000",
+    "max_input_tokens", "max_output_tokens", "output_chunk_tokens", "refund_height"};
 
 TEST(ChannelJson, TermsInAnyOrderWithUnknownMembers) {
   // Members reversed, with unknown members of every JSON kind in between.
   std::string text = "{\"extra\": {\"nested\": [1, {\"a\": null}]},";
   for (int i = 8; i >= 0; --i) text += std::string("\"") + kTermsNumbers[i] + "\": " + std::to_string(i + 1) + ", ";
   text += "\"note\": \"x\", ";
-  for (int i = 6; i >= 0; --i) text += std::string("\"") + kTermsFields[i] + "\": " + bytes_json(32, i + 1) + (i ? ", " : "");
+  for (int i = 6; i >= 0; --i)
+    text += std::string("\"") + kTermsFields[i] + "\": " + bytes_json(32, i + 1) + (i ? ", " : "");
   text += "}";
   auto terms = json::from_json<ChannelTerms>(text);
   ASSERT_TRUE(terms.ok()) << terms.error().message();
@@ -43,7 +44,8 @@ TEST(ChannelJson, TermsInAnyOrderWithUnknownMembers) {
 
   std::string expected = "{";
   for (int i = 0; i < 7; ++i) expected += std::string("\"") + kTermsFields[i] + "\":" + bytes_json(32, i + 1) + ",";
-  for (int i = 0; i < 9; ++i) expected += std::string("\"") + kTermsNumbers[i] + "\":" + std::to_string(i + 1) + (i < 8 ? "," : "");
+  for (int i = 0; i < 9; ++i)
+    expected += std::string("\"") + kTermsNumbers[i] + "\":" + std::to_string(i + 1) + (i < 8 ? "," : "");
   expected += "}";
   EXPECT_EQ(json::to_compact(*terms), expected);
   EXPECT_EQ(*json::from_json<ChannelTerms>(expected), *terms);
@@ -54,19 +56,23 @@ TEST(ChannelJson, ShapeErrors) {
   for (const char* f : kTermsFields) all += std::string("\"") + f + "\":" + zeros32() + ",";
   for (const char* f : kTermsNumbers) all += std::string("\"") + f + "\":0,";
   std::string without_refund = all.substr(0, all.find(",\"refund_height\"")) + "}";
-  EXPECT_EQ(failure<ChannelTerms>(without_refund), "missing field `refund_height` at line 1 column " +
-                                                       std::to_string(without_refund.size()));
+  EXPECT_EQ(failure<ChannelTerms>(without_refund),
+            "missing field `refund_height` at line 1 column " + std::to_string(without_refund.size()));
   std::string without_job_and_deposit = "{\"network_id\":" + zeros32() + "}";
   EXPECT_EQ(failure<ChannelTerms>(without_job_and_deposit).rfind("missing field `job_id`", 0), 0u);
-  EXPECT_EQ(failure<ChannelTerms>("\"terms\""), "invalid type: string \"terms\", expected struct ChannelTerms at line 1 column 7");
+  EXPECT_EQ(failure<ChannelTerms>("\"terms\""),
+            "invalid type: string \"terms\", expected struct ChannelTerms at line 1 column 7");
 
   const std::string seven = "[" + zeros32() + ",1,2,3,4,5,6]";
   EXPECT_EQ(failure<PaymentState>(seven),
-            "invalid length 7, expected struct PaymentState with 8 elements at line 1 column " + std::to_string(seven.size()));
+            "invalid length 7, expected struct PaymentState with 8 elements at line 1 column " +
+                std::to_string(seven.size()));
   const std::string nine = "[" + zeros32() + ",1,2,3,4,5,6," + zeros32() + ",9]";
   EXPECT_NE(failure<PaymentState>(nine), "ok");
   EXPECT_EQ(failure<PaymentState>("{\"sequence\":1,\"sequence\":2}").rfind("duplicate field `sequence`", 0), 0u);
-  EXPECT_EQ(failure<SignedPaymentState>("[[]]").rfind("invalid length 0, expected struct PaymentState with 8 elements", 0), 0u);
+  EXPECT_EQ(
+      failure<SignedPaymentState>("[[]]").rfind("invalid length 0, expected struct PaymentState with 8 elements", 0),
+      0u);
   EXPECT_EQ(failure<Settlement>("[]").rfind("invalid length 0, expected struct Settlement with 2 elements", 0), 0u);
 }
 
@@ -101,7 +107,8 @@ TEST(ChannelJson, ValuesOutOfRange) {
   EXPECT_NE(failure<PaymentState>(prefix + bytes_json(33, 0) + "}"), "ok");
   EXPECT_EQ(failure<PaymentState>(prefix + "[256]}").rfind("invalid value: integer `256`, expected u8", 0), 0u);
   const std::string sig_state = "[" + zeros32() + ",0,0,0,0,0,0," + zeros32() + "]";
-  EXPECT_EQ(failure<SignedPaymentState>("[" + sig_state + ",[-1]]").rfind("invalid value: integer `-1`, expected u8", 0), 0u);
+  EXPECT_EQ(
+      failure<SignedPaymentState>("[" + sig_state + ",[-1]]").rfind("invalid value: integer `-1`, expected u8", 0), 0u);
   EXPECT_EQ(failure<PaymentState>("[" + zeros32() + ",18446744073709551616,0,0,0,0,0," + zeros32() + "]")
                 .rfind("invalid type: floating point", 0),
             0u);

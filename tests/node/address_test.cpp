@@ -79,9 +79,9 @@ std::string upper(std::string s) {
 
 std::string outcome(const AddressResult<DecodedDestination>& r) {
   if (r.ok()) return r->checksummed ? "checksummed " + to_hex(r->key) : "hex " + to_hex(r->key);
-  static constexpr const char* kNames[] = {"NotAnAddress",   "UppercaseHex",  "MixedCase",
+  static constexpr const char* kNames[] = {"NotAnAddress",     "UppercaseHex",    "MixedCase",
                                            "InvalidCharacter", "InvalidChecksum", "WrongPrefix",
-                                           "InvalidLength",  "InvalidPayload", "InvalidKey"};
+                                           "InvalidLength",    "InvalidPayload",  "InvalidKey"};
   std::string out = kNames[static_cast<int>(r.error().kind)];
   if (!r.error().expected.empty()) out += " " + r.error().expected;
   if (!r.error().found.empty()) out += " " + r.error().found;
@@ -129,8 +129,12 @@ TEST(PayoutAddress, DestinationTable) {
       {long91, "InvalidLength", "InvalidLength"},
       {encode_symbols("vask", key_symbols(key(), 1), kBech32m), "InvalidPayload", "InvalidPayload"},
       {encode_symbols("vask", key_symbols(key(), 8), kBech32m), "InvalidPayload", "InvalidPayload"},
-      {[] { auto s = key_symbols(key()); s.pop_back(); return encode_symbols("vask", s, kBech32m); }(), "InvalidPayload",
-       "InvalidPayload"},
+      {[] {
+         auto s = key_symbols(key());
+         s.pop_back();
+         return encode_symbols("vask", s, kBech32m);
+       }(),
+       "InvalidPayload", "InvalidPayload"},
       {address_of(all_ff), "InvalidKey", "InvalidKey"},
       {"vask1 qqqqqq", "InvalidCharacter", "InvalidCharacter"},
       {"vask1bqqqqqq", "InvalidCharacter", "InvalidCharacter"},
@@ -178,7 +182,8 @@ TEST(PayoutAddress, PublishedBech32mVectors) {
   for (const char* v : valid) {
     std::string text(v);
     std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string hrp = lower.substr(0, lower.rfind('1'));
     EXPECT_EQ(outcome(address::decode_payload("vask", text)), "WrongPrefix vask " + hrp) << v;
     EXPECT_EQ(outcome(address::decode_payload(hrp, text)), "InvalidPayload") << v;
@@ -189,9 +194,15 @@ TEST(PayoutAddress, PublishedBech32mVectors) {
     std::string expected;
   };
   const Invalid invalid[] = {
-      {"\x20" "1xj0phk", "InvalidCharacter"},
-      {"\x7f" "1g6xzxy", "InvalidCharacter"},
-      {"\x80" "1vctc34", "InvalidCharacter"},
+      {"\x20"
+       "1xj0phk",
+       "InvalidCharacter"},
+      {"\x7f"
+       "1g6xzxy",
+       "InvalidCharacter"},
+      {"\x80"
+       "1vctc34",
+       "InvalidCharacter"},
       {"an84characterslonghumanreadablepartthatcontainsthetheexcludedcharactersbioandnumber11d6pts4", "InvalidLength"},
       {"qyrz8wqd2c9m", "NotAnAddress vask"},
       {"1qyrz8wqd2c9m", "InvalidLength"},

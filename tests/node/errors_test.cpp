@@ -66,7 +66,8 @@ TEST(NodeError, MessageTable) {
            " at height 12 is not on the chain pinned by the release checkpoint at height 10"},
       {NodeError::io("open", "/data/a \"b\"", IoError(ENOENT)),
        "open failed for \"/data/a \\\"b\\\"\": No such file or directory (os error 2)"},
-      {NodeError::data_dir_locked("/var/lib/vask"), "data directory \"/var/lib/vask\" is locked by another running node"},
+      {NodeError::data_dir_locked("/var/lib/vask"),
+       "data directory \"/var/lib/vask\" is locked by another running node"},
       {NodeError(NodeErrorKind::InvalidMiningSearchAttempts), "mining search attempts must be between 1 and 1000000"},
       {NodeError(NodeErrorKind::MempoolCloseLimit), "mempool channel closes would exceed 128 or 98304 bytes"},
       {NodeError::with_numbers(NodeErrorKind::MempoolFeeTooLow, {10000000, 5}),
@@ -160,10 +161,10 @@ TEST(ProofWorkerErrors, Messages) {
   ASSERT_NE(cleanup.source(), nullptr);
   EXPECT_NE(dynamic_cast<const IoError*>(cleanup.source()), nullptr);
 
-  EXPECT_EQ(proof_worker::verifier::VerifierProtocolError(
-                proof_worker::verifier::VerifierProtocolErrorKind::InvalidStatus)
-                .message(),
-            "message contains an invalid response status");
+  EXPECT_EQ(
+      proof_worker::verifier::VerifierProtocolError(proof_worker::verifier::VerifierProtocolErrorKind::InvalidStatus)
+          .message(),
+      "message contains an invalid response status");
   EXPECT_EQ(proof_worker::verifier::VerifierProtocolError::version(3).debug(), "Version(3)");
   EXPECT_EQ(VerifierWorkerError::protocol(proof_worker::verifier::VerifierProtocolError::version(3)).message(),
             "invalid verifier-worker protocol: unsupported protocol version 3");

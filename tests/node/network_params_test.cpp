@@ -45,8 +45,7 @@ TEST(NetworkParameters, BuiltFromTheAuthenticatedProfile) {
   EXPECT_EQ(params->pow_limit, mainnet_pow_limit());
   EXPECT_EQ(params->initial_target, mainnet_initial_target());
   EXPECT_EQ(params->maximum_future_offset_seconds, 86400u);
-  EXPECT_EQ(params->monetary_policy,
-            (consensus::MonetaryPolicy{50000000000, 2628001, 500000000, 25, 5}));
+  EXPECT_EQ(params->monetary_policy, (consensus::MonetaryPolicy{50000000000, 2628001, 500000000, 25, 5}));
   EXPECT_EQ(params->steward_destination, p.steward_reward_key);
   EXPECT_EQ(params->community_destination, p.community_reward_key);
   auto v4 = consensus::BrightweaveV4CandidateParameters::for_network(p.network_id, *pins.consensus).value();
@@ -64,7 +63,8 @@ TEST(NetworkParameters, BuiltFromTheAuthenticatedProfile) {
 TEST(NetworkParameters, ProfileValuesAreValidated) {
   const auto pins = test_world().pins();
   const AuthenticatedMainnetRuntime runtime = test_runtime();
-  auto v4 = consensus::BrightweaveV4CandidateParameters::for_network(runtime.profile.network_id, *pins.consensus).value();
+  auto v4 =
+      consensus::BrightweaveV4CandidateParameters::for_network(runtime.profile.network_id, *pins.consensus).value();
   const consensus::PowParameters pow{v4};
 
   NetworkProfile no_target = runtime.profile;
@@ -80,7 +80,8 @@ TEST(NetworkParameters, ProfileValuesAreValidated) {
   auto refused = network_params_for_profile(above, pow, pins);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), NodeErrorKind::Network);
-  EXPECT_EQ(refused.error().message(), "initial work target must be nonzero and no easier than the proof-of-work limit");
+  EXPECT_EQ(refused.error().message(),
+            "initial work target must be nonzero and no easier than the proof-of-work limit");
 
   NetworkProfile bad_key = runtime.profile;
   bad_key.community_reward_key.fill(0xff);
@@ -105,7 +106,8 @@ TEST(NetworkParameters, UnformableV4ParametersArePow) {
 TEST(NetworkParameters, FromPowWithTheLaunch) {
   const auto pins = test_world().pins();
   const AuthenticatedMainnetRuntime runtime = test_runtime();
-  auto v4 = consensus::BrightweaveV4CandidateParameters::for_network(runtime.profile.network_id, *pins.consensus).value();
+  auto v4 =
+      consensus::BrightweaveV4CandidateParameters::for_network(runtime.profile.network_id, *pins.consensus).value();
   const consensus::PowParameters pow{v4};
 
   auto params = network_params_from_pow_with_launch(runtime.profile, pow, &runtime, pins);
@@ -120,10 +122,12 @@ TEST(NetworkParameters, FromPowWithTheLaunch) {
             "mainnet awaits its verified launch beacon: October 3, 2026 at 17:00 UTC (noon US Central)");
   NetworkProfile changed = runtime.profile;
   changed.genesis_timestamp += 1;
-  EXPECT_EQ(message(changed, &runtime), "mainnet launch evidence is invalid: network profile was changed after authentication");
+  EXPECT_EQ(message(changed, &runtime),
+            "mainnet launch evidence is invalid: network profile was changed after authentication");
   NetworkProfile other = runtime.profile;
   other.kind = kMainnetKind + 1;
-  EXPECT_EQ(message(other, &runtime), "mainnet launch evidence is invalid: mainnet authority cannot be used for another network");
+  EXPECT_EQ(message(other, &runtime),
+            "mainnet launch evidence is invalid: mainnet authority cannot be used for another network");
   EXPECT_EQ(message(other, nullptr), "ok");
   other.initial_target = mainnet_pow_limit();
   (*other.initial_target)[0] = 0x40;
@@ -146,8 +150,8 @@ TEST(NetworkParameters, ThinMinerParametersFollowTheLaunchGate) {
         auto thin = thin_miner_network_params(pins, after, VASK_NODE_FIXTURE_DIR);
         const AuthenticatedMainnetRuntime runtime = test_runtime();
         auto v4 = consensus::BrightweaveV4CandidateParameters::for_network(runtime.profile.network_id, *pins.consensus);
-        auto direct = network_params_from_pow_with_launch(runtime.profile, consensus::PowParameters{v4.value()},
-                                                          &runtime, pins);
+        auto direct =
+            network_params_from_pow_with_launch(runtime.profile, consensus::PowParameters{v4.value()}, &runtime, pins);
         if (!thin.ok() || !direct.ok()) {
           std::fprintf(stderr, "after the start: %s\n", thin.ok() ? "direct failed" : thin.error().message().c_str());
           std::_Exit(1);

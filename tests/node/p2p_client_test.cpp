@@ -141,7 +141,8 @@ TEST(P2pError, MessageTable) {
   const auto wire = consensus::WireError::trailing_bytes(3);
   const Case cases[] = {
       {P2pError::peer(truncated), truncated.message(), "Peer(" + truncated.debug() + ")"},
-      {P2pError::node(NodeError::launch_required()), NodeError::launch_required().message(), "Node(MainnetLaunchRequired)"},
+      {P2pError::node(NodeError::launch_required()), NodeError::launch_required().message(),
+       "Node(MainnetLaunchRequired)"},
       {P2pError::wire(wire), wire.message(), "Wire(" + wire.debug() + ")"},
       {P2pError(P2pErrorKind::SubmitBlockDeadlineOverflow), "SubmitBlock deadline overflowed the monotonic clock",
        "SubmitBlockDeadlineOverflow"},
@@ -188,8 +189,8 @@ TEST(P2pError, MessageTable) {
   P2pError listener = P2pError::listener_io(IoError(EADDRINUSE));
   EXPECT_EQ(listener.message(), "peer listener I/O failed: Address already in use (os error 98)");
   ASSERT_NE(listener.source(), nullptr);
-  const auto network_error =
-      consensus::NetworkError::monetary_policy(consensus::EconomicsError(consensus::EconomicsError::Kind::ZeroTailSubsidy));
+  const auto network_error = consensus::NetworkError::monetary_policy(
+      consensus::EconomicsError(consensus::EconomicsError::Kind::ZeroTailSubsidy));
   P2pError node = P2pError::node(NodeError::network(network_error));
   EXPECT_EQ(node.message(), network_error.message());
   ASSERT_NE(node.source(), nullptr);
@@ -238,7 +239,8 @@ TEST(P2pClient, TemplateRefusals) {
       {"two ahead", sends(M{two_ahead}), "peer returned a mining template that does not extend its advertised tip"},
       {"other parent", sends(M{other_parent}),
        "peer returned a mining template that does not extend its advertised tip"},
-      {"other payout key", sends(M{other_key}), "peer returned a mining template with the wrong miner payout destination"},
+      {"other payout key", sends(M{other_key}),
+       "peer returned a mining template with the wrong miner payout destination"},
       {"channel lock first", sends(M{channel_first}),
        "peer returned a mining template with the wrong miner payout destination"},
       {"no outputs", sends(M{no_outputs}), "peer returned a mining template with the wrong miner payout destination"},
@@ -252,13 +254,14 @@ TEST(P2pClient, TemplateRefusals) {
   }
 
   // A node whose first frame is not a Hello is refused by the session.
-  FakeNode rude(network(),
-                [](FakeNodeConnection& c) {
-                  c.read_frame();
-                  c.send(M{M::GetMempool{}});
-                  c.finish();
-                },
-                test_world().consensus);
+  FakeNode rude(
+      network(),
+      [](FakeNodeConnection& c) {
+        c.read_frame();
+        c.send(M{M::GetMempool{}});
+        c.finish();
+      },
+      test_world().consensus);
   auto r = request(rude);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), P2pErrorKind::Peer);
@@ -351,7 +354,8 @@ TEST(P2pClient, BeforeTheMiningStartNoConnectionIsOpened) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        FakeNode node(network(), [](FakeNodeConnection& c) { c.finish(); }, test_world().consensus);
+        FakeNode node(
+            network(), [](FakeNodeConnection& c) { c.finish(); }, test_world().consensus);
         FakeClock early(kAfterMiningStart - 7200);
         const auto pins = test_world().pins();
         auto t = request_mining_template_once_with_policy(node.address(), kPayout, limits(), false, pins, early,
@@ -365,8 +369,9 @@ TEST(P2pClient, BeforeTheMiningStartNoConnectionIsOpened) {
         const bool ok = !t.ok() && t.error().kind() == P2pErrorKind::Node && t.error().message() == required &&
                         !s.ok() && s.error().kind() == P2pErrorKind::Node && s.error().message() == required &&
                         node.accepted() == 0;
-        if (!ok) std::fprintf(stderr, "template: %s; submission: %s; connections: %d\n", outcome(t).c_str(),
-                              outcome(s).c_str(), node.accepted());
+        if (!ok)
+          std::fprintf(stderr, "template: %s; submission: %s; connections: %d\n", outcome(t).c_str(),
+                       outcome(s).c_str(), node.accepted());
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -212,7 +212,13 @@ TEST(PeerCodec, RefusalTable) {
       {"empty input", {}, "Truncated { needed: 20, remaining: 0 }"},
       {"length 10, 25 bytes", concat({header10, Bytes(5, 0)}), "Truncated { needed: 30, remaining: 25 }"},
       {"length 10, 31 bytes", concat({header10, Bytes(11, 0)}), "TrailingBytes(1)"},
-      {"magic", [] { Bytes f = peer_frame(4, 6, 0, {}); f[3] = 'Q'; return f; }(), "InvalidMagic"},
+      {"magic",
+       [] {
+         Bytes f = peer_frame(4, 6, 0, {});
+         f[3] = 'Q';
+         return f;
+       }(),
+       "InvalidMagic"},
       {"version 3", peer_frame(3, kind::kGetMempool, 0, {}), "UnsupportedVersion(3)"},
       {"version 6", peer_frame(6, kind::kGetMempool, 0, {}), "UnsupportedVersion(6)"},
       {"flags", peer_frame(4, kind::kGetMempool, 0, {}, 1), "NonZeroFlags"},
@@ -247,7 +253,8 @@ TEST(PeerCodec, RefusalTable) {
        "EmptyLocator"},
       {"locator of 33", peer_frame(4, kind::kGetHeaders, 0, Bytes{33, 0}),
        "CountLimit { field: \"header locator\", actual: 33, max: 32 }"},
-      {"locator duplicate", peer_frame(4, kind::kGetHeaders, 0, concat({testing::id_list_payload(2, {filled(1), filled(1)}), filled(2)})),
+      {"locator duplicate",
+       peer_frame(4, kind::kGetHeaders, 0, concat({testing::id_list_payload(2, {filled(1), filled(1)}), filled(2)})),
        "DuplicateIdentifier(\"header locator\")"},
       {"locator without final id", peer_frame(4, kind::kGetHeaders, 0, testing::id_list_payload(1, {filled(1)})),
        "Truncated { needed: 32, remaining: 0 }"},
@@ -256,9 +263,11 @@ TEST(PeerCodec, RefusalTable) {
        "CountLimit { field: \"inventory\", actual: 1025, max: 1024 }"},
       {"inventory short", peer_frame(4, kind::kInventory, 0, concat({Bytes{2, 0}, filled(1), Bytes(31, 0)})),
        "Truncated { needed: 32, remaining: 31 }"},
-      {"inventory trailing", peer_frame(4, kind::kInventory, 0, concat({testing::id_list_payload(1, {filled(1)}), Bytes{0}})),
+      {"inventory trailing",
+       peer_frame(4, kind::kInventory, 0, concat({testing::id_list_payload(1, {filled(1)}), Bytes{0}})),
        "TrailingBytes(1)"},
-      {"inventory duplicate", peer_frame(4, kind::kInventory, 0, testing::id_list_payload(3, {filled(1), filled(2), filled(1)})),
+      {"inventory duplicate",
+       peer_frame(4, kind::kInventory, 0, testing::id_list_payload(3, {filled(1), filled(2), filled(1)})),
        "DuplicateIdentifier(\"inventory\")"},
       {"transaction inventory of 1025", peer_frame(4, kind::kTransactionInventory, 0, Bytes{0x01, 0x04}),
        "CountLimit { field: \"transaction inventory\", actual: 1025, max: 1024 }"},
@@ -278,11 +287,13 @@ TEST(PeerCodec, RefusalTable) {
        "InvalidBlockSubmissionStatus(4)"},
       {"status 255", peer_frame(4, kind::kBlockSubmissionResult, 0, concat({filled(1), Bytes{255}, Bytes(40, 0)})),
        "InvalidBlockSubmissionStatus(255)"},
-      {"32-byte result", peer_frame(4, kind::kBlockSubmissionResult, 0, filled(1)), "Truncated { needed: 1, remaining: 0 }"},
+      {"32-byte result", peer_frame(4, kind::kBlockSubmissionResult, 0, filled(1)),
+       "Truncated { needed: 1, remaining: 0 }"},
       {"result without tip id", peer_frame(4, kind::kBlockSubmissionResult, 0, concat({filled(1), Bytes(9, 0)})),
        "Truncated { needed: 32, remaining: 0 }"},
       // Mining templates
-      {"short challenge", peer_frame(4, kind::kMiningTemplate, 0, Bytes(143, 0)), "Truncated { needed: 144, remaining: 143 }"},
+      {"short challenge", peer_frame(4, kind::kMiningTemplate, 0, Bytes(143, 0)),
+       "Truncated { needed: 144, remaining: 143 }"},
       {"challenge of another network", peer_frame(4, kind::kMiningTemplate, 0, other_challenge), "WrongNetwork"},
       {"four outputs", peer_frame(4, kind::kMiningTemplate, 0, four_outputs),
        "CountLimit { field: \"mining template coinbase outputs\", actual: 4, max: 3 }"},
@@ -293,7 +304,8 @@ TEST(PeerCodec, RefusalTable) {
        "PayloadTooLarge { actual: 65537, max: 65536 }"},
       {"transaction beyond the payload", peer_frame(4, kind::kMiningTemplate, 0, beyond_tx),
        "Truncated { needed: " + std::to_string(first_len) + ", remaining: 10 }"},
-      {"template trailing", peer_frame(4, kind::kMiningTemplate, 0, concat({tmpl_bytes, Bytes{0}})), "TrailingBytes(1)"},
+      {"template trailing", peer_frame(4, kind::kMiningTemplate, 0, concat({tmpl_bytes, Bytes{0}})),
+       "TrailingBytes(1)"},
       {"coinbase height", peer_frame(4, kind::kMiningTemplate, 0, testing::template_payload(height_mismatch)),
        "InvalidMiningTemplate(\"coinbase height does not match challenge height\")"},
       {"transaction root", peer_frame(4, kind::kMiningTemplate, 0, testing::template_payload(bad_root)),
@@ -303,7 +315,8 @@ TEST(PeerCodec, RefusalTable) {
        "CountLimit { field: \"peer address inventory\", actual: 33, max: 32 }"},
       {"family 5", peer_frame(4, kind::kPeers, 0, concat({Bytes{1, 0}, testing::peer_entry(5, ten_one, 1)})),
        "InvalidPeerAddressEncoding"},
-      {"family 4 with padding", peer_frame(4, kind::kPeers, 0, concat({Bytes{1, 0}, testing::peer_entry(4, padded, 1)})),
+      {"family 4 with padding",
+       peer_frame(4, kind::kPeers, 0, concat({Bytes{1, 0}, testing::peer_entry(4, padded, 1)})),
        "InvalidPeerAddressEncoding"},
       {"same peer twice",
        peer_frame(4, kind::kPeers, 0,
@@ -315,23 +328,34 @@ TEST(PeerCodec, RefusalTable) {
        "Truncated { needed: 16, remaining: 15 }"},
       // Chain records
       {"block of another network", peer_frame(4, kind::kBlock, 0, block_frame(testing::sample_block(other))),
-       "ConsensusWire(" + consensus::decode_block(block_frame(testing::sample_block(other)), net).error().debug() + ")"},
-      {"transaction of another network", peer_frame(4, kind::kTransaction, 0, consensus::encode_transaction(testing::sample_transaction(other, 1)).value()),
+       "ConsensusWire(" + consensus::decode_block(block_frame(testing::sample_block(other)), net).error().debug() +
+           ")"},
+      {"transaction of another network",
+       peer_frame(4, kind::kTransaction, 0,
+                  consensus::encode_transaction(testing::sample_transaction(other, 1)).value()),
        "ConsensusWire(" +
-           consensus::decode_transaction(consensus::encode_transaction(testing::sample_transaction(other, 1)).value(), net)
+           consensus::decode_transaction(consensus::encode_transaction(testing::sample_transaction(other, 1)).value(),
+                                         net)
                .error()
                .debug() +
            ")"},
-      {"compressed garbage", peer_frame(5, kind::kCompressedBlock, 0, Bytes{0xff, 0xff, 0xff}), "CorruptCompressedBlock"},
+      {"compressed garbage", peer_frame(5, kind::kCompressedBlock, 0, Bytes{0xff, 0xff, 0xff}),
+       "CorruptCompressedBlock"},
       {"compressed stream cut short",
        peer_frame(5, kind::kCompressedBlock, 0,
-                  [&] { Bytes c = deflate_raw(block_frame(testing::sample_block(net)), 6); c.resize(c.size() / 2); return c; }()),
+                  [&] {
+                    Bytes c = deflate_raw(block_frame(testing::sample_block(net)), 6);
+                    c.resize(c.size() / 2);
+                    return c;
+                  }()),
        "CorruptCompressedBlock"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(decode_peer_frame_with_version(c.frame, net)), c.expected) << c.name;
 
   // A foreign transaction inside an otherwise whole template.
-  EXPECT_EQ(outcome(decode_peer_frame_with_version(peer_frame(4, kind::kMiningTemplate, 0, testing::template_payload(foreign_tx)), net)).substr(0, 14),
+  EXPECT_EQ(outcome(decode_peer_frame_with_version(
+                        peer_frame(4, kind::kMiningTemplate, 0, testing::template_payload(foreign_tx)), net))
+                .substr(0, 14),
             "ConsensusWire(");
   EXPECT_EQ(validate_mining_template(foreign_tx, net).error().debug(), "WrongNetwork");
 }

@@ -219,7 +219,8 @@ TEST(PeerConnection, HeaderRefusedBeforeThePayload) {
   Bytes unknown_and_flagged = header(4, 16, 0);
   unknown_and_flagged[7] = 1;
   const Case cases[] = {
-      {"transaction of 65537", header(4, peer_kind::kTransaction, 65'537), "PayloadTooLarge { actual: 65537, max: 65536 }"},
+      {"transaction of 65537", header(4, peer_kind::kTransaction, 65'537),
+       "PayloadTooLarge { actual: 65537, max: 65536 }"},
       {"block over the network's limit", header(5, peer_kind::kCompressedBlock, 1'048'577),
        "PayloadTooLarge { actual: 1048577, max: 1048576 }"},
       {"compressed kind on version 4", header(4, peer_kind::kCompressedBlock, 10), "UnknownKind(20)"},
@@ -227,7 +228,13 @@ TEST(PeerConnection, HeaderRefusedBeforeThePayload) {
       {"kind before flags", unknown_and_flagged, "UnknownKind(16)"},
       {"flags", flagged, "NonZeroFlags"},
       {"version", header(7, peer_kind::kGetMempool, 10), "UnsupportedVersion(7)"},
-      {"magic", [&] { Bytes h = header(4, peer_kind::kGetMempool, 10); h[0] = 'X'; return h; }(), "InvalidMagic"},
+      {"magic",
+       [&] {
+         Bytes h = header(4, peer_kind::kGetMempool, 10);
+         h[0] = 'X';
+         return h;
+       }(),
+       "InvalidMagic"},
       {"beyond the byte budget", header(4, peer_kind::kInventory, 2 + 32 * 1000), "PeerByteBudgetReached"},
   };
   for (const auto& tc : cases) {
@@ -322,9 +329,9 @@ TEST(PeerConnection, ConnectFailures) {
             "Cancelled");
   // A deadline already passed: nothing is attempted either, with or without a flag.
   for (const std::atomic<bool>* flag : std::initializer_list<const std::atomic<bool>*>{nullptr, &stop})
-    EXPECT_EQ(outcome(PeerConnection::connect_with_policy_deadline(closed, session(), false, SteadyClock::now() - 1ms,
-                                                                   flag)),
-              "TotalTimeout");
+    EXPECT_EQ(
+        outcome(PeerConnection::connect_with_policy_deadline(closed, session(), false, SteadyClock::now() - 1ms, flag)),
+        "TotalTimeout");
 }
 
 TEST(PeerConnection, NodeThatNeverAnswersTheConnect) {
@@ -345,14 +352,14 @@ TEST(PeerConnection, NodeThatNeverAnswersTheConnect) {
             "TotalTimeout");
   // ... or the flag, set by another thread.
   std::thread setter = set_later(stop);
-  EXPECT_EQ(outcome(PeerConnection::connect_with_policy_deadline(listener.address(), session(slow), false,
-                                                                 std::nullopt, &stop)),
+  EXPECT_EQ(outcome(PeerConnection::connect_with_policy_deadline(listener.address(), session(slow), false, std::nullopt,
+                                                                 &stop)),
             "Cancelled");
   setter.join();
 
   // Without a flag the connect time-out is an I/O error.
-  auto plain = PeerConnection::connect_with_policy_deadline(listener.address(), session(quick), false, std::nullopt,
-                                                            nullptr);
+  auto plain =
+      PeerConnection::connect_with_policy_deadline(listener.address(), session(quick), false, std::nullopt, nullptr);
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().message(), "peer I/O failed: Connection timed out (os error 110)");
 }
@@ -384,18 +391,18 @@ TEST(PeerConnection, FromStream) {
     return TcpStream(fd);
   };
   EXPECT_EQ(outcome(PeerConnection::from_stream_with_policy_deadline(stream(), session(), false, std::nullopt)), "ok");
-  EXPECT_EQ(outcome(PeerConnection::from_stream_with_policy_deadline(stream(), session(), false,
-                                                                     SteadyClock::now() - 1ns)),
-            "TotalTimeout");
+  EXPECT_EQ(
+      outcome(PeerConnection::from_stream_with_policy_deadline(stream(), session(), false, SteadyClock::now() - 1ns)),
+      "TotalTimeout");
   auto deadline = SteadyClock::now() + 2s;
   auto capped = PeerConnection::from_stream_with_policy_deadline(stream(), session(), false, deadline);
   ASSERT_TRUE(capped.ok());
   EXPECT_EQ(capped->deadline(), deadline);
   // A socket that is not connected has no peer address.
   TcpStream unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_EQ(outcome(PeerConnection::from_stream_with_policy_deadline(std::move(unconnected), session(), false,
-                                                                     std::nullopt)),
-            "Io(Os { code: 107, message: \"Transport endpoint is not connected\" })");
+  EXPECT_EQ(
+      outcome(PeerConnection::from_stream_with_policy_deadline(std::move(unconnected), session(), false, std::nullopt)),
+      "Io(Os { code: 107, message: \"Transport endpoint is not connected\" })");
 }
 
 TEST(StaticPeerConfig, PeerLists) {
@@ -407,19 +414,28 @@ TEST(StaticPeerConfig, PeerLists) {
     const char* name;
     std::vector<SocketAddress> peers;
     bool allow_public;
-    std::string client;     // validate_client_peers
-    std::string listener;   // validate_peer_list(true)
+    std::string client;    // validate_client_peers
+    std::string listener;  // validate_peer_list(true)
   };
   const Case cases[] = {
       {"private peers", {addr("10.0.0.1:1"), addr("[fd00::1]:1")}, false, "ok", "ok"},
-      {"too many", {addr("10.0.0.1:1"), addr("10.0.0.2:1"), addr("10.0.0.3:1"), addr("10.0.0.4:1")}, false,
-       "TooManyPeers { actual: 4, max: 3 }", "TooManyPeers { actual: 4, max: 3 }"},
-      {"public without the flag", {addr("8.8.8.8:30444")}, false, "NonPrivateAddress(8.8.8.8:30444)",
+      {"too many",
+       {addr("10.0.0.1:1"), addr("10.0.0.2:1"), addr("10.0.0.3:1"), addr("10.0.0.4:1")},
+       false,
+       "TooManyPeers { actual: 4, max: 3 }",
+       "TooManyPeers { actual: 4, max: 3 }"},
+      {"public without the flag",
+       {addr("8.8.8.8:30444")},
+       false,
+       "NonPrivateAddress(8.8.8.8:30444)",
        "NonPrivateAddress(8.8.8.8:30444)"},
       {"public with the flag", {addr("8.8.8.8:30444")}, true, "ok", "ok"},
       {"unsafe", {addr("10.0.0.1:1"), addr("0.0.0.0:1")}, true, "UnsafeAddress(0.0.0.0:1)", "UnsafeAddress(0.0.0.0:1)"},
       {"the local listener", {addr("127.0.0.1:30444")}, false, "ok", "ConfiguredSelfAddress(127.0.0.1:30444)"},
-      {"twice", {addr("10.0.0.1:1"), addr("10.0.0.2:1"), addr("10.0.0.1:1")}, false, "DuplicatePeer(10.0.0.1:1)",
+      {"twice",
+       {addr("10.0.0.1:1"), addr("10.0.0.2:1"), addr("10.0.0.1:1")},
+       false,
+       "DuplicatePeer(10.0.0.1:1)",
        "DuplicatePeer(10.0.0.1:1)"},
   };
   for (const auto& tc : cases) {

@@ -72,14 +72,18 @@ TEST(PeerLimits, BoundsToTheNanosecond) {
     bool valid;
   };
   const Case cases[] = {
-      {"largest limits", [](PeerLimits& l) {
+      {"largest limits",
+       [](PeerLimits& l) {
          l.connect_timeout = 30s, l.idle_timeout = 60s, l.total_lifetime = 1800s;
          l.max_peers = 64, l.max_messages = 4096, l.max_bytes = 67'108'864, l.max_block_frames = 16;
-       }, true},
-      {"smallest limits", [](PeerLimits& l) {
+       },
+       true},
+      {"smallest limits",
+       [](PeerLimits& l) {
          l.connect_timeout = l.idle_timeout = l.total_lifetime = 1ns;
          l.max_peers = 1, l.max_messages = 2, l.max_bytes = 440, l.max_block_frames = 1;
-       }, true},
+       },
+       true},
       {"connect 30 s + 1 ns", [](PeerLimits& l) { l.connect_timeout = 30s + 1ns; }, false},
       {"idle 60 s + 1 ns", [](PeerLimits& l) { l.idle_timeout = 60s + 1ns; }, false},
       {"lifetime 1800 s + 1 ns", [](PeerLimits& l) { l.total_lifetime = 1800s + 1ns; }, false},
@@ -258,8 +262,7 @@ TEST(ProcessNodeNonce, DrawnOnceEvenWhenFirstUsedByManyThreads) {
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       waiting.fetch_sub(1);
-      while (waiting.load() > 0) {
-      }
+      while (waiting.load() > 0) {}
       seen[i] = &process_node_nonce();
     });
   for (auto& t : threads) t.join();

@@ -120,8 +120,9 @@ TEST(LaunchPlanReader, EdgeCases) {
       {"empty", "", "EOF while parsing a value"},
       {"missing member", replace_once(text, "  \"schema\": \"VASK_MAINNET_LAUNCH_PLAN_V2\",\n", ""),
        "missing field `schema`"},
-      {"duplicate member", replace_once(text, "\"schema\": \"VASK_MAINNET_LAUNCH_PLAN_V2\",",
-                                         "\"schema\": \"VASK_MAINNET_LAUNCH_PLAN_V2\", \"schema\": \"x\","),
+      {"duplicate member",
+       replace_once(text, "\"schema\": \"VASK_MAINNET_LAUNCH_PLAN_V2\",",
+                    "\"schema\": \"VASK_MAINNET_LAUNCH_PLAN_V2\", \"schema\": \"x\","),
        "duplicate field `schema`"},
       {"unknown nested member", replace_once(text, "\"bytes\": 6442975416,", "\"bytes\": 6442975416, \"extra\": 1,"),
        "unknown field `extra`, expected one of `bytes`, `blake3`, `sha256`"},
@@ -144,7 +145,8 @@ TEST(LaunchPlanReader, EdgeCases) {
        "invalid type: null, expected a string"},
       {"record of wrong kind", replace_once(text, "\"payload\": {", "\"payload\": 5, \"x\": {"),
        "invalid type: integer `5`, expected struct MainnetLaunchPayload"},
-      {"short array", "[\"VASK_MAINNET_LAUNCH_PLAN_V2\"]", "invalid length 1, expected struct MainnetLaunchPlan with 4 elements"},
+      {"short array", "[\"VASK_MAINNET_LAUNCH_PLAN_V2\"]",
+       "invalid length 1, expected struct MainnetLaunchPlan with 4 elements"},
       {"trailing text", text + "x", "trailing characters"},
   };
   for (const auto& c : cases) {

@@ -80,17 +80,23 @@ TEST(ReleaseGate, MessageTable) {
        "mainnet reward destination is invalid or a development key"},
       {"approval upper case", [](auto& in) { in.release.approval_manifest_sha256 = std::string(64, 'A'); },
        "mainnet approval manifest pin is absent or invalid"},
-      {"rc schema", [](auto& in) { evidence(in, [](auto& e) { e.schema = "VASK_PRODUCTION_V4_RC_SINGLE_PRODUCER_ACTIVATION_V1"; }); },
+      {"rc schema",
+       [](auto& in) {
+         evidence(in, [](auto& e) { e.schema = "VASK_PRODUCTION_V4_RC_SINGLE_PRODUCER_ACTIVATION_V1"; });
+       },
        "mainnet requires its explicit single-owner release approval"},
-      {"profile evidence differs", [](auto& in) { in.profile.activation_evidence->core_spec_sha256 = std::string(64, 'e'); },
+      {"profile evidence differs",
+       [](auto& in) { in.profile.activation_evidence->core_spec_sha256 = std::string(64, 'e'); },
        "mainnet activation profile does not match its release pin"},
       {"commit upper case", [](auto& in) { in.commit = "0123456789ABCDEF0123456789abcdef01234567"; },
        "trusted production RC build source commit is invalid"},
       {"commit 39", [](auto& in) { in.commit.pop_back(); }, "trusted production RC build source commit is invalid"},
-      {"commit zero", [](auto& in) { in.commit = std::string(40, '0'); }, "trusted production RC build source commit is invalid"},
+      {"commit zero", [](auto& in) { in.commit = std::string(40, '0'); },
+       "trusted production RC build source commit is invalid"},
       {"qualification commit", [](auto& in) { evidence(in, [](auto& e) { e.qualification_source_commit += "0"; }); },
        "ProductionV4 qualification source commit is invalid"},
-      {"manifest digest", [](auto& in) { evidence(in, [](auto& e) { e.qualification_manifest_sha256 = std::string(64, '0'); }); },
+      {"manifest digest",
+       [](auto& in) { evidence(in, [](auto& e) { e.qualification_manifest_sha256 = std::string(64, '0'); }); },
        "ProductionV4 qualification manifest digest is invalid"},
       {"algebra digest", [](auto& in) { evidence(in, [](auto& e) { e.proof_algebra_sha256 = ""; }); },
        "ProductionV4 proof algebra digest is invalid"},
@@ -109,9 +115,7 @@ TEST(ReleaseGate, MessageTable) {
        },
        "ProductionV4 activation approval signer identity is invalid"},
       {"fingerprint padded",
-       [](auto& in) {
-         evidence(in, [](auto& e) { e.activation_approval_trust.producer.key_fingerprint += "="; });
-       },
+       [](auto& in) { evidence(in, [](auto& e) { e.activation_approval_trust.producer.key_fingerprint += "="; }); },
        "ProductionV4 activation approval key fingerprint is invalid"},
       {"fingerprint of another blob",
        [](auto& in) {
@@ -123,9 +127,8 @@ TEST(ReleaseGate, MessageTable) {
        "ProductionV4 activation approval key type is invalid"},
       {"certificate key type",
        [](auto& in) {
-         evidence(in, [](auto& e) {
-           e.activation_approval_trust.producer.key_type = "ssh-ed25519-cert-v01@openssh.com";
-         });
+         evidence(in,
+                  [](auto& e) { e.activation_approval_trust.producer.key_type = "ssh-ed25519-cert-v01@openssh.com"; });
        },
        "ProductionV4 activation approval key type is invalid"},
       {"artifact pins absent", [](auto& in) { in.profile.v4_artifact_pins.reset(); },
@@ -205,10 +208,12 @@ TEST(ReleaseGate, EvidenceTextsEqualTheirTemplates) {
       R"("schema":"VASK_MAINNET_SINGLE_SIGNER_PROOF_ACTIVATION_V1","source_commit":"0123456789abcdef0123456789abcdef01234567"})";
   EXPECT_EQ(canonical_v4_evidence_json(in.profile, in.commit, "Mainnet").value(), v4 + "\n");
 
-  const std::string mainnet = R"({"schema":"VASK_MAINNET_ACTIVATION_V1","launch_plan_digest":")" +
-                              w.plan.launch_plan_digest + R"(","network_id":")" + w.plan.network_id +
-                              R"(","approval_manifest_sha256":"a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90",)"
-                              R"("proof_activation":)" + v4 + "}\n";
+  const std::string mainnet =
+      R"({"schema":"VASK_MAINNET_ACTIVATION_V1","launch_plan_digest":")" + w.plan.launch_plan_digest +
+      R"(","network_id":")" + w.plan.network_id +
+      R"(","approval_manifest_sha256":"a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90",)"
+      R"("proof_activation":)" +
+      v4 + "}\n";
   auto text = canonical_mainnet_activation_evidence_json(in.profile, in.release, in.expected, in.commit, w.pins());
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(*text, mainnet);
@@ -216,9 +221,9 @@ TEST(ReleaseGate, EvidenceTextsEqualTheirTemplates) {
 
   GateInputs bad = in;
   bad.release.pow_limit = {};
-  EXPECT_EQ(canonical_mainnet_activation_evidence_json(bad.profile, bad.release, bad.expected, bad.commit, w.pins())
-                .error(),
-            "mainnet proof-of-work limit is zero");
+  EXPECT_EQ(
+      canonical_mainnet_activation_evidence_json(bad.profile, bad.release, bad.expected, bad.commit, w.pins()).error(),
+      "mainnet proof-of-work limit is zero");
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ TEST(LaunchPlanValidation, OneFieldMutations) {
       {"bank bytes zero", [](auto& p) { p.payload.rules.artifacts.bank.bytes = 0; }, true, "model bank file identity"},
       {"bank blake3 zero", [](auto& p) { p.payload.rules.artifacts.bank.blake3 = std::string(64, '0'); }, true,
        "model bank file identity"},
-      {"bank sha256 upper case",
-       [](auto& p) { p.payload.rules.artifacts.bank.sha256 = std::string(64, 'A'); }, true, kDecode},
+      {"bank sha256 upper case", [](auto& p) { p.payload.rules.artifacts.bank.sha256 = std::string(64, 'A'); }, true,
+       kDecode},
       {"record sha256 zero", [](auto& p) { p.payload.rules.artifacts.fixed_record.sha256 = std::string(64, '0'); },
        true, "fixed artifact record file identity"},
       {"record version", [](auto& p) { p.payload.rules.artifacts.fixed_record_version = 2; }, true,
@@ -71,7 +71,9 @@ TEST(LaunchPlanValidation, OneFieldMutations) {
        "mainnet launch policy"},
       {"consensus", [](auto& p) { p.payload.rules.consensus.dgw_window = 181; }, true, "consensus parameters"},
       {"pow limit upper case",
-       [](auto& p) { p.payload.rules.proof_of_work.pow_limit = "003FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"; },
+       [](auto& p) {
+         p.payload.rules.proof_of_work.pow_limit = "003FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+       },
        true, kDecode},
       {"pow limit zero", [](auto& p) { p.payload.rules.proof_of_work.pow_limit = std::string(64, '0'); }, true,
        "proof-of-work parameters"},
@@ -161,9 +163,11 @@ TEST(LaunchPlanValidation, ParsePinned) {
       {"zero pin", text, Hash32{}, "launch candidate field is invalid: mainnet plan bounds or pin"},
       {"one extra space", text.substr(0, text.size() - 1) + " \n", pin,
        "DUZiz-1 launch candidate is not canonically encoded"},
-      {"no final line feed", text.substr(0, text.size() - 1), pin, "DUZiz-1 launch candidate is not canonically encoded"},
+      {"no final line feed", text.substr(0, text.size() - 1), pin,
+       "DUZiz-1 launch candidate is not canonically encoded"},
       {"two final line feeds", text + "\n", pin, "DUZiz-1 launch candidate is not canonically encoded"},
-      {"carriage returns", [&] {
+      {"carriage returns",
+       [&] {
          std::string t;
          for (char c : text) {
            if (c == '\n') t += '\r';
@@ -207,7 +211,8 @@ TEST(LaunchPlanValidation, GenesisAndProfile) {
   // A verified beacon of another plan.
   launch::VerifiedLaunchBeacon foreign = *verified;
   foreign.launch_plan_digest[31] ^= 1;
-  EXPECT_EQ(w.plan.profile_after_launch(foreign, pins).error().kind(), DuzizCandidateErrorKind::DerivedIdentityMismatch);
+  EXPECT_EQ(w.plan.profile_after_launch(foreign, pins).error().kind(),
+            DuzizCandidateErrorKind::DerivedIdentityMismatch);
 
   // The template check against the compiled profile.
   NetworkProfile compiled = compiled_mainnet_profile(pins);

@@ -47,7 +47,7 @@ uint8_t encode_bank_value(int8_t value);
 // each). Returns every item's final activation, R x W values each; with `traces` it also keeps
 // every preactivation and activation of every item.
 struct BankReplay {
-  std::vector<std::vector<uint32_t>> final_activations;  // per item
+  std::vector<std::vector<uint32_t>> final_activations;    // per item
   std::vector<std::vector<uint32_t>> initial_activations;  // per item
   // traces only: [item][layer] preactivation and activation after the layer
   std::vector<std::vector<std::vector<uint32_t>>> preactivations;

@@ -50,12 +50,14 @@ TEST_F(ReplayDigest, EqualsLibraryAndConsensusAtProductionSize) {
   const std::vector<uint8_t> digests = fork_b3::final_activation_digests(device.get(), items, kValues, challenges);
   ASSERT_EQ(digests.size(), items * 32u);
   for (uint32_t item = 0; item < items; ++item) {
-    const Hash32 want = library_digest(challenges.data() + 32 * item, values.data() + uint64_t{item} * kValues, kValues);
+    const Hash32 want =
+        library_digest(challenges.data() + 32 * item, values.data() + uint64_t{item} * kValues, kValues);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), digests.begin() + 32 * item)) << "item " << item;
     Hash32 challenge{};
     std::copy_n(challenges.begin() + 32 * item, 32, challenge.begin());
     std::vector<uint8_t> bytes(uint64_t{kValues} * 4);
-    for (uint64_t i = 0; i < kValues; ++i) store_le<uint32_t>(bytes.data() + 4 * i, values[uint64_t{item} * kValues + i]);
+    for (uint64_t i = 0; i < kValues; ++i)
+      store_le<uint32_t>(bytes.data() + 4 * i, values[uint64_t{item} * kValues + i]);
     auto consensus = consensus::brightweave_v4_final_activation_digest_from_le_bytes(challenge, bytes);
     ASSERT_TRUE(consensus.ok());
     EXPECT_EQ(consensus.value(), want);
@@ -75,7 +77,8 @@ TEST_F(ReplayDigest, ItemsAreIndependentAtTheCiShape) {
   DeviceBuffer<uint32_t> changed = to_device(values);
   const std::vector<uint8_t> after = fork_b3::final_activation_digests(changed.get(), items, count, challenges);
   for (uint32_t item = 0; item < items; ++item) {
-    const bool same = std::equal(before.begin() + 32 * item, before.begin() + 32 * (item + 1), after.begin() + 32 * item);
+    const bool same =
+        std::equal(before.begin() + 32 * item, before.begin() + 32 * (item + 1), after.begin() + 32 * item);
     EXPECT_EQ(same, item < 2) << "item " << item;
     const Hash32 want = library_digest(challenges.data() + 32 * item, values.data() + uint64_t{item} * count, count);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), after.begin() + 32 * item));

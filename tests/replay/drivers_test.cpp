@@ -33,7 +33,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 std::vector<uint8_t> le_bytes(const std::vector<uint32_t>& values, bool montgomery = false) {
   std::vector<uint8_t> out(values.size() * 4);
-  for (size_t i = 0; i < values.size(); ++i) store_le<uint32_t>(out.data() + 4 * i, montgomery ? to_montgomery(values[i]) : values[i]);
+  for (size_t i = 0; i < values.size(); ++i)
+    store_le<uint32_t>(out.data() + 4 * i, montgomery ? to_montgomery(values[i]) : values[i]);
   return out;
 }
 
@@ -189,10 +190,10 @@ TEST_F(ReplayDrivers, BatchCacheGrowsAndIsReused) {
   EXPECT_EQ(again, first);
   EXPECT_GT(after_two, first);
   // Growing from 1 to 2 items adds one item's limb, accumulator, activation and coefficient buffers.
-  const double per_item = static_cast<double>(kCiShape.limb_bytes_per_item() + kCiShape.accumulator_bytes_per_item() +
-                                              kCiShape.activation_bytes_per_item() +
-                                              4 * kCiShape.coefficients_per_item()) /
-                          (1024.0 * 1024 * 1024);
+  const double per_item =
+      static_cast<double>(kCiShape.limb_bytes_per_item() + kCiShape.accumulator_bytes_per_item() +
+                          kCiShape.activation_bytes_per_item() + 4 * kCiShape.coefficients_per_item()) /
+      (1024.0 * 1024 * 1024);
   EXPECT_NEAR(after_two - first, per_item, 2e-6);
 }
 
@@ -205,8 +206,9 @@ TEST_F(ReplayDrivers, ArgumentRefusals) {
     EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, n, one, path("x"), std::nullopt); }),
               "invalid ProductionV4 search batch");
   }
-  EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, 1, std::nullopt, path("x"), std::nullopt); }),
-            "invalid ProductionV4 search batch");
+  EXPECT_EQ(
+      error_of<ReplayError>([&] { run_production_search_batch(model, 1, std::nullopt, path("x"), std::nullopt); }),
+      "invalid ProductionV4 search batch");
   EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, 1, one, std::nullopt, std::nullopt); }),
             "invalid ProductionV4 search batch");
   // The synthetic model has no base input or weight sums: the batch refuses it before any launch.
@@ -216,14 +218,16 @@ TEST_F(ReplayDrivers, ArgumentRefusals) {
   EXPECT_FALSE(synthetic.on_device());
   // A challenge file one byte too long fails before anything is written.
   std::ofstream(path("long.bin"), std::ios::binary).write(std::string(33, 'c').data(), 33);
-  EXPECT_EQ(error_of<ReplayError>([&] { run_production_search_batch(model, 1, one, path("nothing"), path("long.bin")); }),
-            "search-batch challenges have the wrong byte length");
+  EXPECT_EQ(
+      error_of<ReplayError>([&] { run_production_search_batch(model, 1, one, path("nothing"), path("long.bin")); }),
+      "search-batch challenges have the wrong byte length");
   EXPECT_FALSE(fs::exists(path("nothing-final-digest.bin")));
   EXPECT_FALSE(fs::exists(path("nothing-final-activation.bin")));
   EXPECT_EQ(error_of<ReplayError>([&] { run_production_benchmark(std::nullopt, one, path("x"), kCiShape); }),
             "writing V4 traces requires a real model and exact replay coefficients");
-  EXPECT_EQ(error_of<ReplayError>([&] { run_production_benchmark(path("bank.bin"), std::nullopt, path("x"), kCiShape); }),
-            "writing V4 traces requires a real model and exact replay coefficients");
+  EXPECT_EQ(
+      error_of<ReplayError>([&] { run_production_benchmark(path("bank.bin"), std::nullopt, path("x"), kCiShape); }),
+      "writing V4 traces requires a real model and exact replay coefficients");
 }
 
 std::string launch_refusal() {
@@ -239,7 +243,8 @@ TEST_F(ReplayDrivers, SingleReplaysCheckTheLastLayerLaunch) {
   model.load();
   const uint32_t last_reduction = 1 + 2 * kCiShape.layers;
   ::vask::hostemu::inject_fault("cudaLaunchKernel", last_reduction, cudaErrorLaunchOutOfResources);
-  EXPECT_EQ(error_of<ReplayError>([&] { run_production_replay(model, coefficients, path("launch"), false); }), launch_refusal());
+  EXPECT_EQ(error_of<ReplayError>([&] { run_production_replay(model, coefficients, path("launch"), false); }),
+            launch_refusal());
   EXPECT_FALSE(fs::exists(path("launch-final-activation.bin")));
 
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 1 + last_reduction, cudaErrorLaunchOutOfResources);

@@ -36,8 +36,7 @@ TEST(ReplayField, CanonicalizeSignedTable) {
 
 TEST(ReplayField, ProductCubeAndAddition) {
   EXPECT_EQ(mul_field(P - 1, P - 1), 1u);
-  EXPECT_EQ(mul_field(0x7effffffu, 0x7effffffu),
-            static_cast<uint32_t>((uint64_t{0x7effffff} * 0x7effffff) % P));
+  EXPECT_EQ(mul_field(0x7effffffu, 0x7effffffu), static_cast<uint32_t>((uint64_t{0x7effffff} * 0x7effffff) % P));
   EXPECT_EQ(cube_field(P - 1), P - 1);
   EXPECT_EQ(cube_field(0), 0u);
   EXPECT_EQ(cube_field(2), 8u);
@@ -163,8 +162,8 @@ TEST(ReplayShape, PresetsAndValidity) {
     bool valid;
   };
   const Case cases[] = {
-      {{128, 4096, 384, 64}, true}, {{3, 128, 3, 1}, false},   {{2, 120, 3, 1}, false},
-      {{2, 8, 3, 1}, false},        {{2, 128, 4, 1}, false},   {{2, 128, 0, 1}, false},
+      {{128, 4096, 384, 64}, true}, {{3, 128, 3, 1}, false},        {{2, 120, 3, 1}, false},
+      {{2, 8, 3, 1}, false},        {{2, 128, 4, 1}, false},        {{2, 128, 0, 1}, false},
       {{2, 128, 3, 0}, false},      {{1u << 8, 4096, 3, 1}, false},  // 1 + 8 + 12 bits > 20
   };
   for (const Case& c : cases) EXPECT_EQ(c.s.valid(), c.valid) << c.s.rows << "x" << c.s.width << "x" << c.s.layers;

@@ -57,7 +57,8 @@ TEST_F(ReplayFiles, CoefficientFileLengths) {
               "V4 replay coefficients have the wrong byte length")
         << size;
   }
-  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficients((dir_ / "missing").string(), 384); }), "open V4 replay coefficients");
+  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficients((dir_ / "missing").string(), 384); }),
+            "open V4 replay coefficients");
   EXPECT_EQ(error_of<ReplayError>([&] { load_coefficients(dir_.string(), 384); }), "open V4 replay coefficients");
   EXPECT_EQ(load_coefficients(std::nullopt, 384), make_coefficients(384));
 }
@@ -68,16 +69,19 @@ TEST_F(ReplayFiles, CoefficientBatchAndChallengeLengths) {
   EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(batch, 384, 31); }),
             "V4 replay coefficient batch has the wrong byte length");
   for (uint32_t n : {0u, 65u}) {
-    EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(batch, 384, n); }), "invalid V4 replay coefficient batch");
+    EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(batch, 384, n); }),
+              "invalid V4 replay coefficient batch");
   }
-  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(std::nullopt, 384, 1); }), "invalid V4 replay coefficient batch");
+  EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch(std::nullopt, 384, 1); }),
+            "invalid V4 replay coefficient batch");
   EXPECT_EQ(error_of<ReplayError>([&] { load_coefficient_batch((dir_ / "none").string(), 384, 1); }),
             "open V4 replay coefficient batch");
   const std::string challenges = write("c.bin", std::vector<uint8_t>(3 * 32 + 1));
   EXPECT_EQ(error_of<ReplayError>([&] { read_search_challenges(challenges, 3); }),
             "search-batch challenges have the wrong byte length");
   EXPECT_EQ(read_search_challenges(write("c3.bin", std::vector<uint8_t>(96, 4)), 3).size(), 96u);
-  EXPECT_EQ(error_of<ReplayError>([&] { read_search_challenges((dir_ / "none").string(), 3); }), "open search-batch challenges");
+  EXPECT_EQ(error_of<ReplayError>([&] { read_search_challenges((dir_ / "none").string(), 3); }),
+            "open search-batch challenges");
 }
 
 // The worker keeps its own record size (it may include only `common` and `gpu/runtime`); it is
@@ -92,7 +96,8 @@ TEST_F(ReplayFiles, ConsensusCoefficientsLoadAsRecords) {
   Hash32 challenge{};
   for (int i = 0; i < 32; ++i) challenge[i] = static_cast<uint8_t>(i * 9 + 1);
   const Bytes bytes = consensus::brightweave_v4_replay_coefficients(challenge);
-  const std::vector<uint32_t> loaded = load_coefficients(write("n.bin", std::vector<uint8_t>(bytes.begin(), bytes.end())), 384);
+  const std::vector<uint32_t> loaded =
+      load_coefficients(write("n.bin", std::vector<uint8_t>(bytes.begin(), bytes.end())), 384);
   ASSERT_EQ(loaded.size(), 7'700u);
   const consensus::V4MaskRecord input = consensus::brightweave_v4_mask_coefficients(challenge, 0xFFFFFFFFu);
   const consensus::V4MaskRecord layer383 = consensus::brightweave_v4_mask_coefficients(challenge, 383);
@@ -147,7 +152,8 @@ TEST_F(ReplayFiles, FinalActivationAndTraceFiles) {
             (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0x01}));  // 1 in Montgomery form
   for (uint64_t i = 0; i < per; ++i) {
     // The canonical final file is the last trace block converted back.
-    ASSERT_EQ(to_montgomery(load_le<uint32_t>(final_bytes.data() + 4 * i)), load_le<uint32_t>(bank2.data() + 4 * (per + i)));
+    ASSERT_EQ(to_montgomery(load_le<uint32_t>(final_bytes.data() + 4 * i)),
+              load_le<uint32_t>(bank2.data() + 4 * (per + i)));
   }
 }
 
@@ -179,12 +185,15 @@ TEST_F(ReplayFiles, OutputFailuresAreErrors) {
   {
     const FileSizeLimit limit(100);
     OutputFile limited((dir_ / "limited").string(), "create");
-    EXPECT_EQ(error_of<ReplayError>([&] { append_device_u32(limited, values.get(), 64); }), "write V4 replay trace chunk");
-    EXPECT_EQ(error_of<ReplayError>([&] { write_final_digest_file((dir_ / "small").string(), std::vector<uint8_t>(128)); }),
-              "write final digest file");
+    EXPECT_EQ(error_of<ReplayError>([&] { append_device_u32(limited, values.get(), 64); }),
+              "write V4 replay trace chunk");
+    EXPECT_EQ(
+        error_of<ReplayError>([&] { write_final_digest_file((dir_ / "small").string(), std::vector<uint8_t>(128)); }),
+        "write final digest file");
   }
-  EXPECT_EQ(error_of<ReplayError>([&] { write_final_digest_file((dir_ / "no" / "x").string(), std::vector<uint8_t>(32)); }),
-            "create final digest file");
+  EXPECT_EQ(
+      error_of<ReplayError>([&] { write_final_digest_file((dir_ / "no" / "x").string(), std::vector<uint8_t>(32)); }),
+      "create final digest file");
   // A refused conversion launch would leave canonical values in the trace files: nothing is written.
   const ReplayShape shape{2, 16, 3, 1};
   DeviceBuffer<uint32_t> pre = to_device(std::vector<uint32_t>(3 * shape.values_per_item(), 5));
@@ -227,8 +236,9 @@ TEST_F(ReplayFiles, OutputsAreRegularFilesOnly) {
 
   // A final symbolic link to a regular file is not followed.
   fs::create_symlink(target, dir_ / "link-final-digest.bin");
-  EXPECT_EQ(error_of<ReplayError>([&] { write_final_digest_file((dir_ / "link").string(), std::vector<uint8_t>(32, 1)); }),
-            "create final digest file");
+  EXPECT_EQ(
+      error_of<ReplayError>([&] { write_final_digest_file((dir_ / "link").string(), std::vector<uint8_t>(32, 1)); }),
+      "create final digest file");
   EXPECT_EQ(read(target), precious);
 
   // A device is not a regular file.

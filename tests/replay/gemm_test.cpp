@@ -33,8 +33,10 @@ Operands make_operands(uint32_t m, uint32_t n, bool extremes) {
   Operands o;
   o.a.resize(uint64_t{m} * n);
   o.b.resize(uint64_t{n} * n);
-  for (uint64_t i = 0; i < o.a.size(); ++i) o.a[i] = extremes ? int8_t{-128} : static_cast<int8_t>((i * 73 + 19) % 256 - 128);
-  for (uint64_t i = 0; i < o.b.size(); ++i) o.b[i] = extremes ? int8_t{-128} : static_cast<int8_t>((i * 29 + 5) % 256 - 128);
+  for (uint64_t i = 0; i < o.a.size(); ++i)
+    o.a[i] = extremes ? int8_t{-128} : static_cast<int8_t>((i * 73 + 19) % 256 - 128);
+  for (uint64_t i = 0; i < o.b.size(); ++i)
+    o.b[i] = extremes ? int8_t{-128} : static_cast<int8_t>((i * 29 + 5) % 256 - 128);
   o.expected.resize(uint64_t{m} * n);
   for (uint32_t i = 0; i < m; ++i) {
     for (uint32_t j = 0; j < n; ++j) {
@@ -79,8 +81,9 @@ TEST_F(ReplayGemm, TensorCoreValidationAndLaunchFailures) {
             "validate Tensor Core GEMM: Error Misaligned Operand");
   EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<2>(a.get(), b.get() + 4, c.get(), 8, 128); }),
             "validate Tensor Core GEMM: Error Misaligned Operand");
-  EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<3>(a.get(), b.get(), c.get() + 1, 8, 128); }),  // 4-byte aligned: fine
-            "no error");
+  EXPECT_EQ(
+      error_of<ReplayError>([&] { launch_gemm<3>(a.get(), b.get(), c.get() + 1, 8, 128); }),  // 4-byte aligned: fine
+      "no error");
   // Configurations above 48 KiB must raise the kernel's limit; a failure there is internal.
   ::vask::hostemu::inject_fault("cudaFuncSetAttribute", 1, cudaErrorInvalidValue);
   EXPECT_EQ(error_of<ReplayError>([&] { launch_gemm<6>(a.get(), b.get(), c.get(), 8, 128); }),
@@ -91,7 +94,9 @@ TEST_F(ReplayGemm, TensorCoreValidationAndLaunchFailures) {
             "launch Tensor Core GEMM: Error Internal");
   ::vask::hostemu::clear_injected_faults();
   ::vask::hostemu::inject_fault("cudaLaunchKernel", 1, cudaErrorLaunchOutOfResources);
-  EXPECT_EQ(error_of<ReplayError>([&] { launch_dp4a_gemm(a.get(), b.get(), c.get(), 8, 128); }).rfind("launch signed INT8 DP4A GEMM: ", 0),
+  EXPECT_EQ(error_of<ReplayError>([&] {
+              launch_dp4a_gemm(a.get(), b.get(), c.get(), 8, 128);
+            }).rfind("launch signed INT8 DP4A GEMM: ", 0),
             0u);
   EXPECT_EQ(std::string(gemm_status_text(GemmStatus::kErrorInternal)), "Error Internal");
   EXPECT_NO_THROW(cutlass_check(GemmStatus::kSuccess, "unused"));
@@ -122,7 +127,7 @@ TEST_F(ReplayGemm, AllBackendsAgree) {
 
 struct ProbeCase {
   const char* capability;
-  int dp4a_ptx;   // 0: the device default
+  int dp4a_ptx;  // 0: the device default
   int config8_ptx;
   int config2_ptx;
   bool dp4a;
@@ -148,38 +153,38 @@ TEST_P(ReplayProbe, LabelsFollowDeviceAndKernelTargets) {
   EXPECT_STREQ(gemm_backend_label(), c.label);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, ReplayProbe,
-    ::testing::Values(
-        ProbeCase{"7.0", 0, 0, 0, true, false, false, "sm70_dp4a_int8"},
-        ProbeCase{"7.5", 74, 0, 0, true, false, false, "sm70_dp4a_int8"},
-        ProbeCase{"7.5", 0, 0, 0, false, false, false, "sm75_m8n8k16"},
-        // Code JIT-compiled from the portable compute_75 PTX on a newer device.
-        ProbeCase{"8.6", 75, 0, 0, true, false, false, "sm70_dp4a_int8"},
-        ProbeCase{"10.0", 75, 0, 0, true, false, false, "sm70_dp4a_int8"},
-        ProbeCase{"8.0", 0, 0, 0, false, true, false, "sm80_m16n8k32_128x256_sw8"},
-        ProbeCase{"8.6", 0, 0, 0, false, true, false, "sm80_m16n8k32_128x256_sw8"},
-        ProbeCase{"8.6", 0, 0, 75, false, false, false, "sm75_m8n8k16"},
-        ProbeCase{"8.9", 0, 0, 0, false, true, false, "sm80_m16n8k32_128x256_sw8"},
-        ProbeCase{"8.9", 0, 0, 75, false, false, false, "sm75_m8n8k16"},
-        ProbeCase{"9.0", 0, 0, 0, false, false, false, "sm75_m8n8k16"},
-        ProbeCase{"12.0", 0, 0, 0, false, false, true, "sm80_m16n8k32_blackwell_sw8_batch"},
-        ProbeCase{"12.0", 0, 75, 0, false, false, false, "sm75_m8n8k16"},
-        ProbeCase{"12.0", 0, 0, 75, false, false, false, "sm75_m8n8k16"},
-        ProbeCase{"12.1", 0, 0, 0, false, false, false, "sm75_m8n8k16"}),
-    [](const ::testing::TestParamInfo<ProbeCase>& info) {
-      std::string name = std::string("cc") + info.param.capability + "_" + std::to_string(info.index);
-      for (char& c : name) {
-        if (c == '.') c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Devices, ReplayProbe,
+                         ::testing::Values(ProbeCase{"7.0", 0, 0, 0, true, false, false, "sm70_dp4a_int8"},
+                                           ProbeCase{"7.5", 74, 0, 0, true, false, false, "sm70_dp4a_int8"},
+                                           ProbeCase{"7.5", 0, 0, 0, false, false, false, "sm75_m8n8k16"},
+                                           // Code JIT-compiled from the portable compute_75 PTX on a newer device.
+                                           ProbeCase{"8.6", 75, 0, 0, true, false, false, "sm70_dp4a_int8"},
+                                           ProbeCase{"10.0", 75, 0, 0, true, false, false, "sm70_dp4a_int8"},
+                                           ProbeCase{"8.0", 0, 0, 0, false, true, false, "sm80_m16n8k32_128x256_sw8"},
+                                           ProbeCase{"8.6", 0, 0, 0, false, true, false, "sm80_m16n8k32_128x256_sw8"},
+                                           ProbeCase{"8.6", 0, 0, 75, false, false, false, "sm75_m8n8k16"},
+                                           ProbeCase{"8.9", 0, 0, 0, false, true, false, "sm80_m16n8k32_128x256_sw8"},
+                                           ProbeCase{"8.9", 0, 0, 75, false, false, false, "sm75_m8n8k16"},
+                                           ProbeCase{"9.0", 0, 0, 0, false, false, false, "sm75_m8n8k16"},
+                                           ProbeCase{"12.0", 0, 0, 0, false, false, true,
+                                                     "sm80_m16n8k32_blackwell_sw8_batch"},
+                                           ProbeCase{"12.0", 0, 75, 0, false, false, false, "sm75_m8n8k16"},
+                                           ProbeCase{"12.0", 0, 0, 75, false, false, false, "sm75_m8n8k16"},
+                                           ProbeCase{"12.1", 0, 0, 0, false, false, false, "sm75_m8n8k16"}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) {
+                           std::string name =
+                               std::string("cc") + info.param.capability + "_" + std::to_string(info.index);
+                           for (char& c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(ReplayGemm, ProbeQueryFailureStopsStartUp) {
   ::vask::hostemu::inject_fault("cudaFuncGetAttributes", 1, cudaErrorInvalidDeviceFunction);
   const std::string message = error_of<ReplayError>([] { probe_gemm_backends(8, 6); });
-  EXPECT_EQ(message, std::string("read portable INT8 kernel target: ") +
-                         cudaGetErrorString(cudaErrorInvalidDeviceFunction));
+  EXPECT_EQ(message,
+            std::string("read portable INT8 kernel target: ") + cudaGetErrorString(cudaErrorInvalidDeviceFunction));
   ::vask::hostemu::clear_injected_faults();
   ::vask::hostemu::inject_fault("cudaFuncGetAttributes", 2, cudaErrorInvalidDeviceFunction);
   EXPECT_EQ(error_of<ReplayError>([] { probe_gemm_backends(12, 0); }).rfind("read Tensor Core kernel target: ", 0), 0u);
@@ -227,8 +232,8 @@ TEST_F(ReplayGemm, SmallDifferentialThroughConfigurationSix) {
 TEST_F(ReplayGemm, Dp4aDifferentialOperandsGiveTheKnownValues) {
   const Dp4aDifferentialOperands small = dp4a_differential_operands(3, 4);
   EXPECT_EQ(small.a, (std::vector<int8_t>{-128, -128, -128, -128, 127, 127, 127, 127, 37, 66, 95, 124}));
-  EXPECT_EQ(small.b, (std::vector<int8_t>{-128, -128, -128, -128, 127, 127, 127, 127, -128, 127, -128, 127, -6, 61,
-                                          -128, -61}));
+  EXPECT_EQ(small.b,
+            (std::vector<int8_t>{-128, -128, -128, -128, 127, 127, 127, 127, -128, 127, -128, 127, -6, 61, -128, -61}));
 
   const Dp4aDifferentialOperands production = dp4a_differential_operands(3, 4'096);
   ASSERT_EQ(production.a.size(), 3u * 4'096);

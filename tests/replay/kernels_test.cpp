@@ -97,8 +97,8 @@ TEST_F(ReplayKernels, TransposeAndWeightSums) {
 
     // Row sums over the transposed rows = column sums of the input.
     DeviceBuffer<int32_t> sums(n, "sums");
-    launch_kernel(calculate_weight_row_sums, dim3((n + 255) / 256), dim3(256), 0,
-                  static_cast<const int8_t*>(b.get()), sums.get(), 1u, n);
+    launch_kernel(calculate_weight_row_sums, dim3((n + 255) / 256), dim3(256), 0, static_cast<const int8_t*>(b.get()),
+                  sums.get(), 1u, n);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<int32_t> device_sums = to_host(sums);
     for (uint32_t col = 0; col < n; ++col) {
@@ -128,8 +128,8 @@ TEST_F(ReplayKernels, InitialActivationFromBaseInput) {
   const std::vector<int8_t> device_limbs = to_host(limbs);
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t c = 0; c < width; ++c) {
-      const uint32_t want = cube_field(add_canonical(canonicalize_signed(base[r * width + c]),
-                                                     coordinate_mask(record.data(), r, c, 1, 4)));
+      const uint32_t want = cube_field(
+          add_canonical(canonicalize_signed(base[r * width + c]), coordinate_mask(record.data(), r, c, 1, 4)));
       ASSERT_EQ(values[r * width + c], want);
       for (uint32_t k = 0; k < 4; ++k) ASSERT_EQ(device_limbs[(4 * r + k) * width + c], centered_limb(want, k));
     }
@@ -161,7 +161,8 @@ TEST_F(ReplayKernels, ReductionEdgeCases) {
 
   // Same buffer for the limbs read by the product and the next limbs.
   std::vector<int32_t> accumulators(4 * per);
-  for (uint64_t i = 0; i < accumulators.size(); ++i) accumulators[i] = static_cast<int32_t>(i * 7919 % 200'001) - 100'000;
+  for (uint64_t i = 0; i < accumulators.size(); ++i)
+    accumulators[i] = static_cast<int32_t>(i * 7919 % 200'001) - 100'000;
   std::vector<int32_t> sums(width);
   for (uint32_t n = 0; n < width; ++n) sums[n] = static_cast<int32_t>(n * 31) - 2'000;
   DeviceBuffer<int32_t> device_acc = to_device(accumulators);
@@ -187,7 +188,8 @@ TEST_F(ReplayKernels, ReductionEdgeCases) {
   const uint64_t e = 1 * width + 5;  // row 1, column 5
   const int64_t total = combine_limb_products(accumulators[4 * width + 5], accumulators[5 * width + 5],
                                               accumulators[6 * width + 5], accumulators[7 * width + 5], sums[5]);
-  EXPECT_EQ(values[e], cube_field(add_canonical(canonicalize_signed(total), coordinate_mask(record.data(), 1, 5, 1, 7))));
+  EXPECT_EQ(values[e],
+            cube_field(add_canonical(canonicalize_signed(total), coordinate_mask(record.data(), 1, 5, 1, 7))));
 
   // Batch reduction with no value outputs still writes every item's limbs.
   const uint32_t batch = 2;
@@ -223,7 +225,8 @@ TEST_F(ReplayKernels, Dp4aPartialTileWritesExactlyItsOutputs) {
   launch_dp4a_gemm(device_a.get(), device_b.get(), c.get() + 16, 3, 4);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   const std::vector<int32_t> out = to_host(c);
-  const int32_t want[12] = {65'536, -65'024, 256, 17'152, -65'024, 64'516, -254, -17'018, -41'216, 40'894, 7'234, -15'920};
+  const int32_t want[12] = {65'536, -65'024, 256,     17'152, -65'024, 64'516,
+                            -254,   -17'018, -41'216, 40'894, 7'234,   -15'920};
   for (int i = 0; i < 64; ++i) {
     if (i >= 16 && i < 28) {
       EXPECT_EQ(out[i], want[i - 16]) << i;
@@ -280,8 +283,8 @@ TEST_F(ReplayKernels, BatchReplayMatchesBankReference) {
                              s.rows * items, s.width);
     launch_kernel(reduce_layer_batch, dim3(blocks), dim3(256), 0, static_cast<const int32_t*>(accumulators.get()),
                   limbs.get(), static_cast<uint32_t*>(nullptr), l + 1 == s.layers ? final_values.get() : nullptr,
-                  static_cast<const uint32_t*>(records.get()), static_cast<const int32_t*>(sums.get() + l * s.width),
-                  l, s.rows, s.width, items);
+                  static_cast<const uint32_t*>(records.get()), static_cast<const int32_t*>(sums.get() + l * s.width), l,
+                  s.rows, s.width, items);
   }
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(to_host(sums), bank.weight_sums());

@@ -84,7 +84,8 @@ TEST(ReplayProtocol, InvalidRequests) {
       {"RUNBATCH\t99999999999999999999999\tc\to", "stoul"},
       {"RUNBATCHDIGEST\t65\tc\to\tch", "invalid persistent replay batch size"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of<ReplayError>([&] { parse_request(c.line); }), c.error) << ::testing::PrintToString(c.line);
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of<ReplayError>([&] { parse_request(c.line); }), c.error) << ::testing::PrintToString(c.line);
 }
 
 TEST(ReplayProtocol, EnvironmentIntegers) {
@@ -126,24 +127,37 @@ TEST(ReplayProgram, StartUpLinesAndUsage) {
   };
   const std::string device = "device=vask host emulation compute=";
   const Case cases[] = {
-      {{}, {"--server"}, device + "8.6\nfused_config=5\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential=EXACT\n",
+      {{},
+       {"--server"},
+       device + "8.6\nfused_config=5\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential=EXACT\n",
        "error: usage: --server MODEL\n"},
-      {{{"VASK_GEMM", "9"}}, {"--server", "a", "b"},
-       device + "8.6\nfork_gemm_variant=0\nfused_config=5\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential=EXACT\n",
+      {{{"VASK_GEMM", "9"}},
+       {"--server", "a", "b"},
+       device + "8.6\nfork_gemm_variant=0\nfused_config=5\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential="
+                "EXACT\n",
        "error: usage: --server MODEL\n"},
-      {{{"VASK_GEMM", "3"}, {"VASK_FUSED", "9"}}, {"--server", ""},
-       device + "8.6\nfork_gemm_variant=3\nfused_config=-1\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential=EXACT\n",
+      {{{"VASK_GEMM", "3"}, {"VASK_FUSED", "9"}},
+       {"--server", ""},
+       device + "8.6\nfork_gemm_variant=3\nfused_config=-1\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential="
+                "EXACT\n",
        "error: server requires a model bank\n"},
-      {{{"VASK_GEMM", "3"}, {"VASK_FUSED", "3"}}, {"--server"},
-       device + "8.6\nfork_gemm_variant=3\nfused_config=3\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential=EXACT\n",
+      {{{"VASK_GEMM", "3"}, {"VASK_FUSED", "3"}},
+       {"--server"},
+       device + "8.6\nfork_gemm_variant=3\nfused_config=3\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential="
+                "EXACT\n",
        "error: usage: --server MODEL\n"},
-      {{{"VASK_GEMM", "-1"}, {"VASK_FUSED", "-1"}}, {"--server"},
-       device + "8.6\nfork_gemm_variant=0\nfused_config=-1\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential=EXACT\n",
+      {{{"VASK_GEMM", "-1"}, {"VASK_FUSED", "-1"}},
+       {"--server"},
+       device + "8.6\nfork_gemm_variant=0\nfused_config=-1\ngemm_backend=sm80_m16n8k32_128x256_sw8\nsmall_differential="
+                "EXACT\n",
        "error: usage: --server MODEL\n"},
-      {{{"VASK_HOSTEMU_COMPUTE_CAPABILITY", "7.0"}, {"VASK_GEMM", "3"}, {"VASK_FUSED", "2"}}, {"--server"},
+      {{{"VASK_HOSTEMU_COMPUTE_CAPABILITY", "7.0"}, {"VASK_GEMM", "3"}, {"VASK_FUSED", "2"}},
+       {"--server"},
        device + "7.0\nfork_gemm_variant=0\nfused_config=-1\ngemm_backend=sm70_dp4a_int8\nsmall_differential=EXACT\n",
        "error: usage: --server MODEL\n"},
-      {{{"VASK_HOSTEMU_COMPUTE_CAPABILITY", "6.1"}}, {"--self-test"}, device + "6.1\n",
+      {{{"VASK_HOSTEMU_COMPUTE_CAPABILITY", "6.1"}},
+       {"--self-test"},
+       device + "6.1\n",
        "error: ProductionV4 replay requires compute capability 7.0 or newer\n"},
   };
   for (const Case& c : cases) {
@@ -299,9 +313,9 @@ TEST_F(ReplayServer, ServesBatchesAndReloadsAfterEviction) {
   const ProcessResult r = run_worker({"--server", path("bank.bin")}, {{"VASK_FUSED", "-1"}}, input);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(protocol_lines(r.out), (std::vector<std::string>{"VASK_V4_REPLAY_READY", "VASK_V4_REPLAY_DONE",
-                                                             "VASK_V4_REPLAY_EVICTED", "VASK_V4_REPLAY_EVICTED",
-                                                             "VASK_V4_REPLAY_DONE"}));
+  EXPECT_EQ(protocol_lines(r.out),
+            (std::vector<std::string>{"VASK_V4_REPLAY_READY", "VASK_V4_REPLAY_DONE", "VASK_V4_REPLAY_EVICTED",
+                                      "VASK_V4_REPLAY_EVICTED", "VASK_V4_REPLAY_DONE"}));
   const std::vector<uint8_t> want = final_bytes(coefficients, 1);
   EXPECT_EQ(read_file(path("first-final-activation.bin")), want);
   EXPECT_EQ(read_file(path("second-final-activation.bin")), want);

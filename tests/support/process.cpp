@@ -80,8 +80,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   writer.join();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -33,7 +33,8 @@ Bank random_bank(Random& rng, const V4Shape& s) {
     return c;
   };
   Bank b{Component::commit(columns(s.weight_columns()), s.log_blowup),
-         Component::commit(columns(s.dynamic_columns()), s.log_blowup), {}};
+         Component::commit(columns(s.dynamic_columns()), s.log_blowup),
+         {}};
   b.commitments = {b.fixed.tree.commitment(), b.dynamic.tree.commitment()};
   return b;
 }
@@ -42,8 +43,8 @@ Bank random_bank(Random& rng, const V4Shape& s) {
 BrightweaveV4OpeningClaim true_claim(Random& rng, const Bank& bank, BrightweaveV4OpeningClaimKind kind,
                                      const V4Shape& s) {
   const bool fixed = kind == BrightweaveV4OpeningClaimKind::Fixed;
-  BrightweaveV4OpeningClaim c{kind, rng.exts(fixed ? s.weight_column_bits() : s.dynamic_column_bits()),
-                              rng.exts(s.column_log_height), {}};
+  BrightweaveV4OpeningClaim c{
+      kind, rng.exts(fixed ? s.weight_column_bits() : s.dynamic_column_bits()), rng.exts(s.column_log_height), {}};
   const auto& columns = fixed ? bank.fixed.columns : bank.dynamic.columns;
   c.value = opening::evaluate_columns(reference::evaluate_columns_at(columns, c.row_point), c.column_point);
   return c;
@@ -62,9 +63,9 @@ Case make_case(std::size_t claim_count, std::uint64_t seed) {
   Case c{random_bank(rng, kTinyShape), {}, Transcript::fresh(), {}, {}};
   for (int i = 0; i < 9; ++i) c.start.observe(rng.base());
   for (std::size_t i = 0; i < claim_count; ++i)
-    c.claims.push_back(true_claim(rng, c.bank,
-                                  i % 3 == 0 ? BrightweaveV4OpeningClaimKind::Fixed : BrightweaveV4OpeningClaimKind::Dynamic,
-                                  kTinyShape));
+    c.claims.push_back(true_claim(
+        rng, c.bank, i % 3 == 0 ? BrightweaveV4OpeningClaimKind::Fixed : BrightweaveV4OpeningClaimKind::Dynamic,
+        kTinyShape));
   c.prover_end = c.start;
   c.proof = reference::prove_opening_reduction(c.bank.fixed, c.bank.dynamic, c.claims, c.prover_end, kTinyShape);
   return c;
@@ -144,12 +145,21 @@ TEST(V4OpeningReduction, ReportsEachStage) {
     VKind expected;
   } cases[] = {
       {"claimed sum", [](Proof& p) { p.sumcheck.claimed_sum = bump(p.sumcheck.claimed_sum); }, VKind::OpeningClaim},
-      {"round polynomial", [](Proof& p) { p.sumcheck.round_polynomials[2][1] = bump(p.sumcheck.round_polynomials[2][1]); }, VKind::OpeningSumcheck},
+      {"round polynomial",
+       [](Proof& p) { p.sumcheck.round_polynomials[2][1] = bump(p.sumcheck.round_polynomials[2][1]); },
+       VKind::OpeningSumcheck},
       {"round count", [](Proof& p) { p.sumcheck.round_polynomials.pop_back(); }, VKind::OpeningSumcheck},
-      {"fixed evaluation", [](Proof& p) { p.fixed_evaluations[0] = bump(p.fixed_evaluations[0]); }, VKind::OpeningTerminal},
-      {"dynamic evaluation", [](Proof& p) { p.dynamic_evaluations[15] = bump(p.dynamic_evaluations[15]); }, VKind::OpeningTerminal},
+      {"fixed evaluation", [](Proof& p) { p.fixed_evaluations[0] = bump(p.fixed_evaluations[0]); },
+       VKind::OpeningTerminal},
+      {"dynamic evaluation", [](Proof& p) { p.dynamic_evaluations[15] = bump(p.dynamic_evaluations[15]); },
+       VKind::OpeningTerminal},
       {"final value", [](Proof& p) { p.basefold.final_value = bump(p.basefold.final_value); }, VKind::Basefold},
-      {"component value", [](Proof& p) { auto& v = p.basefold.component_openings[1].values.at(0, 0); v = v + kb31_t::one(); }, VKind::Basefold},
+      {"component value",
+       [](Proof& p) {
+         auto& v = p.basefold.component_openings[1].values.at(0, 0);
+         v = v + kb31_t::one();
+       },
+       VKind::Basefold},
   };
   for (const auto& k : cases) {
     Proof p = c.proof;
@@ -299,7 +309,8 @@ TEST(V4OpeningReduction, Helpers) {
             table[0] * evaluations[0] + table[1] * evaluations[1] + table[2] * evaluations[2]);
   EXPECT_EQ(opening::equality_evaluation(Point(2), Point(3)).error().kind(), VKind::OpeningShape);
   const std::vector<BrightweaveV4OpeningClaim> one(1);
-  EXPECT_EQ(opening::opening_terminal_evaluation(one, coefficients, Point{}, {}, {}).error().kind(), VKind::OpeningShape);
+  EXPECT_EQ(opening::opening_terminal_evaluation(one, coefficients, Point{}, {}, {}).error().kind(),
+            VKind::OpeningShape);
 }
 
 }  // namespace

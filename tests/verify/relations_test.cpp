@@ -81,7 +81,8 @@ MatrixCase honest_matrix(const V4Shape& s, std::uint64_t seed) {
   return c;
 }
 
-Result<void, BrightweaveV4RelationError> verify(const MatrixCase& c, const consensus::BrightweaveV4MatrixRelationProof& proof,
+Result<void, BrightweaveV4RelationError> verify(const MatrixCase& c,
+                                                const consensus::BrightweaveV4MatrixRelationProof& proof,
                                                 const V4Shape& s, Transcript* end = nullptr) {
   Transcript t = c.start;
   auto r = verify_brightweave_v4_matrix_relation(c.point, c.mask, proof, t, s);
@@ -115,14 +116,32 @@ TEST(V4MatrixRelation, ReportsTheFirstFailingStage) {
       {"three coefficients", [](Proof& p) { p.sumcheck.round_polynomials[2].pop_back(); }, RKind::Shape},
       {"five coefficients", [](Proof& p) { p.sumcheck.round_polynomials[0].push_back(Ext::zero()); }, RKind::Shape},
       {"short point", [](Proof& p) { p.sumcheck.point.pop_back(); }, RKind::Shape},
-      {"shape before claim", [](Proof& p) { p.sumcheck.point.pop_back(); p.sumcheck.claimed_sum = bump(p.sumcheck.claimed_sum); }, RKind::Shape},
+      {"shape before claim",
+       [](Proof& p) {
+         p.sumcheck.point.pop_back();
+         p.sumcheck.claimed_sum = bump(p.sumcheck.claimed_sum);
+       },
+       RKind::Shape},
       {"claimed sum", [](Proof& p) { p.sumcheck.claimed_sum = bump(p.sumcheck.claimed_sum); }, RKind::Claim},
       {"output evaluation", [](Proof& p) { p.output_evaluation = bump(p.output_evaluation); }, RKind::Claim},
-      {"claim before sumcheck", [](Proof& p) { p.output_evaluation = bump(p.output_evaluation); p.sumcheck.point[0] = bump(p.sumcheck.point[0]); }, RKind::Claim},
-      {"round coefficient", [](Proof& p) { p.sumcheck.round_polynomials[3][1] = bump(p.sumcheck.round_polynomials[3][1]); }, RKind::Sumcheck},
+      {"claim before sumcheck",
+       [](Proof& p) {
+         p.output_evaluation = bump(p.output_evaluation);
+         p.sumcheck.point[0] = bump(p.sumcheck.point[0]);
+       },
+       RKind::Claim},
+      {"round coefficient",
+       [](Proof& p) { p.sumcheck.round_polynomials[3][1] = bump(p.sumcheck.round_polynomials[3][1]); },
+       RKind::Sumcheck},
       {"point coordinate", [](Proof& p) { p.sumcheck.point[4] = bump(p.sumcheck.point[4]); }, RKind::Sumcheck},
-      {"point evaluation", [](Proof& p) { p.sumcheck.point_evaluation = bump(p.sumcheck.point_evaluation); }, RKind::Sumcheck},
-      {"sumcheck before terminal", [](Proof& p) { p.sumcheck.point_evaluation = bump(p.sumcheck.point_evaluation); p.weight_evaluation = bump(p.weight_evaluation); }, RKind::Sumcheck},
+      {"point evaluation", [](Proof& p) { p.sumcheck.point_evaluation = bump(p.sumcheck.point_evaluation); },
+       RKind::Sumcheck},
+      {"sumcheck before terminal",
+       [](Proof& p) {
+         p.sumcheck.point_evaluation = bump(p.sumcheck.point_evaluation);
+         p.weight_evaluation = bump(p.weight_evaluation);
+       },
+       RKind::Sumcheck},
       {"weight evaluation", [](Proof& p) { p.weight_evaluation = bump(p.weight_evaluation); }, RKind::Terminal},
       {"input evaluation", [](Proof& p) { p.input_evaluation = bump(p.input_evaluation); }, RKind::Terminal},
   };
@@ -176,7 +195,8 @@ ShiftCase honest_shift(const V4Shape& s, std::uint64_t seed) {
   return c;
 }
 
-Result<void, BrightweaveV4RelationError> verify(const ShiftCase& c, const consensus::BrightweaveV4ShiftRelationProof& proof,
+Result<void, BrightweaveV4RelationError> verify(const ShiftCase& c,
+                                                const consensus::BrightweaveV4ShiftRelationProof& proof,
                                                 const V4Shape& s, Transcript* end = nullptr) {
   Transcript t = c.start;
   auto r = verify_brightweave_v4_shift_relation(c.layer_point, c.input, proof, t, s);
@@ -202,10 +222,17 @@ TEST(V4ShiftRelation, ReportsTheFirstFailingStage) {
     RKind expected;
   } cases[] = {
       {"four coefficients", [](Proof& p) { p.sumcheck.round_polynomials[1].push_back(Ext::zero()); }, RKind::Shape},
-      {"eight rounds", [](Proof& p) { p.sumcheck.round_polynomials.push_back(p.sumcheck.round_polynomials[0]); p.sumcheck.point.push_back(Ext::zero()); }, RKind::Shape},
+      {"eight rounds",
+       [](Proof& p) {
+         p.sumcheck.round_polynomials.push_back(p.sumcheck.round_polynomials[0]);
+         p.sumcheck.point.push_back(Ext::zero());
+       },
+       RKind::Shape},
       {"boundary evaluation", [](Proof& p) { p.boundary_evaluation = bump(p.boundary_evaluation); }, RKind::Claim},
       {"claimed sum", [](Proof& p) { p.sumcheck.claimed_sum = bump(p.sumcheck.claimed_sum); }, RKind::Claim},
-      {"round coefficient", [](Proof& p) { p.sumcheck.round_polynomials[6][2] = bump(p.sumcheck.round_polynomials[6][2]); }, RKind::Sumcheck},
+      {"round coefficient",
+       [](Proof& p) { p.sumcheck.round_polynomials[6][2] = bump(p.sumcheck.round_polynomials[6][2]); },
+       RKind::Sumcheck},
       {"evaluation", [](Proof& p) { p.evaluation = bump(p.evaluation); }, RKind::Terminal},
   };
   for (const auto& k : cases) {
@@ -289,7 +316,9 @@ TEST(V4CubicRelation, AcceptsHonestProofAndReportsStagesInOrder) {
   } cases[] = {
       {"four coefficients", [](Proof& p) { p.sumcheck.round_polynomials[5].pop_back(); }, RKind::Shape},
       {"nonzero claim", [](Proof& p) { p.sumcheck.claimed_sum = Ext::one(); }, RKind::Claim},
-      {"round coefficient", [](Proof& p) { p.sumcheck.round_polynomials[0][4] = bump(p.sumcheck.round_polynomials[0][4]); }, RKind::Sumcheck},
+      {"round coefficient",
+       [](Proof& p) { p.sumcheck.round_polynomials[0][4] = bump(p.sumcheck.round_polynomials[0][4]); },
+       RKind::Sumcheck},
       {"input evaluation", [](Proof& p) { p.input_evaluation = bump(p.input_evaluation); }, RKind::Terminal},
       {"output evaluation", [](Proof& p) { p.output_evaluation = bump(p.output_evaluation); }, RKind::Terminal},
   };
@@ -377,7 +406,8 @@ TEST(V4RelationClaims, BuildersAndSplitting) {
   Point full = shift_claim.column_point;
   full.insert(full.end(), shift_claim.row_point.begin(), shift_claim.row_point.end());
   Point expected{Ext::one()};
-  for (auto* part : {&sh.proof.sumcheck.point, &m.point.row}) expected.insert(expected.end(), part->begin(), part->end());
+  for (auto* part : {&sh.proof.sumcheck.point, &m.point.row})
+    expected.insert(expected.end(), part->begin(), part->end());
   expected.insert(expected.end(), r.begin() + 2, r.end());
   EXPECT_EQ(full, expected);
   EXPECT_EQ(shift_claim.value, sh.proof.evaluation);
@@ -420,7 +450,8 @@ TEST(V4RelationClaims, FinalizationPadsTwelveToSixteen) {
     EXPECT_EQ(finalize_brightweave_v4_bank_opening_claims(list).error().kind(), RKind::Shape) << n;
   }
   std::vector<BrightweaveV4OpeningClaim> list(12);
-  for (std::size_t i = 0; i < 12; ++i) list[i].value = Ext::from_base(kb31_t::from_canonical(static_cast<std::uint32_t>(i)));
+  for (std::size_t i = 0; i < 12; ++i)
+    list[i].value = Ext::from_base(kb31_t::from_canonical(static_cast<std::uint32_t>(i)));
   ASSERT_TRUE(finalize_brightweave_v4_bank_opening_claims(list).ok());
   ASSERT_EQ(list.size(), 16u);
   for (std::size_t i = 12; i < 16; ++i) EXPECT_EQ(list[i], list[11]);

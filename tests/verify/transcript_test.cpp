@@ -37,8 +37,12 @@ TEST(V4Statement, DigestInputLayout) {
   consensus::RecordingSink sink;
   s.absorb(sink);
   Bytes expected;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-  auto u64 = [&](std::uint64_t v) { for (int i = 0; i < 8; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
   auto h = [&](std::uint8_t v) { expected.insert(expected.end(), 32, v); };
   u32(1);
   h(0x11), h(0x22), h(0x33), u64(0x0102030405060708ull), u64(0x1112131415161718ull), h(0x44);

@@ -94,12 +94,14 @@ TEST(V4PublicEvaluations, ActivationsEqualBruteForceSums) {
     EXPECT_EQ(*brightweave_v4_initial_activation_evaluation(digest, base, row, column, s), initial);
     EXPECT_EQ(*brightweave_v4_activation_evaluation(values, row, column, s), activation);
 
-    EXPECT_EQ(brightweave_v4_activation_evaluation(std::span(values).first(values.size() - 1), row, column, s).error().kind(),
-              PKind::Shape);
-    EXPECT_EQ(brightweave_v4_initial_activation_evaluation(digest, base, row, Point(column.begin() + 1, column.end()), s)
-                  .error()
-                  .kind(),
-              PKind::Shape);
+    EXPECT_EQ(
+        brightweave_v4_activation_evaluation(std::span(values).first(values.size() - 1), row, column, s).error().kind(),
+        PKind::Shape);
+    EXPECT_EQ(
+        brightweave_v4_initial_activation_evaluation(digest, base, row, Point(column.begin() + 1, column.end()), s)
+            .error()
+            .kind(),
+        PKind::Shape);
     base[7] = 251;
     EXPECT_EQ(brightweave_v4_initial_activation_evaluation(digest, base, row, column, s).error().kind(), PKind::Value);
   }
@@ -227,7 +229,8 @@ TEST_F(V4CompleteProof, RelationAndOpeningErrorsFollowTheSchedule) {
     damage_relation(p, 0);
     auto r = run(p);
     ASSERT_EQ(r.error().kind(), PKind::Relation);
-    EXPECT_EQ(r.error().message(), "V4 relation verification failed: V4 relation claim does not match its public reduction");
+    EXPECT_EQ(r.error().message(),
+              "V4 relation verification failed: V4 relation claim does not match its public reduction");
     ASSERT_NE(r.error().source(), nullptr);
   }
   {

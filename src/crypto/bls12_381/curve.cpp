@@ -13,19 +13,17 @@ const G1Affine& g1_generator() {
 const G2Affine& g2_generator() {
   static const G2Affine g{
       {Fp::from_hex("024aa2b2f08f0a91260805272dc51051c6e47ad4fa403b02b4510b647ae3d1770bac0326a805bbefd48056c8c121bdb8"),
-       Fp::from_hex("13e02b6052719f607dacd3a088274f65596bd0d09920b61ab5da61bbdc7f5049334cf11213945d57e5ac7d055d042b7e")},
+       Fp::from_hex(
+           "13e02b6052719f607dacd3a088274f65596bd0d09920b61ab5da61bbdc7f5049334cf11213945d57e5ac7d055d042b7e")},
       {Fp::from_hex("0ce5d527727d6e118cc9cdc6da2e351aadfd9baa8cbdd3a76d429a695160d12c923ac9cc3baca289e193548608b82801"),
-       Fp::from_hex("0606c4a02ea734cc32acd2b02bc28b99cb3e287e85a763af267492ab572e99ab3f370d275cec1da1aaa9075ff05f79be")},
+       Fp::from_hex(
+           "0606c4a02ea734cc32acd2b02bc28b99cb3e287e85a763af267492ab572e99ab3f370d275cec1da1aaa9075ff05f79be")},
       false};
   return g;
 }
 
-bool in_g1(const G1Affine& p) {
-  return p.on_curve() && G1::from_affine(p).mul(kGroupOrder).is_identity();
-}
+bool in_g1(const G1Affine& p) { return p.on_curve() && G1::from_affine(p).mul(kGroupOrder).is_identity(); }
 
-bool in_g2(const G2Affine& q) {
-  return q.on_curve() && G2::from_affine(q).mul(kGroupOrder).is_identity();
-}
+bool in_g2(const G2Affine& q) { return q.on_curve() && G2::from_affine(q).mul(kGroupOrder).is_identity(); }
 
 }  // namespace vask::bls12_381

@@ -21,8 +21,10 @@ struct SwuConstants {
 const SwuConstants& swu() {
   static const SwuConstants c = [] {
     SwuConstants k;
-    k.a = Fp::from_hex("144698a3b8e9433d693a02c96d4982b0ea985383ee66a8d8e8981aefd881ac98936f8da0e0f97f5cf428082d584c1d");
-    k.b = Fp::from_hex("12e2908d11688030018b12e8753eee3b2016c1f0f24f4070a0b9c14fcef35ef55a23215a316ceaa5d1cc48e98e172be0");
+    k.a =
+        Fp::from_hex("144698a3b8e9433d693a02c96d4982b0ea985383ee66a8d8e8981aefd881ac98936f8da0e0f97f5cf428082d584c1d");
+    k.b = Fp::from_hex(
+        "12e2908d11688030018b12e8753eee3b2016c1f0f24f4070a0b9c14fcef35ef55a23215a316ceaa5d1cc48e98e172be0");
     k.z = Fp::from_u64(11);
     k.minus_b_over_a = -(k.b * k.a.inverse());
     k.b_over_za = k.b * (k.z * k.a).inverse();
@@ -177,7 +179,8 @@ Result<std::array<Fp, 2>, BlsError> hash_to_field(ByteSpan message, ByteSpan dst
   const Bytes uniform = VASK_TRY(expand_message_xmd(message, dst, 2 * kFieldBytes));
   std::array<Fp, 2> u;
   for (std::size_t i = 0; i < 2; ++i) {
-    u[i] = Fp::from_wide_bytes_be(std::span<const std::uint8_t, kFieldBytes>(uniform.data() + i * kFieldBytes, kFieldBytes));
+    u[i] = Fp::from_wide_bytes_be(
+        std::span<const std::uint8_t, kFieldBytes>(uniform.data() + i * kFieldBytes, kFieldBytes));
   }
   return u;
 }

@@ -39,9 +39,7 @@ inline constexpr int warpSize = 32;
 
 namespace vask::hostemu {
 // Dynamic shared memory of the running block (VASK_DYNAMIC_SHARED expands to this).
-inline unsigned char* dynamic_shared_memory() {
-  return detail::current_thread("dynamic shared memory").dynamic_shared;
-}
+inline unsigned char* dynamic_shared_memory() { return detail::current_thread("dynamic shared memory").dynamic_shared; }
 }  // namespace vask::hostemu
 
 // ---------------------------------------------------------------------------------------------
@@ -53,8 +51,8 @@ inline void __syncthreads(std::source_location loc = std::source_location::curre
 
 inline void __syncwarp(unsigned mask = 0xffffffffu, std::source_location loc = std::source_location::current()) {
   using namespace ::vask::hostemu::detail;
-  warp_collective(WarpOp::SyncWarp, mask, nullptr, [](WarpOp, unsigned, void* const*) {}, loc.file_name(),
-                  loc.line());
+  warp_collective(
+      WarpOp::SyncWarp, mask, nullptr, [](WarpOp, unsigned, void* const*) {}, loc.file_name(), loc.line());
 }
 
 namespace vask::hostemu::detail {
@@ -67,8 +65,9 @@ inline constexpr bool shuffle_type_v =
 
 template <class T>
 T shuffle(WarpOp op, unsigned mask, T var, unsigned operand, int width, const std::source_location& loc) {
-  static_assert(shuffle_type_v<T>, "warp shuffles take int, unsigned, long, long long (signed or unsigned), "
-                                   "float or double, as on the device");
+  static_assert(shuffle_type_v<T>,
+                "warp shuffles take int, unsigned, long, long long (signed or unsigned), "
+                "float or double, as on the device");
   ShflPayload p{};
   std::memcpy(&p.value, &var, sizeof(T));
   p.operand = operand;
@@ -109,7 +108,8 @@ T __shfl_xor_sync(unsigned mask, T var, int lane_mask, int width = warpSize,
   return ::vask::hostemu::detail::shuffle(::vask::hostemu::detail::WarpOp::ShflXor, mask, var,
                                           static_cast<unsigned>(lane_mask), width, loc);
 }
-inline unsigned __ballot_sync(unsigned mask, int predicate, std::source_location loc = std::source_location::current()) {
+inline unsigned __ballot_sync(unsigned mask, int predicate,
+                              std::source_location loc = std::source_location::current()) {
   return ::vask::hostemu::detail::vote(::vask::hostemu::detail::WarpOp::Ballot, mask, predicate, loc);
 }
 inline int __any_sync(unsigned mask, int predicate, std::source_location loc = std::source_location::current()) {
@@ -154,16 +154,14 @@ template <class T>
 inline T atomic_max(T* p, T v) {
   auto a = aref(p);
   T old = a.load(std::memory_order_relaxed);
-  while (old < v && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
-  }
+  while (old < v && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {}
   return old;
 }
 template <class T>
 inline T atomic_min(T* p, T v) {
   auto a = aref(p);
   T old = a.load(std::memory_order_relaxed);
-  while (v < old && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
-  }
+  while (v < old && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {}
   return old;
 }
 template <class T>
@@ -173,12 +171,12 @@ inline T atomic_cas(T* p, T compare, T v) {
 }
 }  // namespace vask::hostemu::detail
 
-#define VASK_HOSTEMU_ATOMIC(name, T, expr)                                        \
-  inline T name(T* address, T val) {                                              \
-    [[maybe_unused]] auto a = ::vask::hostemu::detail::aref(address);             \
-    return expr;                                                                  \
-  }                                                                               \
-  inline T name##_block(T* address, T val) { return name(address, val); }          \
+#define VASK_HOSTEMU_ATOMIC(name, T, expr)                                \
+  inline T name(T* address, T val) {                                      \
+    [[maybe_unused]] auto a = ::vask::hostemu::detail::aref(address);     \
+    return expr;                                                          \
+  }                                                                       \
+  inline T name##_block(T* address, T val) { return name(address, val); } \
   inline T name##_system(T* address, T val) { return name(address, val); }
 
 VASK_HOSTEMU_ATOMIC(atomicAdd, int, a.fetch_add(val, std::memory_order_relaxed))
@@ -211,11 +209,11 @@ VASK_HOSTEMU_ATOMIC(atomicXor, unsigned int, a.fetch_xor(val, std::memory_order_
 VASK_HOSTEMU_ATOMIC(atomicXor, unsigned long long, a.fetch_xor(val, std::memory_order_relaxed))
 #undef VASK_HOSTEMU_ATOMIC
 
-#define VASK_HOSTEMU_ATOMIC_CAS(T)                                                                      \
-  inline T atomicCAS(T* address, T compare, T val) {                                                    \
-    return ::vask::hostemu::detail::atomic_cas(address, compare, val);                                  \
-  }                                                                                                     \
-  inline T atomicCAS_block(T* address, T compare, T val) { return atomicCAS(address, compare, val); }   \
+#define VASK_HOSTEMU_ATOMIC_CAS(T)                                                                    \
+  inline T atomicCAS(T* address, T compare, T val) {                                                  \
+    return ::vask::hostemu::detail::atomic_cas(address, compare, val);                                \
+  }                                                                                                   \
+  inline T atomicCAS_block(T* address, T compare, T val) { return atomicCAS(address, compare, val); } \
   inline T atomicCAS_system(T* address, T compare, T val) { return atomicCAS(address, compare, val); }
 VASK_HOSTEMU_ATOMIC_CAS(int)
 VASK_HOSTEMU_ATOMIC_CAS(unsigned int)

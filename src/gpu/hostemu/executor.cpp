@@ -100,7 +100,6 @@ template <typename... A>
 // ThreadSanitizer's instrumentation makes frames larger: the race check gets twice the room.
 constexpr std::size_t kStackSize = race::kEnabled ? 256 * 1024 : 128 * 1024;
 
-
 struct Stack {
   void* mapping;
   std::size_t mapping_size;
@@ -209,7 +208,7 @@ struct Fiber {
   void* payload = nullptr;
   WarpCompletion completion = nullptr;
   void* asan_fake = nullptr;
-  void* identity = nullptr;  // race check: this thread's ThreadSanitizer context
+  void* identity = nullptr;   // race check: this thread's ThreadSanitizer context
   void* call_site = nullptr;  // race check: where device code entered its current warp collective
 };
 
@@ -322,8 +321,8 @@ class BlockRunner {
     suspend();
   }
 
-  void collective(WarpOp op, unsigned mask, void* payload, WarpCompletion completion, const char* file,
-                  unsigned line, void* call_site) {
+  void collective(WarpOp op, unsigned mask, void* payload, WarpCompletion completion, const char* file, unsigned line,
+                  void* call_site) {
     Fiber& f = fibers_[current_];
     f.call_site = call_site;
     if (((mask >> f.ctx.lane) & 1u) == 0) {
@@ -394,8 +393,10 @@ class BlockRunner {
     for (const auto& f : fibers_) {
       if (f.state == FiberState::Exited) continue;
       if (f.state != FiberState::AtBarrier) return false;
-      if (first == nullptr) first = &f;
-      else if (!same_site(*first, f)) return false;
+      if (first == nullptr)
+        first = &f;
+      else if (!same_site(*first, f))
+        return false;
     }
     ++releases_;
     std::size_t first_ready = ready_.size();
@@ -440,10 +441,11 @@ class BlockRunner {
           if (g.state == FiberState::AtWarp && g.op == f.op && g.mask == f.mask) arrived |= 1u << l;
         }
         unsigned missing = f.mask & live_mask_[f.ctx.warp] & ~arrived;
-        what += fmt::format("{} thread(s) from {} wait at {} ({}) with mask {:#010x}, lanes {:#010x} of warp {} "
-                            "do not arrive",
-                            count, coords(f.ctx.thread_idx), warp_op_name(f.op), site(f.wait_file, f.wait_line),
-                            f.mask, missing, f.ctx.warp);
+        what += fmt::format(
+            "{} thread(s) from {} wait at {} ({}) with mask {:#010x}, lanes {:#010x} of warp {} "
+            "do not arrive",
+            count, coords(f.ctx.thread_idx), warp_op_name(f.op), site(f.wait_file, f.wait_line), f.mask, missing,
+            f.ctx.warp);
       }
       ++groups;
     }
@@ -475,7 +477,8 @@ class BlockRunner {
     if (race::kEnabled) {
       unsigned members[32];
       std::size_t count = 0;
-      for (unsigned bits = group; bits != 0; bits &= bits - 1) members[count++] = base + static_cast<unsigned>(__builtin_ctz(bits));
+      for (unsigned bits = group; bits != 0; bits &= bits - 1)
+        members[count++] = base + static_cast<unsigned>(__builtin_ctz(bits));
       order_group(members, count);
     }
     arrival.completion(arrival.op, group, payloads);
@@ -503,8 +506,10 @@ class BlockRunner {
     Fiber& f = fibers_[i];
     current_ = i;
     if (f.state == FiberState::NotStarted) {
-      if (race::kEnabled) start_identity(f);
-      else f.stack = tls_stacks.take();
+      if (race::kEnabled)
+        start_identity(f);
+      else
+        f.stack = tls_stacks.take();
       f.fctx = bctx::make_fcontext(f.stack->bottom + f.stack->size, f.stack->size, &BlockRunner::entry);
     }
     f.state = FiberState::Running;
@@ -600,7 +605,7 @@ class BlockRunner {
     const Fiber& f = fibers_[current_];
     const Fiber& l = fibers_[f.ctx.warp * 32 + lane];
     race::switch_to(l.identity);
-    race::ignore_end();  // the lane waits inside the executor, ignoring
+    race::ignore_end();             // the lane waits inside the executor, ignoring
     race::func_entry(l.call_site);  // reports show the lane's device code calling the completion
     return back;
   }

@@ -60,9 +60,9 @@ struct DeviceConfig {
 
 struct Device {
   CUmemPoolHandle_st pool{};
-  std::size_t sync_used = 0;     // cudaMalloc allocations
-  std::size_t pool_used = 0;     // live stream-ordered allocations
-  std::size_t pool_cached = 0;   // freed stream-ordered memory the pool still holds
+  std::size_t sync_used = 0;    // cudaMalloc allocations
+  std::size_t pool_used = 0;    // live stream-ordered allocations
+  std::size_t pool_cached = 0;  // freed stream-ordered memory the pool still holds
   std::uint64_t release_threshold = 0;
   cudaError_t sticky = cudaSuccess;
   cudaError_t pending = cudaSuccess;
@@ -99,8 +99,10 @@ void* map_allocation(std::size_t size, void*& mapping, std::size_t& mapping_size
 }
 
 void free_allocation(std::uintptr_t base, const Allocation& a) {
-  if (a.mapping != nullptr) munmap(a.mapping, a.mapping_size);
-  else std::free(reinterpret_cast<void*>(base));
+  if (a.mapping != nullptr)
+    munmap(a.mapping, a.mapping_size);
+  else
+    std::free(reinterpret_cast<void*>(base));
 }
 
 struct KernelInfo {
@@ -166,10 +168,17 @@ thread_local cudaError_t tls_last_error = cudaSuccess;
 
 bool is_sticky_code(cudaError_t e) {
   switch (static_cast<int>(e)) {
-    case 700: case 702: case 710: case 714: case 715: case 716: case 717: case 718: case 719: case 720:
-      return true;
-    default:
-      return false;
+    case 700:
+    case 702:
+    case 710:
+    case 714:
+    case 715:
+    case 716:
+    case 717:
+    case 718:
+    case 719:
+    case 720: return true;
+    default: return false;
   }
 }
 
@@ -206,14 +215,16 @@ bool load_config(State& s) {
   };
   number("VASK_HOSTEMU_DEVICE_COUNT", 0, 64, [&](std::uint64_t x) { count = static_cast<int>(x); });
   if (const char* v = std::getenv("VASK_HOSTEMU_DEVICE_NAME")) {
-    if (std::strlen(v) == 0 || std::strlen(v) > 255) bad("VASK_HOSTEMU_DEVICE_NAME", v);
-    else c.name = v;
+    if (std::strlen(v) == 0 || std::strlen(v) > 255)
+      bad("VASK_HOSTEMU_DEVICE_NAME", v);
+    else
+      c.name = v;
   }
   if (const char* v = std::getenv("VASK_HOSTEMU_COMPUTE_CAPABILITY")) {
     const char* dot = std::strchr(v, '.');
     std::uint64_t major = 0, minor = 0;
-    if (dot == nullptr || !parse_u64(std::string(v, dot).c_str(), major) || !parse_u64(dot + 1, minor) ||
-        major < 1 || major > 99 || minor > 9)
+    if (dot == nullptr || !parse_u64(std::string(v, dot).c_str(), major) || !parse_u64(dot + 1, minor) || major < 1 ||
+        major > 99 || minor > 9)
       bad("VASK_HOSTEMU_COMPUTE_CAPABILITY", v);
     else
       c.major = static_cast<int>(major), c.minor = static_cast<int>(minor);
@@ -504,7 +515,8 @@ cudaError_t allocate(State& s, Device& d, void** ptr, std::size_t size, bool poo
   } else {
     d.sync_used += size;
   }
-  s.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), Allocation{size, tls_device, pooled, mapping, mapping_size});
+  s.allocations.emplace(reinterpret_cast<std::uintptr_t>(p),
+                        Allocation{size, tls_device, pooled, mapping, mapping_size});
   *ptr = p;
   return cudaSuccess;
 }
@@ -562,9 +574,12 @@ cudaError_t copy(State& s, void* dst, const void* src, std::size_t count, cudaMe
     if (corrupt) *static_cast<unsigned char*>(dst) ^= 1u;
   });
   bool host_waits_now;
-  if (dst_device && src_device) host_waits_now = false;
-  else if (blocking) host_waits_now = true;
-  else host_waits_now = !page_locked(s, dst_device ? src : dst);
+  if (dst_device && src_device)
+    host_waits_now = false;
+  else if (blocking)
+    host_waits_now = true;
+  else
+    host_waits_now = !page_locked(s, dst_device ? src : dst);
   if (host_waits_now && race::kEnabled) host_waits({w.done});
   return cudaSuccess;
 }
@@ -1245,9 +1260,8 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** arg
       if (k->max_dynamic_shared >= 0) dynamic_limit = static_cast<std::size_t>(k->max_dynamic_shared);
     }
     std::uint64_t threads = std::uint64_t{block.x} * block.y * block.z;
-    if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 || block.z == 0 ||
-        block.x > 1024 || block.y > 1024 || block.z > 64 || threads > 1024 || grid.x > 2147483647u ||
-        grid.y > 65535 || grid.z > 65535)
+    if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 || block.z == 0 || block.x > 1024 ||
+        block.y > 1024 || block.z > 64 || threads > 1024 || grid.x > 2147483647u || grid.y > 65535 || grid.z > 65535)
       return finish(cudaErrorInvalidConfiguration);
     if (shared_mem > dynamic_limit) return finish(cudaErrorInvalidValue);
     if (e.deferred_fault) return cudaSuccess;  // the injected fault stands for this kernel's run

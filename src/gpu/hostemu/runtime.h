@@ -209,7 +209,8 @@ void invoke_kernel_from_args(const void* kernel, void** args) {
 #else
     fn(*static_cast<std::remove_cv_t<std::remove_reference_t<P>>*>(args[I])...);
 #endif
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
 }
 
 template <typename... P>
@@ -287,14 +288,14 @@ cudaError_t cudaFuncSetAttribute(void (*func)(P...), cudaFuncAttribute attr, int
 namespace vask::hostemu {
 // `valid` is false when the offset, size or direction does not fit the symbol (invalid value).
 cudaError_t copy_symbol(const char* api, void* dst, const void* src, size_t count, bool valid);
-}
+}  // namespace vask::hostemu
 template <class T>
 cudaError_t cudaMemcpyToSymbol(T& symbol, const void* src, size_t count, size_t offset = 0,
                                cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
   bool valid = (kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice || kind == cudaMemcpyDefault) &&
                offset <= sizeof(T) && count <= sizeof(T) - offset;
-  return vask::hostemu::copy_symbol("cudaMemcpyToSymbol", reinterpret_cast<unsigned char*>(&symbol) + (valid ? offset : 0),
-                                    src, count, valid);
+  return vask::hostemu::copy_symbol(
+      "cudaMemcpyToSymbol", reinterpret_cast<unsigned char*>(&symbol) + (valid ? offset : 0), src, count, valid);
 }
 template <class T>
 cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_t offset = 0,

@@ -45,8 +45,8 @@ struct dims<accumulator, M, N, K> {
 };
 
 template <int M, int N, int K>
-inline constexpr bool int8_shape =
-    (M == 16 && N == 16 && K == 16) || (M == 32 && N == 8 && K == 16) || (M == 8 && N == 32 && K == 16);
+inline constexpr bool int8_shape = (M == 16 && N == 16 && K == 16) || (M == 32 && N == 8 && K == 16) ||
+                                   (M == 8 && N == 32 && K == 16);
 
 }  // namespace detail
 
@@ -94,10 +94,10 @@ void check_all_lanes_and_alignment(WarpOp op, unsigned group, void* const* paylo
                                             "wmma lanes of one warp passed different pointers or leading dimensions");
   }
   if (reinterpret_cast<std::uintptr_t>(p0->mem) % 16 != 0 || (p0->ldm * sizeof(T)) % 16 != 0)
-    ::vask::hostemu::detail::kernel_fault(cudaErrorMisalignedAddress,
-                                          op == WarpOp::WmmaStore
-                                              ? "wmma::store_matrix_sync: pointer or leading dimension not 16-byte aligned"
-                                              : "wmma::load_matrix_sync: pointer or leading dimension not 16-byte aligned");
+    ::vask::hostemu::detail::kernel_fault(
+        cudaErrorMisalignedAddress, op == WarpOp::WmmaStore
+                                        ? "wmma::store_matrix_sync: pointer or leading dimension not 16-byte aligned"
+                                        : "wmma::load_matrix_sync: pointer or leading dimension not 16-byte aligned");
 }
 
 template <class T, int Rows, int Cols, bool Store>
@@ -114,8 +114,10 @@ void complete_mem(WarpOp op, unsigned group, void* const* payloads) {
       int e = lane * per_lane + i;
       int r = e / Cols, c = e % Cols;
       std::size_t at = p->col_major ? std::size_t(c) * p->ldm + r : std::size_t(r) * p->ldm + c;
-      if constexpr (Store) mem[at] = frag[i];
-      else frag[i] = mem[at];
+      if constexpr (Store)
+        mem[at] = frag[i];
+      else
+        frag[i] = mem[at];
     }
   }
 }
@@ -166,8 +168,8 @@ inline void load_matrix_sync(fragment<Use, M, N, K, signed char, Layout>& f, con
   using D = detail::dims<Use, M, N, K>;
   detail::MemPayload p{f.x, const_cast<signed char*>(mptr), ldm, std::is_same_v<Layout, col_major>};
   ::vask::hostemu::detail::warp_collective(detail::WarpOp::WmmaLoad, 0xffffffffu, &p,
-                                           &detail::complete_mem<signed char, D::rows, D::cols, false>,
-                                           loc.file_name(), loc.line());
+                                           &detail::complete_mem<signed char, D::rows, D::cols, false>, loc.file_name(),
+                                           loc.line());
 }
 
 template <int M, int N, int K>

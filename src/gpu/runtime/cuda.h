@@ -62,8 +62,8 @@ const void* kernel_handle(void (*kernel)(P...)) {
 // parameter types first. Returns the launch status (configuration errors); faults inside the
 // kernel surface at the next synchronisation, as with any CUDA launch.
 template <typename... P, typename... A>
-cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t dynamic_shared_bytes,
-                   cudaStream_t stream, A&&... args) {
+cudaError_t launch(void (*kernel)(P...), dim3 grid, dim3 block, std::size_t dynamic_shared_bytes, cudaStream_t stream,
+                   A&&... args) {
   static_assert(sizeof...(P) == sizeof...(A), "launch: argument count differs from the kernel's parameters");
   auto values = std::tuple<std::remove_cv_t<std::remove_reference_t<P>>...>(std::forward<A>(args)...);
   return std::apply(

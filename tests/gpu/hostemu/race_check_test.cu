@@ -61,8 +61,10 @@ __global__ void warp_exchange(const int* in, int* out, bool sync_warp) {
 // The first thread of every block counts its block in one global word.
 __global__ void count_blocks(unsigned* counter, bool atomic) {
   if (threadIdx.x != 0) return;
-  if (atomic) atomicAdd(counter, 1u);
-  else *counter += 1;
+  if (atomic)
+    atomicAdd(counter, 1u);
+  else
+    *counter += 1;
 }
 
 // ---- runs
@@ -109,12 +111,12 @@ class RaceCheckTest : public GpuTest {
 // data race report naming the kernel. (With TSAN_OPTIONS=halt_on_error=0 the child does not stop
 // at the report; it then exits with the same code itself.)
 #if defined(VASK_RACE_CHECK)
-#define EXPECT_RACE_IN(kernel, run)                                                                   \
-  EXPECT_EXIT(                                                                                        \
-      {                                                                                               \
-        run;                                                                                          \
-        std::_Exit(hostemu::races_reported() > 0 ? 66 : 0);                                           \
-      },                                                                                              \
+#define EXPECT_RACE_IN(kernel, run)                         \
+  EXPECT_EXIT(                                              \
+      {                                                     \
+        run;                                                \
+        std::_Exit(hostemu::races_reported() > 0 ? 66 : 0); \
+      },                                                    \
       ::testing::ExitedWithCode(66), "ThreadSanitizer: data race.*" #kernel)
 #else
 #define EXPECT_RACE_IN(kernel, run) GTEST_SKIP() << "races are reported by the tsan preset's build only"
@@ -135,9 +137,7 @@ TEST_F(RaceCheckTest, SharedTileReadAfterItsBarrierIsClean) {
   EXPECT_EQ(hostemu::races_reported(), 0u);
 }
 
-TEST_F(RaceCheckTest, SharedTileReadBeforeItsBarrierIsARace) {
-  EXPECT_RACE_IN(rotate_tile, run_rotate_tile(false));
-}
+TEST_F(RaceCheckTest, SharedTileReadBeforeItsBarrierIsARace) { EXPECT_RACE_IN(rotate_tile, run_rotate_tile(false)); }
 
 TEST_F(RaceCheckTest, WarpExchangeWithSyncwarpIsClean) {
   std::vector<int> got = run_warp_exchange(true);
@@ -145,9 +145,7 @@ TEST_F(RaceCheckTest, WarpExchangeWithSyncwarpIsClean) {
   EXPECT_EQ(hostemu::races_reported(), 0u);
 }
 
-TEST_F(RaceCheckTest, WarpExchangeWithoutSyncwarpIsARace) {
-  EXPECT_RACE_IN(warp_exchange, run_warp_exchange(false));
-}
+TEST_F(RaceCheckTest, WarpExchangeWithoutSyncwarpIsARace) { EXPECT_RACE_IN(warp_exchange, run_warp_exchange(false)); }
 
 TEST_F(RaceCheckTest, BlocksCountingWithAnAtomicAreClean) {
   EXPECT_EQ(run_count_blocks(true), 2u);

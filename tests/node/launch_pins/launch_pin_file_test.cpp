@@ -18,8 +18,7 @@ TEST(LaunchPinFile, ValuesAreCompiledIn) {
   EXPECT_EQ(*l.approval_manifest_sha256, "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90");
   ASSERT_TRUE(l.source_commit.has_value());
   EXPECT_EQ(*l.source_commit, "0123456789abcdef0123456789abcdef01234567");
-  EXPECT_EQ(l.evidence.qualification_source_commit,
-            "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210");
+  EXPECT_EQ(l.evidence.qualification_source_commit, "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210");
   EXPECT_EQ(l.evidence.proof_algebra_sha256, std::string(64, 'a'));
   EXPECT_EQ(l.evidence.producer.key_fingerprint, "SHA256:QBtc6kpoagk+xvbSaBvICDdUEayKx7IId9FVOhrreIs");
   EXPECT_EQ(l.evidence.producer.signer_identity, "lanternhollow-mainnet-owner");

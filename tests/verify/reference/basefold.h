@@ -52,8 +52,9 @@ struct Component {
 
 // Proves that every column of every component takes its multilinear value at `point`; returns the
 // proof (the claims are the columns' true evaluations).
-BaseFoldEvaluationProof prove_basefold(const BasefoldVerifierConfig& config, std::span<const Component* const> components,
-                                       std::span<const Ext> point, Transcript& transcript);
+BaseFoldEvaluationProof prove_basefold(const BasefoldVerifierConfig& config,
+                                       std::span<const Component* const> components, std::span<const Ext> point,
+                                       Transcript& transcript);
 
 // The evaluations of a list of base columns at a point.
 std::vector<Ext> evaluate_columns_at(const std::vector<std::vector<kb31_t>>& columns, std::span<const Ext> point);

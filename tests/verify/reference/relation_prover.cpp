@@ -18,8 +18,8 @@ BrightweaveV4CubicPoint sample_point(Transcript& transcript, std::string_view ta
 consensus::BrightweaveV4MatrixRelationProof prove_matrix_relation(const BrightweaveV4CubicPoint& point,
                                                                   const Ext& mask_value, const Ext& output_evaluation,
                                                                   std::vector<Ext> weight_table,
-                                                                  std::vector<Ext> input_table,
-                                                                  Transcript& transcript, const V4Shape& shape) {
+                                                                  std::vector<Ext> input_table, Transcript& transcript,
+                                                                  const V4Shape& shape) {
   absorb_tag(transcript, "LanternHollow/Brightweave/V4/MatrixProof/v1");
   transcript.observe(output_evaluation);
   transcript.observe(mask_value);

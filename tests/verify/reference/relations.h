@@ -49,8 +49,8 @@ kb31_t grind(Transcript& transcript, std::uint32_t bits);
 consensus::BrightweaveV4MatrixRelationProof prove_matrix_relation(const BrightweaveV4CubicPoint& point,
                                                                   const Ext& mask_value, const Ext& output_evaluation,
                                                                   std::vector<Ext> weight_table,
-                                                                  std::vector<Ext> input_table,
-                                                                  Transcript& transcript, const V4Shape& shape);
+                                                                  std::vector<Ext> input_table, Transcript& transcript,
+                                                                  const V4Shape& shape);
 // S[l] = the activation of layer l at (row point, common point); a = matrix input evaluation;
 // b = the boundary at (row point, common point).
 consensus::BrightweaveV4ShiftRelationProof prove_shift_relation(std::span<const Ext> layer_point,

@@ -33,7 +33,8 @@ SumcheckRun prove_sumcheck(std::vector<std::vector<Ext>> tables, const std::vect
     if (t.size() != size || (std::size_t{1} << variables) != size) fatal("prove_sumcheck: table sizes");
 
   std::vector<Ext> xs(degree + 1);
-  for (std::size_t i = 0; i <= degree; ++i) xs[i] = Ext::from_base(kb31_t::from_canonical(static_cast<std::uint32_t>(i)));
+  for (std::size_t i = 0; i <= degree; ++i)
+    xs[i] = Ext::from_base(kb31_t::from_canonical(static_cast<std::uint32_t>(i)));
 
   SumcheckRun run;
   run.proof.claimed_sum = claim;

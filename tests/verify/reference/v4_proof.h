@@ -17,7 +17,7 @@ using consensus::BrightweaveV4TransparentProof;
 // ---------------------------------------------------------------------------------------------
 // A whole proof at a small shape.
 struct Model {
-  Bytes base_input;                // rows x dimension bytes, each 0..250
+  Bytes base_input;                 // rows x dimension bytes, each 0..250
   std::vector<Bytes> bank_weights;  // per bank: index c + dim·k + dim²·l, each 0..250
   static Model random(const V4Shape& shape, std::uint64_t seed);
 };
@@ -36,7 +36,8 @@ struct ProverOptions {
 };
 
 // Replays the model for the challenge digest, commits and proves every stage in the schedule.
-ProvedInstance prove_v4(const V4Shape& shape, const Model& model, std::uint64_t seed, const ProverOptions& options = {});
+ProvedInstance prove_v4(const V4Shape& shape, const Model& model, std::uint64_t seed,
+                        const ProverOptions& options = {});
 
 // The statement of a proof of `final_activation` (every digest consistent, the proof-system digest
 // the compiled one).

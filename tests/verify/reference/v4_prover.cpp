@@ -50,8 +50,9 @@ struct BankTrace {
 };
 
 kb31_t weight(const Bytes& bank, const V4Shape& s, std::size_t l, std::size_t k, std::size_t c) {
-  return signed_value(static_cast<std::int64_t>(bank[c + s.dimension * k + std::size_t{s.dimension} * s.dimension * l]) -
-                      V4Shape::kModelByteOffset);
+  return signed_value(
+      static_cast<std::int64_t>(bank[c + s.dimension * k + std::size_t{s.dimension} * s.dimension * l]) -
+      V4Shape::kModelByteOffset);
 }
 
 std::int64_t mask_at(const std::vector<std::uint8_t>& coeffs, const V4Shape& s, std::size_t r, std::size_t c) {
@@ -69,8 +70,8 @@ BankTrace replay_bank(const V4Shape& s, const Bytes& weights, const Hash32& chal
   BankTrace t;
   std::vector<kb31_t> in = boundary;
   for (std::size_t l = 0; l < L; ++l) {
-    const auto coeffs = consensus::mask_coefficients(challenge_digest, static_cast<std::uint32_t>(L * bank + l),
-                                                     s.rows, s.dimension);
+    const auto coeffs =
+        consensus::mask_coefficients(challenge_digest, static_cast<std::uint32_t>(L * bank + l), s.rows, s.dimension);
     std::vector<kb31_t> pre(R * D), out(R * D);
     for (std::size_t r = 0; r < R; ++r)
       for (std::size_t c = 0; c < D; ++c) {
@@ -103,8 +104,8 @@ Model Model::random(const V4Shape& shape, std::uint64_t seed) {
   return m;
 }
 
-BrightweaveV4TranscriptStatement make_statement(const Hash32& challenge_digest, std::span<const kb31_t> final_activation,
-                                                std::uint64_t seed) {
+BrightweaveV4TranscriptStatement make_statement(const Hash32& challenge_digest,
+                                                std::span<const kb31_t> final_activation, std::uint64_t seed) {
   std::mt19937_64 rng(seed ^ 0x5eed);
   BrightweaveV4TranscriptStatement s;
   s.challenge.network_id = random_hash(rng);
@@ -192,7 +193,8 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
     const std::span<const kb31_t> out_half(t.dynamic_table.data() + half, half);
     for (std::uint32_t e = 0; e < V4Shape::kRepetitions; ++e) {
       auto& rep = result.proof.banks[b].repetitions[e];
-      const BrightweaveV4CubicPoint p = sample_point(transcript, "LanternHollow/Brightweave/V4/MatrixPoint/v1", b, e, s);
+      const BrightweaveV4CubicPoint p =
+          sample_point(transcript, "LanternHollow/Brightweave/V4/MatrixPoint/v1", b, e, s);
       const Ext mask = must(brightweave_v4_mask_evaluation(challenge_digest, b, p.layer, p.row, p.column, s));
       const Ext v = *field::mle_eval(pre_half, join({p.layer, p.row, p.column}));
       const std::vector<Ext> out_eq = field::eq_table(p.column);
@@ -200,7 +202,8 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
       std::vector<Ext> weights(L * D, Ext::zero()), inputs(L * D, Ext::zero());
       for (std::size_t l = 0; l < L; ++l)
         for (std::size_t k = 0; k < D; ++k) {
-          for (std::size_t c = 0; c < D; ++c) weights[k + D * l] += out_eq[c] * weight(model.bank_weights[b], s, l, k, c);
+          for (std::size_t c = 0; c < D; ++c)
+            weights[k + D * l] += out_eq[c] * weight(model.bank_weights[b], s, l, k, c);
           const auto& in = l == 0 ? boundaries[b] : t.out[l - 1];
           for (std::size_t r = 0; r < R; ++r) inputs[k + D * l] += row_eq[r] * in[r * D + k];
         }
@@ -216,11 +219,14 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
         bnd = bnd + Ext::one();
         layer_values[0] -= layer_eq[0] * layer_eq[1].inverse();
       }
-      rep.shift = prove_shift_relation(rho_layer, rep.matrix.input_evaluation, bnd, std::move(layer_values), transcript, s);
+      rep.shift =
+          prove_shift_relation(rho_layer, rep.matrix.input_evaluation, bnd, std::move(layer_values), transcript, s);
       for (auto& c : must(brightweave_v4_matrix_opening_claims(p, rep.matrix, s))) claims[b].push_back(c);
       claims[b].push_back(must(brightweave_v4_shift_opening_claim(p, rep.matrix, rep.shift, s)));
-      if (b > 0) claims[b - 1].push_back(must(brightweave_v4_shift_boundary_opening_claim(p, rep.matrix, rep.shift, s)));
-      const BrightweaveV4CubicPoint cp = sample_point(transcript, "LanternHollow/Brightweave/V4/CubicPoint/v1", b, e, s);
+      if (b > 0)
+        claims[b - 1].push_back(must(brightweave_v4_shift_boundary_opening_claim(p, rep.matrix, rep.shift, s)));
+      const BrightweaveV4CubicPoint cp =
+          sample_point(transcript, "LanternHollow/Brightweave/V4/CubicPoint/v1", b, e, s);
       rep.cubic = prove_cubic_relation(cp, lift(pre_half), lift(out_half), transcript);
       for (auto& c : must(brightweave_v4_cubic_opening_claims(rep.cubic, s))) claims[b].push_back(c);
     }

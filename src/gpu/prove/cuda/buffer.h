@@ -97,8 +97,8 @@ class DeviceBuffer {
     DeviceBuffer buffer = with_capacity(host.size(), scope);
     const std::size_t bytes = host.size_bytes();
     // A zero-byte copy would hand the stand-in pointer to the runtime; there is nothing to copy.
-    if (bytes > 0 && cuda_mem_copy_host_to_device_async(buffer.ptr_, host.data(), bytes, scope.stream()) !=
-                         CUDA_SUCCESS_CSL)
+    if (bytes > 0 &&
+        cuda_mem_copy_host_to_device_async(buffer.ptr_, host.data(), bytes, scope.stream()) != CUDA_SUCCESS_CSL)
       return Err{CopyError()};
     buffer.len_ = host.size();
     return buffer;
@@ -112,8 +112,7 @@ class DeviceBuffer {
   Result<std::vector<T>, CopyError> to_host() const {
     const std::size_t bytes = detail::byte_count(len_, sizeof(T));
     std::vector<T> host(len_);
-    if (bytes > 0 &&
-        cuda_mem_copy_device_to_host_async(host.data(), ptr_, bytes, scope_.stream()) != CUDA_SUCCESS_CSL)
+    if (bytes > 0 && cuda_mem_copy_device_to_host_async(host.data(), ptr_, bytes, scope_.stream()) != CUDA_SUCCESS_CSL)
       return Err{CopyError()};
     return host;
   }

@@ -33,8 +33,8 @@ Result<std::vector<kb31_extension_t>, CopyError> DeviceMleEval::to_host_vec() co
   auto copy = DeviceBuffer<kb31_extension_t>::with_capacity(n, scope);
   const std::size_t bytes = detail::byte_count(n, sizeof(kb31_extension_t));
   if (bytes > 0) {
-    auto copied = status_to_result(
-        cuda_mem_copy_device_to_device_async(copy.data(), evaluations_.data(), bytes, scope.stream()));
+    auto copied =
+        status_to_result(cuda_mem_copy_device_to_device_async(copy.data(), evaluations_.data(), bytes, scope.stream()));
     if (!copied) fatal(copied.error().debug());
   }
   copy.set_len(n);
@@ -52,8 +52,8 @@ DeviceMleEval DeviceMle::fixed_at_zero(std::span<const kb31_extension_t> point) 
   // Too few coordinates stop in the dot product (the table is shorter than the rows); too many
   // would silently evaluate a table longer than the rows, so they stop here.
   if (point.size() >= num_variables_)
-    fatal(fmt::format("fixed_at_zero of polynomials in {} variables takes one coordinate fewer, got {}",
-                      num_variables_, point.size()));
+    fatal(fmt::format("fixed_at_zero of polynomials in {} variables takes one coordinate fewer, got {}", num_variables_,
+                      point.size()));
   std::vector<kb31_extension_t> at_zero(point.begin(), point.end());
   at_zero.push_back(kb31_extension_t::zero());
   auto device_point = DevicePoint::from_host(at_zero, guts_.scope());

@@ -24,10 +24,10 @@ __global__ void partial_lagrange_naive(EF* table, const EF* point, std::uint64_t
 }
 
 // Rows y (count of them) and pair positions x (half of them) of the pair kernels.
-#define VASK_FOR_ROWS_AND_PAIRS(count, half)                                                      \
-  for (std::uint64_t y = std::uint64_t{blockIdx.y} * blockDim.y + threadIdx.y; y < (count);       \
-       y += std::uint64_t{blockDim.y} * gridDim.y)                                               \
-    for (std::uint64_t x = std::uint64_t{blockIdx.x} * blockDim.x + threadIdx.x; x < (half);     \
+#define VASK_FOR_ROWS_AND_PAIRS(count, half)                                                 \
+  for (std::uint64_t y = std::uint64_t{blockIdx.y} * blockDim.y + threadIdx.y; y < (count);  \
+       y += std::uint64_t{blockDim.y} * gridDim.y)                                           \
+    for (std::uint64_t x = std::uint64_t{blockIdx.x} * blockDim.x + threadIdx.x; x < (half); \
          x += std::uint64_t{blockDim.x} * gridDim.x)
 
 // out[t] = in[2t] + β·in[2t + 1], t = y·half + x: the even entry plus β times the odd one.

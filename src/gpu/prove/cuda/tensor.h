@@ -131,11 +131,9 @@ class DeviceTensor {
   template <class S>
   DeviceTensor<kb31_extension_t> dot_along_dim(const DeviceTensor<S>& scalars, std::size_t dim) const;
   // The sums over `dim`, which must be the last dimension.
-  DeviceTensor<kb31_extension_t> sum_dim(std::size_t dim) const
-    requires std::same_as<T, kb31_extension_t>;
+  DeviceTensor<kb31_extension_t> sum_dim(std::size_t dim) const requires std::same_as<T, kb31_extension_t>;
   // The last two sizes swapped and every leading slice transposed.
-  DeviceTensor transpose() const
-    requires std::same_as<T, kb31_t>;
+  DeviceTensor transpose() const requires std::same_as<T, kb31_t>;
 
  private:
   DeviceTensor(DeviceBuffer<T> buffer, const Dimensions& sizes)
@@ -162,16 +160,13 @@ DeviceTensor<kb31_extension_t> DeviceTensor<T>::dot_along_dim(const DeviceTensor
 }
 
 template <class T>
-DeviceTensor<kb31_extension_t> DeviceTensor<T>::sum_dim(std::size_t dim) const
-  requires std::same_as<T, kb31_extension_t>
-{
+DeviceTensor<kb31_extension_t> DeviceTensor<T>::sum_dim(
+    std::size_t dim) const requires std::same_as<T, kb31_extension_t> {
   return prove::sum_dim(view(), dim);
 }
 
 template <class T>
-DeviceTensor<T> DeviceTensor<T>::transpose() const
-  requires std::same_as<T, kb31_t>
-{
+DeviceTensor<T> DeviceTensor<T>::transpose() const requires std::same_as<T, kb31_t> {
   return prove::transpose(view());
 }
 

@@ -29,9 +29,9 @@ DeviceTensor<kb31_extension_t> partial_sum_pass(const DeviceTensor<kb31_extensio
   const auto [nb, rows] = detail::reduced_shape(partial.sizes(), dim);
   const std::uint64_t next = ceil_div(nb, per_block);
   auto out = DeviceTensor<kb31_extension_t>::with_sizes(partial.sizes().with(dim, next), partial.scope());
-  launch_kernel_or_die(DeviceSumKernel<kb31_extension_t>::partial_sum_kernel(), dim3(launch_dim(next), launch_dim(rows), 1),
-                       dim3(launch_dim(threads), 1, 1), shared_bytes, partial.scope(), out.data(), partial.data(), rows,
-                       nb);
+  launch_kernel_or_die(DeviceSumKernel<kb31_extension_t>::partial_sum_kernel(),
+                       dim3(launch_dim(next), launch_dim(rows), 1), dim3(launch_dim(threads), 1, 1), shared_bytes,
+                       partial.scope(), out.data(), partial.data(), rows, nb);
   return out;
 }
 
@@ -84,10 +84,10 @@ DeviceTensor<kb31_extension_t> dot_along_dim_impl(const DeviceTensorView<M>& mat
   if (dim == 1) {
     const auto [n, rows] = detail::reduced_shape(matrix.sizes, 1);
     auto out = DeviceTensor<kb31_extension_t>::zeros(out_sizes, scope);
-    partial_sum_reduction_into(out.data(), DotKernel<M, kb31_extension_t>::partial_dot_kernel_last_dim(),
-                               std::tuple<const M*, const kb31_extension_t*, std::uint64_t, std::uint64_t>(
-                                   matrix.data, scalars.data, rows, n),
-                               matrix.sizes, 1, scope);
+    partial_sum_reduction_into(
+        out.data(), DotKernel<M, kb31_extension_t>::partial_dot_kernel_last_dim(),
+        std::tuple<const M*, const kb31_extension_t*, std::uint64_t, std::uint64_t>(matrix.data, scalars.data, rows, n),
+        matrix.sizes, 1, scope);
     return out;
   }
   const auto [cols, rows] = detail::reduced_shape(matrix.sizes, 1);
@@ -122,8 +122,9 @@ DeviceTensor<kb31_extension_t> sum_dim(const DeviceTensorView<kb31_extension_t>&
   }
   std::uint64_t nb = ceil_div(n, 4096);
   auto partial = DeviceTensor<kb31_extension_t>::with_sizes(tensor.sizes.with(dim, nb), scope);
-  launch_kernel_or_die(DeviceSumKernel<kb31_extension_t>::partial_sum_kernel(), dim3(launch_dim(nb), launch_dim(rows), 1),
-                       dim3(512, 1, 1), 256, scope, partial.data(), tensor.data, rows, n);
+  launch_kernel_or_die(DeviceSumKernel<kb31_extension_t>::partial_sum_kernel(),
+                       dim3(launch_dim(nb), launch_dim(rows), 1), dim3(512, 1, 1), 256, scope, partial.data(),
+                       tensor.data, rows, n);
   while (partial.sizes()[dim] > 1024) partial = partial_sum_pass(partial, dim, 512, 4096, 256);
   block_sum(partial.view(), out.data(), dim, BlockSumWidth::Threads512);
   return out;

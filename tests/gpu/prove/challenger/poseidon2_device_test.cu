@@ -47,9 +47,8 @@ std::vector<Out> run(void (*kernel)(P...), std::uint64_t threads, std::uint64_t 
                      A... args) {
   auto out = DeviceBuffer<Out>::with_capacity(out_count, scope);
   out.set_len(out_count);
-  EXPECT_TRUE(launch_kernel(kernel, dim3(launch_dim((threads + 127) / 128)), dim3(128), 0, scope, args...,
-                            out.data())
-                  .ok());
+  EXPECT_TRUE(
+      launch_kernel(kernel, dim3(launch_dim((threads + 127) / 128)), dim3(128), 0, scope, args..., out.data()).ok());
   return std::move(out.to_host()).value();
 }
 
@@ -66,10 +65,9 @@ TEST(Poseidon2OnDevice, PermutationEqualsTheHost) {
     auto permuted = device->to_host();
     ASSERT_TRUE(permuted.ok());
     // The field tests' known answer for the input 0..15.
-    const std::array<std::uint32_t, 16> expected = {986707630u,  1530413532u, 563118945u,  1636001875u,
-                                                    1073746324u, 1545357629u, 724076569u,  222337925u,
-                                                    1522845793u, 1874643340u, 846287763u,  632024221u,
-                                                    290755035u,  948889828u,  315129773u,  617098691u};
+    const std::array<std::uint32_t, 16> expected = {
+        986707630u,  1530413532u, 563118945u, 1636001875u, 1073746324u, 1545357629u, 724076569u, 222337925u,
+        1522845793u, 1874643340u, 846287763u, 632024221u,  290755035u,  948889828u,  315129773u, 617098691u};
     for (int i = 0; i < 16; ++i) EXPECT_EQ((*permuted)[0][i].to_canonical(), expected[i]) << "lane " << i;
     for (std::size_t s = 0; s < states.size(); ++s) {
       State host = states[s];

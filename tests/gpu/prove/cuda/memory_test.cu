@@ -40,8 +40,8 @@ TEST(DeviceBuffer, ZeroElementsAllocateNothingAndPointAtTheAlignment) {
     expect_empty_upload<field::kb31_t>(scope);
     expect_empty_upload<field::kb31_extension_t>(scope);
     expect_empty_upload<std::uint64_t>(scope);
-    auto tensor = DeviceTensor<field::kb31_extension_t>::from_host(
-        Tensor<field::kb31_extension_t>({}, Dimensions{0, 3}), scope);
+    auto tensor =
+        DeviceTensor<field::kb31_extension_t>::from_host(Tensor<field::kb31_extension_t>({}, Dimensions{0, 3}), scope);
     ASSERT_TRUE(tensor.ok());
     EXPECT_EQ(tensor->total_len(), 0u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(tensor->data()), 4u);
@@ -94,8 +94,7 @@ TEST(DeviceBuffer, ToHostSeesTheKernelsQueuedBeforeIt) {
   in_scope([&](const TaskScope& scope) {
     auto buffer = DeviceBuffer<std::uint32_t>::from_host(values, scope);
     ASSERT_TRUE(buffer.ok());
-    ASSERT_EQ(vask::gpu::launch(double_each, dim3(4), dim3(256), 0, scope.stream(), buffer->data(),
-                                buffer->len()),
+    ASSERT_EQ(vask::gpu::launch(double_each, dim3(4), dim3(256), 0, scope.stream(), buffer->data(), buffer->len()),
               cudaSuccess);
     auto back = buffer->to_host();
     ASSERT_TRUE(back.ok());

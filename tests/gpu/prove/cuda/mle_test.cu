@@ -125,8 +125,7 @@ TEST(FixLastVariableZeroPadding, PadsAnOddRowWithZero) {
     const std::uint64_t half = (length + 1) / 2;
     for (std::uint64_t rows : {1u, 2u}) {
       const std::vector<Ext> in = random_exts(rng, rows * length);
-      const std::vector<Ext> out =
-          run_pair_kernel(fix, in, alpha, rows, half, (half + 255) / 256, length);
+      const std::vector<Ext> out = run_pair_kernel(fix, in, alpha, rows, half, (half + 255) / 256, length);
       ASSERT_EQ(out.size(), rows * half);
       for (std::uint64_t y = 0; y < rows; ++y)
         for (std::uint64_t x = 0; x < half; ++x) {
@@ -147,13 +146,15 @@ TEST(FoldMle, AddsChallengeTimesTheOddEntry) {
   constexpr std::uint64_t kRows = 3, kLength = 20000, kHalf = kLength / 2;
   const std::vector<Ext> in = random_exts(rng, kRows * kLength);
   for (const Ext& beta : {Ext::zero(), Ext::one(), rng.ext()}) {
-    const std::vector<Ext> out =
-        run_pair_kernel(fold, in, beta, kRows, kHalf, (kLength + 8191) / 8192, kHalf);
+    const std::vector<Ext> out = run_pair_kernel(fold, in, beta, kRows, kHalf, (kLength + 8191) / 8192, kHalf);
     ASSERT_EQ(out.size(), kRows * kHalf);
     for (std::uint64_t t = 0; t < kRows * kHalf; ++t) {
-      if (beta == Ext::zero()) ASSERT_EQ(out[t], in[2 * t]) << t;
-      else if (beta == Ext::one()) ASSERT_EQ(out[t], in[2 * t] + in[2 * t + 1]) << t;
-      else ASSERT_EQ(out[t], in[2 * t] + beta * in[2 * t + 1]) << t;
+      if (beta == Ext::zero())
+        ASSERT_EQ(out[t], in[2 * t]) << t;
+      else if (beta == Ext::one())
+        ASSERT_EQ(out[t], in[2 * t] + in[2 * t + 1]) << t;
+      else
+        ASSERT_EQ(out[t], in[2 * t] + beta * in[2 * t + 1]) << t;
     }
   }
 }

@@ -105,9 +105,8 @@ TEST(RunSyncInPlace, ReturnsTheCallablesResultAfterItsWorkFinished) {
   for (unsigned i = 0; i < host.size(); ++i) ASSERT_EQ(host[i], i + 7) << i;
 
   // A callable's own error passes through as its result; a void callable gives success.
-  auto own = run_sync_in_place([](TaskScope) -> Result<int, CudaError> {
-    return Err{CudaError::from_status(CUDA_NOT_READY)};
-  });
+  auto own = run_sync_in_place(
+      [](TaskScope) -> Result<int, CudaError> { return Err{CudaError::from_status(CUDA_NOT_READY)}; });
   ASSERT_TRUE(own.ok());
   ASSERT_FALSE(own->ok());
   EXPECT_EQ(own->error().debug(), "NotReady");
@@ -162,8 +161,8 @@ TEST(CudaError, FromStatusTexts) {
       {CUDA_NOT_READY, CudaErrorKind::NotReady, "not ready", "NotReady"},
       {invalid_value, CudaErrorKind::Other, std::string("other CUDA error: cudaError: ") + invalid_value,
        std::string("Other(cudaError: ") + invalid_value + ")"},
-      {copied_out_of_memory.c_str(), CudaErrorKind::Other,
-       "other CUDA error: cudaError: " + copied_out_of_memory, "Other(cudaError: " + copied_out_of_memory + ")"},
+      {copied_out_of_memory.c_str(), CudaErrorKind::Other, "other CUDA error: cudaError: " + copied_out_of_memory,
+       "Other(cudaError: " + copied_out_of_memory + ")"},
   };
   for (const Case& c : cases) {
     auto r = status_to_result(c.status);

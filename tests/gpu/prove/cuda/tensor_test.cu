@@ -23,8 +23,10 @@ using field::testing::FieldRng;
 
 template <class T>
 T random_element(FieldRng& rng) {
-  if constexpr (std::is_same_v<T, kb31_t>) return rng.base();
-  else return rng.ext();
+  if constexpr (std::is_same_v<T, kb31_t>)
+    return rng.base();
+  else
+    return rng.ext();
 }
 
 template <class T>
@@ -54,8 +56,10 @@ void check_dot(const DotCase& c, const TaskScope& scope) {
   std::vector<kb31_extension_t> expected(c.dim == 1 ? c.rows : c.cols, kb31_extension_t::zero());
   for (std::uint64_t r = 0; r < c.rows; ++r)
     for (std::uint64_t i = 0; i < c.cols; ++i)
-      if (c.dim == 1) expected[r] += matrix[r * c.cols + i] * scalars[i];
-      else expected[i] += matrix[r * c.cols + i] * scalars[r];
+      if (c.dim == 1)
+        expected[r] += matrix[r * c.cols + i] * scalars[i];
+      else
+        expected[i] += matrix[r * c.cols + i] * scalars[r];
 
   auto m = DeviceTensor<M>::from_host(Tensor<M>(matrix, Dimensions{c.rows, c.cols}), scope);
   auto s = DeviceTensor<kb31_extension_t>::from_host(
@@ -91,7 +95,8 @@ TEST(DotAlongDim, RefusesBrokenShapes) {
     EXPECT_DEATH((void)matrix.dot_along_dim(seven, 1),
                  "fatal: dot along dimension 1 of a tensor with sizes \\[2, 8\\] reads 8 scalars, but only 7 were "
                  "provided");
-    EXPECT_DEATH((void)cube.dot_along_dim(column, 1), "Dot product only supported for 2D tensors\n  left: 3\n right: 2");
+    EXPECT_DEATH((void)cube.dot_along_dim(column, 1),
+                 "Dot product only supported for 2D tensors\n  left: 3\n right: 2");
     EXPECT_DEATH((void)two_rows.sum_dim(0), "fatal: only summing over the last dimension is supported");
     // A column vector serves as scalars too.
     const Tensor<kb31_extension_t> zero = matrix.dot_along_dim(column, 1).to_host();
@@ -167,8 +172,10 @@ TEST(DotAlongDim, MatchesTheHostForEveryShape) {
   };
   in_scope([&](const TaskScope& scope) {
     for (const DotCase& c : cases) {
-      if (c.extension_matrix) check_dot<kb31_extension_t>(c, scope);
-      else check_dot<kb31_t>(c, scope);
+      if (c.extension_matrix)
+        check_dot<kb31_extension_t>(c, scope);
+      else
+        check_dot<kb31_t>(c, scope);
     }
   });
 }

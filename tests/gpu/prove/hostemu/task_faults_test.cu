@@ -170,7 +170,7 @@ TEST(DeviceBuffer, FailedDownloadReturnsCopyErrorAndTensorsStop) {
 
 TEST(DeviceBuffer, ExhaustedDeviceEndsAnUploadWithAllocationFailed) {
   ASSERT_EQ(setenv("VASK_HOSTEMU_MEMORY_BYTES", "4194304", 1), 0);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);  // no pool exists yet
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);                                // no pool exists yet
   const std::vector<field::kb31_extension_t> values(std::size_t{1} << 19);  // 8 MiB
   in_scope([&](const TaskScope& scope) {
     auto small = DeviceBuffer<field::kb31_extension_t>::from_host_slice(std::span(values).first(1024), scope);
