@@ -19,6 +19,7 @@
 #include "common/hex.h"
 #include "launch/acquire.h"
 #include "launch/certificate.h"
+#include "support/temp_dir.h"
 #include "test_identity.h"
 
 namespace vask::launch::testing {
@@ -39,22 +40,7 @@ inline std::string read_file(const fs::path& path) {
 }
 
 // A fresh directory, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vask-launch-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = vask::test_support::TempDir;
 
 // The plan digest that the test runtime reports.
 constexpr std::string_view kTestPlanDigestHex = "5f3c0a1e2d4b6978a0b1c2d3e4f5061728394a5b6c7d8e9fa0b1c2d3e4f50617";

@@ -16,6 +16,7 @@
 #include "common/sha256.h"
 #include "node/mainnet_runtime.h"
 #include "node/release_gate.h"
+#include "support/temp_dir.h"
 #include "test_world.h"
 
 namespace vask::node {
@@ -28,16 +29,12 @@ using testing::write_sidecars;
 
 class PackageDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vask-node-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = temp_.path().string(); }
   fs::path sidecar(std::string_view name) const { return fs::path(dir_) / "production-mainnet" / name; }
   void publish_plan_only() { write_sidecars(dir_, test_world().plan_text, ""); }
   void publish_both() { write_sidecars(dir_, test_world().plan_text, test_world().beacon_text); }
 
+  test_support::TempDir temp_{"vask-node-test"};
   std::string dir_;
 };
 
