@@ -35,7 +35,7 @@ TEST(Schedule, MatchesTheGoldenDocument) {
   ASSERT_FALSE(golden.empty());
   // The shipped program, twice: identical output, status 0, nothing on standard error.
   for (int i = 0; i < 2; ++i) {
-    const Finished r = run_program(VASK_LAUNCH_SHIPPED, {"schedule"});
+    const ProcessResult r = run_process(VASK_LAUNCH_SHIPPED, {"schedule"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, golden);
     EXPECT_EQ(r.err, "");
@@ -91,8 +91,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
   EXPECT_LT(fetch, verify);
   EXPECT_NE(help.find("Print the exact release/start schedule and immutable beacon identity"), std::string::npos);
   // The shipped program exits with the same statuses.
-  EXPECT_EQ(run_program(VASK_LAUNCH_SHIPPED, {}).status, 2);
-  EXPECT_EQ(run_program(VASK_LAUNCH_SHIPPED, {"fetch"}).status, 2);
+  EXPECT_EQ(run_process(VASK_LAUNCH_SHIPPED, {}).status, 2);
+  EXPECT_EQ(run_process(VASK_LAUNCH_SHIPPED, {"fetch"}).status, 2);
 }
 
 class Verify : public ::testing::Test {

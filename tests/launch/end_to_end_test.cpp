@@ -21,7 +21,7 @@ TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
   relays.serve("relay2.test", certificate_file());
   Package package;
 
-  const Finished fetched = run_program(kLauncher, {"fetch", "--runtime", package.runtime.string()});
+  const ProcessResult fetched = run_process(kLauncher, {"fetch", "--runtime", package.runtime.string()});
   ASSERT_EQ(fetched.status, 0) << fetched.err;
   EXPECT_EQ(fetched.out, "Verified launch beacon is ready: " + package.beacon.string() + "\n");
   EXPECT_EQ(fetched.err, "");
@@ -29,13 +29,13 @@ TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
   EXPECT_EQ(relays.calls(), (std::vector<std::string>{relay_url(1), relay_url(2)}));
 
   // A second fetch finds the file and contacts no relay.
-  const Finished again = run_program(kLauncher, {"fetch", "--runtime", package.runtime.string()});
+  const ProcessResult again = run_process(kLauncher, {"fetch", "--runtime", package.runtime.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, fetched.out);
   EXPECT_EQ(relays.calls().size(), 2u);
 
-  const Finished verified = run_program(kLauncher, {"verify", "--certificate", package.beacon.string(),
-                                                    "--launch-plan-digest", std::string(kTestPlanDigestHex)});
+  const ProcessResult verified = run_process(kLauncher, {"verify", "--certificate", package.beacon.string(),
+                                                         "--launch-plan-digest", std::string(kTestPlanDigestHex)});
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_NE(verified.out.find("\"schema\": \"VASK_AUTHENTICATED_LAUNCH_BEACON_V1\""), std::string::npos);
 
@@ -45,8 +45,8 @@ TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
   tampered[at] = tampered[at] == '0' ? '1' : '0';
   const auto tampered_path = package.dir.path() / "tampered.json";
   write_file(tampered_path, tampered);
-  const Finished refused = run_program(kLauncher, {"verify", "--certificate", tampered_path.string(),
-                                                   "--launch-plan-digest", std::string(kTestPlanDigestHex)});
+  const ProcessResult refused = run_process(kLauncher, {"verify", "--certificate", tampered_path.string(),
+                                                        "--launch-plan-digest", std::string(kTestPlanDigestHex)});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "Error: InvalidSignature\n");
@@ -56,13 +56,13 @@ TEST(EndToEnd, FetchPublishesAndVerifyAuthenticates) {
 void expect_signal_cancels_waiting_fetch(int signal_number) {
   FakeRelays relays;  // no relay answers
   Package package;
-  Program launcher(kLauncher, {"fetch", "--runtime", package.runtime.string(), "--wait"});
+  Child launcher(kLauncher, {"fetch", "--runtime", package.runtime.string(), "--wait"});
   const std::string notice = "Waiting for verified launch round 32747812; retrying the same round.\n";
   while (launcher.err().find(notice) == std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(::kill(launcher.pid(), signal_number), 0);
-  EXPECT_EQ(launcher.wait(), 1);
+  EXPECT_EQ(launcher.wait().status, 1);
   EXPECT_EQ(launcher.out(), "");
   const std::string err = launcher.err();
   EXPECT_TRUE(err.starts_with(notice)) << err;
@@ -86,7 +86,8 @@ TEST(EndToEnd, FetchWorksUnderAParentThatIgnoresChildSignals) {
   FakeRelays relays;
   relays.serve("relay1.test", certificate_file());
   Package package;
-  const Finished fetched = run_program(kLauncher, {"fetch", "--runtime", package.runtime.string()}, {SIGCHLD});
+  const ProcessResult fetched =
+      Child(kLauncher, {"fetch", "--runtime", package.runtime.string()}, {.ignored_signals = {SIGCHLD}}).wait();
   ASSERT_EQ(fetched.status, 0) << fetched.err;
   EXPECT_EQ(fetched.out, "Verified launch beacon is ready: " + package.beacon.string() + "\n");
   EXPECT_EQ(read_file(package.beacon), certificate_file());
@@ -97,8 +98,9 @@ TEST(EndToEnd, FetchWorksUnderAParentThatIgnoresChildSignals) {
 TEST(EndToEnd, ShippedLauncherWaitsForItsChildrenUnderAParentThatIgnoresChildSignals) {
   Package package;
   const std::string shipped = VASK_LAUNCH_SHIPPED;
-  const Finished normal = run_program(shipped, {"fetch", "--runtime", package.runtime.string()});
-  const Finished ignoring = run_program(shipped, {"fetch", "--runtime", package.runtime.string()}, {SIGCHLD});
+  const ProcessResult normal = run_process(shipped, {"fetch", "--runtime", package.runtime.string()});
+  const ProcessResult ignoring =
+      Child(shipped, {"fetch", "--runtime", package.runtime.string()}, {.ignored_signals = {SIGCHLD}}).wait();
   EXPECT_EQ(normal.err.find("os error"), std::string::npos) << normal.err;
   EXPECT_EQ(ignoring.status, normal.status);
   EXPECT_EQ(ignoring.err, normal.err);

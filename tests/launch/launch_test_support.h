@@ -19,6 +19,7 @@
 #include "common/hex.h"
 #include "launch/acquire.h"
 #include "launch/certificate.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "test_identity.h"
 
@@ -41,6 +42,9 @@ inline std::string read_file(const fs::path& path) {
 
 // A fresh directory, removed with its content at the end of the test.
 using TempDir = vask::test_support::TempDir;
+using vask::test_support::Child;
+using vask::test_support::ProcessResult;
+using vask::test_support::run_process;
 
 // The plan digest that the test runtime reports.
 constexpr std::string_view kTestPlanDigestHex = "5f3c0a1e2d4b6978a0b1c2d3e4f5061728394a5b6c7d8e9fa0b1c2d3e4f50617";
@@ -138,77 +142,6 @@ inline LaunchConfig test_config(Clock& clock, std::vector<std::string>* notices 
     config.notice = [](std::string_view) {};
   }
   return config;
-}
-
-}  // namespace vask::launch::testing
-
-#include <signal.h>
-#include <sys/wait.h>
-
-namespace vask::launch::testing {
-
-// A program started with its standard output and error in files, with `ignored` signals ignored
-// as a parent may leave them.
-class Program {
- public:
-  Program(const std::string& path, const std::vector<std::string>& args, std::vector<int> ignored = {}) {
-    out_ = dir_.path() / "stdout";
-    err_ = dir_.path() / "stderr";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      for (const int signal_number : ignored) ::signal(signal_number, SIG_IGN);
-      std::vector<char*> argv{const_cast<char*>(path.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(path.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (!waited_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status, or 128 + the signal number.
-  int wait() {
-    if (!waited_) {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-      waited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return status_;
-  }
-  std::string out() const { return read_file(out_); }
-  std::string err() const { return read_file(err_); }
-
- private:
-  TempDir dir_;
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int status_ = -1;
-};
-
-struct Finished {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-inline Finished run_program(const std::string& path, const std::vector<std::string>& args,
-                            std::vector<int> ignored = {}) {
-  Program p(path, args, std::move(ignored));
-  const int status = p.wait();
-  return {status, p.out(), p.err()};
 }
 
 }  // namespace vask::launch::testing

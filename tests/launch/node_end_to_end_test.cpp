@@ -32,7 +32,7 @@ TEST(NodeEndToEnd, FetchedBeaconAuthenticatesInTheRuntime) {
   FakeClock clock(node::testing::kAfterMiningStart);
   EXPECT_FALSE(node::authenticate_mainnet_runtime(world.pins(), clock, package.path().string()).ok());
 
-  const Finished fetched = run_program(VASK_LAUNCH_TEST_FLAVOUR, {"fetch", "--runtime", runtime.string()});
+  const ProcessResult fetched = run_process(VASK_LAUNCH_TEST_FLAVOUR, {"fetch", "--runtime", runtime.string()});
   ASSERT_EQ(fetched.status, 0) << fetched.err;
   EXPECT_EQ(fetched.out, "Verified launch beacon is ready: " + beacon.string() + "\n");
   EXPECT_EQ(read_file(beacon), world.beacon_text);
@@ -43,8 +43,8 @@ TEST(NodeEndToEnd, FetchedBeaconAuthenticatesInTheRuntime) {
   EXPECT_EQ(authenticated->launch_plan_digest, *from_hex_fixed<32>(world.plan.launch_plan_digest));
 
   // verify accepts the published certificate with the plan digest and refuses a tampered one.
-  const Finished verified =
-      run_program(VASK_LAUNCH_TEST_FLAVOUR,
+  const ProcessResult verified =
+      run_process(VASK_LAUNCH_TEST_FLAVOUR,
                   {"verify", "--certificate", beacon.string(), "--launch-plan-digest", world.plan.launch_plan_digest});
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_NE(verified.out.find("\"launch_plan_digest\": \"" + world.plan.launch_plan_digest + "\""), std::string::npos);
@@ -54,7 +54,7 @@ TEST(NodeEndToEnd, FetchedBeaconAuthenticatesInTheRuntime) {
   tampered[at] = tampered[at] == 'f' ? 'e' : 'f';
   const auto tampered_path = package.path() / "tampered.json";
   write_file(tampered_path, tampered);
-  const Finished refused = run_program(
+  const ProcessResult refused = run_process(
       VASK_LAUNCH_TEST_FLAVOUR,
       {"verify", "--certificate", tampered_path.string(), "--launch-plan-digest", world.plan.launch_plan_digest});
   EXPECT_EQ(refused.status, 1);

@@ -16,6 +16,7 @@
 #include "common/sha256.h"
 #include "node/mainnet_runtime.h"
 #include "node/release_gate.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "test_world.h"
 
@@ -280,15 +281,11 @@ TEST(TestLaunchInfoProgram, PrintsTheDocumentOfItsPackage) {
   std::string plan_text((std::istreambuf_iterator<char>(plan)), std::istreambuf_iterator<char>());
   EXPECT_EQ(plan_text, test_world().plan_text);
 
-  FILE* out = ::popen(VASK_TEST_LAUNCH_INFO, "r");
-  ASSERT_NE(out, nullptr);
-  std::string printed;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) printed.append(buffer, n);
-  EXPECT_EQ(::pclose(out), 0);
+  const auto printed = test_support::run_process(VASK_TEST_LAUNCH_INFO, {});
+  EXPECT_EQ(printed.status, 0) << printed.err;
   auto expected = canonical_mainnet_launch_info_json(test_world().pins(), VASK_NODE_FIXTURE_DIR);
   ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(printed, *expected);
+  EXPECT_EQ(printed.out, *expected);
 }
 
 }  // namespace

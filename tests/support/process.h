@@ -1,21 +1,59 @@
-// Runs a program to its end: arguments, extra environment and standard input given, standard
-// output and error collected.
+// The one child-process runner of the tests: a program started with its arguments, extra
+// environment, standard input and ignored signals given, its standard output and error collected
+// in files. `Child` keeps the program live (a test can signal it and read what it wrote so far);
+// `run_process` runs it to its end.
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace vask::test_support {
 
 struct ProcessResult {
   int status = -1;  // the exit status; -1 when the program did not exit (a signal)
+  int signal = 0;   // the signal that ended the program, 0 when it exited
   std::string out;
   std::string err;
 };
 
-// `program` is a path, or a name looked up in PATH. `env` adds to (or replaces in) the test's own
-// environment.
+struct ChildOptions {
+  // Added to (or replacing in) the test's own environment.
+  std::map<std::string, std::string> env;
+  std::string input;
+  // Signals the child starts with ignored, as a parent may leave them.
+  std::vector<int> ignored_signals;
+};
+
+class Child {
+ public:
+  // `program` is a path, or a name looked up in PATH. A program that cannot be started exits 127.
+  Child(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options = {});
+  // A child still running is killed and reaped.
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the end (once; later calls return the same result).
+  const ProcessResult& wait();
+  // What the program has written so far.
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  TempDir dir_{"vask-child"};
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  ProcessResult result_;
+};
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {}, const std::string& input = "");
 
