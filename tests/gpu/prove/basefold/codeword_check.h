@@ -3,12 +3,9 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "field/koala_bear.h"
 #include "gpu/prove/basefold/ntt.h"
-#include "gpu/prove/cuda/tensor.h"
-#include "support.h"
 
 namespace vask::gpu::prove::test {
 
