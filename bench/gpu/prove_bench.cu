@@ -1,6 +1,7 @@
-// The proving library on the host emulation: a 16-bit grind, a 2^20-entry equality table and a
-// [128, 4096] dot product along the last dimension. Emulated speed says nothing about a GPU;
-// these numbers track the emulation's cost of the library's kernels.
+// The proving library on the host emulation: a 16-bit grind, a 2^20-entry equality table, a
+// [128, 4096] dot product along the last dimension and the Reed-Solomon encoding of 16 columns
+// of 2^16 values with blowup 2. Emulated speed says nothing about a GPU; these numbers track the
+// emulation's cost of the library's kernels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "field/challenger.h"
 #include "field/extension.h"
+#include "gpu/prove/basefold/encoder.h"
 #include "gpu/prove/challenger/challenger.h"
 #include "gpu/prove/cuda/mle.h"
 #include "gpu/prove/cuda/runtime.h"
@@ -77,5 +79,22 @@ void BM_DotProduct128By4096(benchmark::State& state) {
   if (!run.ok()) state.SkipWithError("the final wait failed");
 }
 BENCHMARK(BM_DotProduct128By4096)->Unit(benchmark::kMillisecond);
+
+void BM_Encode16ColumnsOf2To16(benchmark::State& state) {
+  constexpr std::uint64_t kColumns = 16, kHeight = std::uint64_t{1} << 16;
+  std::vector<kb31_t> columns(kColumns * kHeight);
+  for (std::uint32_t i = 0; i < columns.size(); ++i) columns[i] = walk(i);
+  auto run = run_sync_in_place([&](const TaskScope& scope) {
+    auto input = DeviceTensor<kb31_t>::from_host(Tensor(columns, Dimensions{kColumns, kHeight}), scope);
+    if (!input.ok()) return state.SkipWithError("upload failed");
+    auto output = DeviceTensor<kb31_t>::with_sizes(Dimensions{kColumns, 2 * kHeight}, scope);
+    for (auto _ : state) {
+      encode_batch(1, input->view(), output);
+      wait(scope, state);
+    }
+  });
+  if (!run.ok()) state.SkipWithError("the final wait failed");
+}
+BENCHMARK(BM_Encode16ColumnsOf2To16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
