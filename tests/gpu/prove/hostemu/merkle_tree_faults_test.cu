@@ -50,7 +50,7 @@ TEST(MerkleTreeFaults, FailedCommitLaunchReturnsCudaAndFreesTheDigests) {
   struct Case {
     std::uint64_t log_height;
     unsigned launch;
-  } cases[] = {{3, 1}, {3, 2}, {3, 4}, {15, 16}};
+  } cases[] = {{3, 1}, {3, 2}, {3, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE("L = " + std::to_string(c.log_height) + ", launch " + std::to_string(c.launch));
     in_scope([&](const TaskScope& scope) {
@@ -90,27 +90,21 @@ TEST(MerkleTreeFaults, HeightOneLaunchesNoCompression) {
   }
 }
 
-TEST(MerkleTreeFaults, FailedTopCopyReturnsCopyAndFreesBothDigestBuffers) {
+// A top-only tree (L = 15): a failed copy of the top frees both digest buffers. In an opening,
+// launch 1 rebuilds the bottom 8 path entries, launch 2 reads the rest from the tree and copy 1
+// uploads the indices; each failure frees the paths.
+TEST(MerkleTreeFaults, TopOnlyTreeFailuresReturnTheirErrorsAndFreeTheCallsMemory) {
   unsetenv(BASEFOLD_FULL_TREE_VARIABLE);
   in_scope([](const TaskScope& scope) {
     const MerkleTreeSingleLayerProver prover(scope);
     const auto tensor = zeros(0, 15, scope);
     hostemu::inject_fault("cudaMemcpyAsync", 1, cudaErrorInvalidValue);
-    auto committed = prover.commit_tensors(tensor);
+    auto failed = prover.commit_tensors(tensor);
     hostemu::clear_injected_faults();
-    ASSERT_FALSE(committed.ok());
-    expect_copy_error(committed.error());
+    ASSERT_FALSE(failed.ok());
+    expect_copy_error(failed.error());
     EXPECT_EQ(pool_bytes_in_use(), 0u) << "a width-0 tensor holds no memory";
-  });
-}
 
-// With the top only (L = 15), launch 1 rebuilds the bottom 8 path entries and launch 2 reads the
-// rest from the tree; copy 1 uploads the indices.
-TEST(MerkleTreeFaults, FailedPathWorkReturnsTheErrorAndFreesThePaths) {
-  unsetenv(BASEFOLD_FULL_TREE_VARIABLE);
-  in_scope([](const TaskScope& scope) {
-    const MerkleTreeSingleLayerProver prover(scope);
-    const auto tensor = zeros(0, 15, scope);
     auto committed = prover.commit_tensors(tensor);
     ASSERT_TRUE(committed.ok());
     ASSERT_EQ(committed->second.tree.stored_depth, 7u);

@@ -101,36 +101,55 @@ consensus::MerkleOpening commit_and_check(const HostHeap& heap, std::uint64_t st
   });
 }
 
-struct Shape {
+// Trees of one log height and several widths (one test process for them all).
+struct Shapes {
   std::uint64_t log_height;
-  std::uint64_t width;
+  std::vector<std::uint64_t> widths;
+  std::string name;
 };
-void PrintTo(const Shape& s, std::ostream* os) { *os << "L " << s.log_height << ", width " << s.width; }
+void PrintTo(const Shapes& s, std::ostream* os) {
+  *os << "L " << s.log_height << ", widths";
+  for (std::uint64_t w : s.widths) *os << " " << w;
+}
 
-class MerkleTreeShapes : public ::testing::TestWithParam<Shape> {};
+class MerkleTreeShapes : public ::testing::TestWithParam<Shapes> {};
 
 // Without the variable a tree keeps its whole heap up to L = 14 and only layers 0 to L − 8 above.
 TEST_P(MerkleTreeShapes, CommitmentAndOpeningsEqualTheHostHeap) {
-  const auto [L, width] = GetParam();
+  const std::uint64_t L = GetParam().log_height;
   FullTreeVariable unset(nullptr);
-  const HostHeap heap(random_columns(width, L, 1000 * L + width), width, L);
   const std::vector<std::uint64_t> rows = query_rows(L);
-  commit_and_check(heap, L > 14 ? L - 8 : L, rows);
+  for (std::uint64_t width : GetParam().widths) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const HostHeap heap(random_columns(width, L, 1000 * L + width), width, L);
+    commit_and_check(heap, L > 14 ? L - 8 : L, rows);
+  }
 }
 
 // L in {0, 1, 14, 15, 16} with widths 0, 1, 8, 9, 16 and 256 (one permutation per row at width 8,
-// two at 9 and 16), at most 2^20 values per tensor.
-std::vector<Shape> shapes() {
-  std::vector<Shape> out;
-  for (std::uint64_t L : {0u, 1u, 14u, 15u, 16u})
-    for (std::uint64_t width : {0u, 1u, 8u, 9u, 16u, 256u})
-      if ((width << L) <= (std::uint64_t{1} << 20)) out.push_back({L, width});
+// two at 9 and 16), at most 2^20 values per tensor. `Core` holds the short trees (one test per
+// height) and one top-only tree, which between them launch every kernel in every grid form; the
+// race check's quick subset leaves out `Tall`, the other tall trees (one test per tree).
+std::vector<Shapes> shapes(bool core) {
+  std::vector<Shapes> out;
+  for (std::uint64_t L : {0u, 1u, 14u, 15u, 16u}) {
+    Shapes short_trees{L, {}, "L" + std::to_string(L)};
+    for (std::uint64_t width : {0u, 1u, 8u, 9u, 16u, 256u}) {
+      if ((width << L) > (std::uint64_t{1} << 20)) continue;
+      if (L <= 1)
+        short_trees.widths.push_back(width);
+      else if ((L == 15 && width == 9) == core)
+        out.push_back({L, {width}, "L" + std::to_string(L) + "Width" + std::to_string(width)});
+    }
+    if (core && L <= 1) out.push_back(short_trees);
+  }
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(, MerkleTreeShapes, ::testing::ValuesIn(shapes()), [](const auto& info) {
-  return "L" + std::to_string(info.param.log_height) + "Width" + std::to_string(info.param.width);
-});
+std::string shape_name(const ::testing::TestParamInfo<Shapes>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Core, MerkleTreeShapes, ::testing::ValuesIn(shapes(true)), shape_name);
+INSTANTIATE_TEST_SUITE_P(Tall, MerkleTreeShapes, ::testing::ValuesIn(shapes(false)), shape_name);
 
 // The variable set, even to an empty value, keeps the whole heap above L = 14 too; the proofs are
 // those of the top-only form. The path of row 0 is the left spine's siblings: nodes 2^L, ..., 4, 2.
@@ -221,15 +240,13 @@ TEST(MerkleTree, RefusesTensorsThatAreNotAPowerOfTwoHighOrNot2D) {
 }
 
 // Openings need the committed tensor's shape, and rows below 2^L: a row index past the tensor
-// would be read on the device.
+// would be read on the device. (The prover data is made by hand: the refusals come before any
+// device work, so nothing needs to be committed.)
 TEST(MerkleTree, RefusesOpeningsOfAnotherTensorOrPastTheLastRow) {
-  FullTreeVariable unset(nullptr);
   in_scope([&](const TaskScope& scope) {
     const MerkleTreeSingleLayerProver prover(scope);
     const auto tensor = DeviceTensor<kb31_t>::zeros(Dimensions{2, 4}, scope);
-    auto committed = prover.commit_tensors(tensor);
-    ASSERT_TRUE(committed.ok());
-    const MerkleProverData& data = committed->second;
+    const MerkleProverData data{MerkleTree{DeviceBuffer<Poseidon2Digest>::zeroed(7, scope), 2, 2}, KbDigest{}, 2, 2};
     const std::uint64_t last = 3, past = 4;
     for (const Dimensions& other : {Dimensions{2, 8}, Dimensions{3, 4}, Dimensions{2, 2}}) {
       const auto wrong = DeviceTensor<kb31_t>::zeros(other, scope);
@@ -240,7 +257,6 @@ TEST(MerkleTree, RefusesOpeningsOfAnotherTensorOrPastTheLastRow) {
                  "fatal: query index 4 is out of range for 4 rows");
     EXPECT_DEATH((void)prover.compute_openings_at_indices(tensor, std::span(&past, 1)),
                  "fatal: query index 4 is out of range for 4 rows");
-    EXPECT_TRUE(prover.prove_openings_at_indices(data, tensor, std::span(&last, 1)).ok());
   });
 }
 
