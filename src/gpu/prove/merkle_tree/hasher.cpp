@@ -12,8 +12,8 @@ Result<DeviceMerkleTreeHasher, CopyError> MerkleTreeHasher::to_device_sync(const
   if (!external) return Err{external.error()};
   auto diagonal = DeviceBuffer<kb31_t>::from_host(mat_internal_diag_m1, scope);
   if (!diagonal) return Err{diagonal.error()};
-  return DeviceMerkleTreeHasher{std::move(internal).value(), std::move(external).value(),
-                                std::move(diagonal).value(), monty_inverse};
+  return DeviceMerkleTreeHasher{std::move(internal).value(), std::move(external).value(), std::move(diagonal).value(),
+                                monty_inverse};
 }
 
 }  // namespace vask::gpu::prove

@@ -57,7 +57,8 @@ __global__ void recomputeBottomPaths(KoalaBear16Hasher, const kb31_t* input, Pos
     const std::uint64_t q = indices[b];
     const std::uint64_t start = q & ~(leaves - 1);
     const std::uint64_t local = q - start;
-    for (std::uint64_t j = threadIdx.x; j < leaves; j += blockDim.x) levels[j] = hash_row(input, width, height, start + j);
+    for (std::uint64_t j = threadIdx.x; j < leaves; j += blockDim.x)
+      levels[j] = hash_row(input, width, height, start + j);
     Poseidon2Digest* level = levels;
     std::uint64_t size = leaves;
     for (std::uint64_t k = 0; k < x; ++k) {

@@ -63,9 +63,7 @@ bool whole_heap_requested() { return std::getenv(BASEFOLD_FULL_TREE_VARIABLE) !=
 // ---------------------------------------------------------------------------------------------
 // Records and errors
 
-MerkleTreeHasher Poseidon2TQ5Field16Hasher::hasher() {
-  return MerkleTreeHasher{{}, {}, {}, kb31_t::from_canonical(1)};
-}
+MerkleTreeHasher Poseidon2TQ5Field16Hasher::hasher() { return MerkleTreeHasher{{}, {}, {}, kb31_t::from_canonical(1)}; }
 
 consensus::MerkleOpening merkle_opening(const Tensor<kb31_t>& rows, MerkleProof proof) {
   const Dimensions& sizes = rows.sizes();
@@ -185,9 +183,9 @@ Result<MerkleProof, ProverError> MerkleTreeSingleLayerProver::prove_openings_at_
       const std::uint64_t leaves = std::uint64_t{1} << x;
       const std::uint64_t shared_bytes = 2 * sizeof(Poseidon2Digest) * (leaves - 1);
       VASK_TRY(launched(launch_kernel(Kernels::recompute_bottom_paths_kernel(), dim3(launch_dim(n), 1, 1),
-                                      dim3(launch_dim(std::min<std::uint64_t>(leaves, 256)), 1, 1), shared_bytes,
-                                      scope, KoalaBear16Hasher{}, tensor.data(), paths.data(), device_indices->data(),
-                                      n, data.width, log_height, x)));
+                                      dim3(launch_dim(std::min<std::uint64_t>(leaves, 256)), 1, 1), shared_bytes, scope,
+                                      KoalaBear16Hasher{}, tensor.data(), paths.data(), device_indices->data(), n,
+                                      data.width, log_height, x)));
     }
     VASK_TRY(launched(launch_kernel(Kernels::compute_paths_kernel(), dim3(launch_dim(ceil_div(n, 256)), 1, 1),
                                     dim3(256, 1, 1), 0, scope, paths.data(), log_height, x, device_indices->data(), x,
@@ -201,7 +199,7 @@ Result<MerkleProof, ProverError> MerkleTreeSingleLayerProver::prove_openings_at_
 }
 
 Tensor<kb31_t> MerkleTreeSingleLayerProver::compute_openings_at_indices(const DeviceTensor<kb31_t>& tensor,
-                                                                       std::span<const std::uint64_t> indices) const {
+                                                                        std::span<const std::uint64_t> indices) const {
   const Dimensions& sizes = tensor.sizes();
   const std::uint64_t height = sizes[1];
   const std::uint64_t width = sizes[0];
@@ -225,9 +223,9 @@ Tensor<kb31_t> MerkleTreeSingleLayerProver::compute_openings_at_indices(const De
     auto widths = upload(std::span<const std::uint64_t>(&width, 1));
     auto device_indices = upload(indices);
     auto offsets = upload(std::span<const std::uint64_t>(&offset, 1));
-    launch_kernel_or_die(Kernels::compute_openings_kernel(), dim3(launch_dim(ceil_div(n, 256)), 1, 1),
-                         dim3(256, 1, 1), 0, scope, inputs.data(), output.data(), device_indices.data(), n,
-                         std::uint64_t{1}, widths.data(), offsets.data(), height, width);
+    launch_kernel_or_die(Kernels::compute_openings_kernel(), dim3(launch_dim(ceil_div(n, 256)), 1, 1), dim3(256, 1, 1),
+                         0, scope, inputs.data(), output.data(), device_indices.data(), n, std::uint64_t{1},
+                         widths.data(), offsets.data(), height, width);
   }
   return output.to_host();
 }

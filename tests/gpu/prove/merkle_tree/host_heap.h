@@ -43,7 +43,8 @@ struct HostHeap {
     const std::uint64_t height = std::uint64_t{1} << log_height;
     nodes.resize(2 * height - 1);
     for (std::uint64_t i = 0; i < height; ++i) nodes[height - 1 + i] = field::leaf_hash(row(i));
-    for (std::uint64_t j = height - 1; j-- > 0;) nodes[j] = field::poseidon2_compress(nodes[2 * j + 1], nodes[2 * j + 2]);
+    for (std::uint64_t j = height - 1; j-- > 0;)
+      nodes[j] = field::poseidon2_compress(nodes[2 * j + 1], nodes[2 * j + 2]);
   }
 
   std::vector<kb31_t> row(std::uint64_t i) const {

@@ -170,7 +170,8 @@ TEST(MerkleTree, WholeHeapAndTopGiveTheSameProofs) {
     EXPECT_EQ(top, whole);
     ASSERT_EQ(whole.paths.cols(), L);
     ASSERT_EQ(rows[0], 0u);
-    for (std::uint64_t k = 0; k < L; ++k) EXPECT_EQ(whole.paths.at(0, k), kb_digest(heap.nodes[std::uint64_t{1} << (L - k)]));
+    for (std::uint64_t k = 0; k < L; ++k)
+      EXPECT_EQ(whole.paths.at(0, k), kb_digest(heap.nodes[std::uint64_t{1} << (L - k)]));
   }
 }
 
