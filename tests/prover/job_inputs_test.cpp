@@ -12,6 +12,7 @@
 #include "common/koala_bear_modulus.h"
 #include "consensus/chain_json.h"
 #include "gpu/hostemu/control.h"
+#include "prover_world.h"
 #include "support/temp_dir.h"
 
 namespace vask::prover {
@@ -20,22 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using consensus::kProductionV4Shape;
 using test_support::TempDir;
-
-// Small trace files: 16 columns of 32 words.
-constexpr consensus::V4Shape kTinyShape{.rows = 4,
-                                        .dimension = 16,
-                                        .banks = 3,
-                                        .layers_per_bank = 4,
-                                        .column_log_height = 5,
-                                        .log_blowup = 1,
-                                        .queries = 6,
-                                        .pow_bits = 4,
-                                        .batching_grind_bits = 2};
-
-void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::kTinyShape;
+using testing::write_file;
 
 void write_text(const fs::path& path, std::string_view text) { write_file(path, as_bytes(text)); }
 
@@ -108,6 +95,32 @@ TEST(DynamicCommitmentRecord, OversizedOrMissingFilesAreRefusedUnread) {
             "open " + (dir / "none.json").string() + ": No such file or directory (os error 2)");
 }
 
+TEST(JobTemplate, ReadsChallengeAndNonceOnly) {
+  TempDir dir("prover-template");
+  const auto world = testing::write_prover_world(dir.path());
+  auto t = read_job_template(world.paths.template_file);
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  EXPECT_EQ(t->challenge, world.challenge);
+  EXPECT_EQ(t->nonce, world.nonce);
+
+  const fs::path path = dir / "t.json";
+  const std::string challenge = json::to_compact(world.challenge);
+  write_text(path, "{\"format_version\":7,\"transactions\":\"anything\",\"challenge\":" + challenge + ",\"nonce\":5}");
+  ASSERT_TRUE(read_job_template(path).ok());
+  EXPECT_EQ(read_job_template(path)->nonce, 5u);
+  write_text(path, "[" + challenge + ",6]");
+  EXPECT_EQ(read_job_template(path)->nonce, 6u);
+  write_text(path, "{\"format_version\":1,\"challenge\":" + challenge + "}");
+  EXPECT_EQ(error_text(read_job_template(path).error()),
+            "missing field `nonce` at line 1 column " + std::to_string(33 + challenge.size()));
+  write_text(path, "{\"challenge\":1,\"nonce\":1}");
+  EXPECT_EQ(error_text(read_job_template(path).error()),
+            "invalid type: integer `1`, expected struct BlockChallenge at line 1 column 14");
+  write_text(path, "5");
+  EXPECT_EQ(error_text(read_job_template(path).error()),
+            "invalid type: integer `5`, expected struct FrozenProductionV4Template at line 1 column 1");
+}
+
 // Outside files are refused before they are parsed or waited on.
 TEST(JobTemplate, OversizedTemplateAndFifoFailAtOnce) {
   TempDir dir("prover-template-files");
@@ -154,6 +167,30 @@ TEST(FinalActivation, LengthAndCanonicalWords) {
       EXPECT_EQ(error_text(r.error()), c.error) << c.size;
     }
   }
+}
+
+TEST(DynamicTraces, GeneratedWorldOpensAndBanksAreCheckedInOrder) {
+  TempDir dir("prover-traces");
+  const auto world = testing::write_prover_world(dir.path());
+  auto traces = open_dynamic_traces(world.paths.trace_prefix, kTinyShape);
+  ASSERT_TRUE(traces.ok()) << traces.error().message();
+  auto words = traces->words(2);
+  ASSERT_TRUE(words.ok());
+  ASSERT_EQ(words->size(), kTinyShape.trace_words());
+  // The last activation layer of bank 2 is the final activation (Montgomery form in the trace).
+  const auto last = words->subspan(kTinyShape.trace_outgoing_activation_word());
+  for (std::size_t i = 0; i < last.size(); ++i) ASSERT_EQ(last[i], world.final_activation[i].mont);
+
+  // Bank 1 bad and bank 2 missing: bank 1's check runs first, so it is bank 1's error.
+  fs::remove(world.paths.trace(2));
+  EXPECT_EQ(error_text(open_dynamic_traces(world.paths.trace_prefix, kTinyShape).error()),
+            "open " + world.paths.trace(2).string() + ": No such file or directory (os error 2)");
+  write_sparse(world.paths.trace(1), kTinyShape.trace_bytes(), {{3, kKoalaBearModulus}});
+  EXPECT_EQ(error_text(open_dynamic_traces(world.paths.trace_prefix, kTinyShape).error()),
+            "invalid Montgomery field limb");
+  write_sparse(world.paths.trace(0), kTinyShape.trace_bytes() + 4, {});
+  EXPECT_EQ(error_text(open_dynamic_traces(world.paths.trace_prefix, kTinyShape).error()),
+            "wrong dynamic trace length");
 }
 
 // The prefix is text, never a format: braces in it are kept as they are.
