@@ -7,6 +7,8 @@
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "prover/job_inputs.h"
+#include "prover/prepared.h"
 #include "verify/v4_verifier.h"
 
 namespace vask::prover {
@@ -112,10 +114,17 @@ ProverResult<void> run_network_info(const pins::Pins& pins, std::ostream& out) {
 ProverResult<void> run_mode(const Invocation& invocation, const pins::Pins& pins, const consensus::V4Shape& shape,
                             const RunContext& context, std::ostream& out, std::ostream& err) {
   if (invocation.mode == Mode::NetworkInfo) return run_network_info(pins, out);
-  VASK_TRY(parse_expected_network_id(invocation.operands.expected_network_id, pins));
-  (void)shape;
-  (void)context;
-  (void)err;
+  const Operands& o = invocation.operands;
+  VASK_TRY(parse_expected_network_id(o.expected_network_id, pins));
+  // One-shot mode never preloads; the server asks for it unless the variable turns it off.
+  const bool preload = invocation.mode == Mode::Server && preload_requested(context.environment(kPreloadVariable));
+  PrepareOptions options;
+  options.meminfo_path = context.meminfo_path;
+  options.report = &err;
+  const PreparedProver prepared =
+      VASK_TRY(prepare_prover(o.model, o.artifact_directory, preload, pins, shape, options));
+  (void)prepared;
+  if (invocation.mode == Mode::OneShot) VASK_TRY(read_dynamic_commitment_record(o.dynamic_record));
   // The proof job and the server are not part of this build: say so rather than pretend success.
   return Err{ProverError(ProverErrorKind::ProvingUnavailable)};
 }
