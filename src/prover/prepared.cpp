@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/bounded_file.h"
+#include "common/utf8.h"
 #include "consensus/model_manifest.h"
 #include "gpu/prove/cuda/pinned.h"
 #include "prover/parallel.h"
@@ -126,9 +127,11 @@ bool preload_fits_text(std::string_view meminfo, std::uint64_t need_bytes) {
 
 bool preload_fits(const std::string& meminfo_path, std::uint64_t need_bytes) {
   // The kernel's file reports a size of zero, so it is read to its end under a generous bound.
-  auto text = read_bounded_file(meminfo_path, std::uint64_t{1} << 20);
-  if (!text) return false;
-  return preload_fits_text(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), need_bytes);
+  auto bytes = read_bounded_file(meminfo_path, std::uint64_t{1} << 20);
+  if (!bytes) return false;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // Read as text: content that is not UTF-8 counts as unreadable.
+  return is_valid_utf8(text) && preload_fits_text(text, need_bytes);
 }
 
 ProverResult<PreparedProver> prepare_prover(const std::string& model_path,

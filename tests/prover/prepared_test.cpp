@@ -171,6 +171,12 @@ TEST(PreloadDecision, MemAvailableAgainstTheProductionNeed) {
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(preload_fits_text(text, need), expected) << text;
   EXPECT_FALSE(preload_fits("/nonexistent/meminfo", 1));
+  TempDir dir("prover-meminfo");
+  testing::write_file(dir / "meminfo", as_bytes(std::string_view("MemAvailable: 5 kB\n\xff\n")));
+  EXPECT_FALSE(preload_fits(dir / "meminfo", 1));
+  testing::write_file(dir / "meminfo", as_bytes(std::string_view("MemAvailable: 5 kB\n")));
+  EXPECT_TRUE(preload_fits(dir / "meminfo", 5120));
+  EXPECT_FALSE(preload_fits(dir / "meminfo", 5121));
 }
 
 TEST(PrepareProver, PreloadFallsBackWithoutMemoryOrPinnedPages) {
