@@ -226,8 +226,7 @@ TEST(TraceStaging, ZeroPreprocessedColumnAndLayouts) {
   }
 }
 
-// A refused page-locked allocation ends the construction with its message; the buffers allocated
-// before it are freed (the leak check of the sanitizer build would report them otherwise).
+// A refused page-locked allocation ends the construction with its message.
 TEST(TraceStaging, RefusedPinnedMemoryFails) {
   for (unsigned nth : {1u, 3u}) {
     hostemu::inject_fault("cudaMallocHost", nth, cudaErrorMemoryAllocation);
@@ -236,6 +235,23 @@ TEST(TraceStaging, RefusedPinnedMemoryFails) {
     ASSERT_FALSE(staging.ok());
     EXPECT_EQ(error_text(staging.error()), "cannot pin dynamic trace staging");
   }
+}
+
+// The buffers allocated before the refusal are freed: with every free refused (which is fatal),
+// the construction dies once it had allocated anything, and not when nothing was allocated.
+TEST(TraceStaging, RefusedPinnedMemoryFreesWhatWasAllocated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        hostemu::inject_fault("cudaMallocHost", 3, cudaErrorMemoryAllocation);
+        hostemu::inject_fault("cudaFreeHost", 1, cudaErrorInvalidValue);
+        (void)TraceStaging::create(kTinyShape);
+      },
+      "fatal: ");
+  hostemu::inject_fault("cudaMallocHost", 1, cudaErrorMemoryAllocation);
+  hostemu::inject_fault("cudaFreeHost", 1, cudaErrorInvalidValue);
+  EXPECT_FALSE(TraceStaging::create(kTinyShape).ok());
+  hostemu::clear_injected_faults();
 }
 
 }  // namespace
