@@ -146,9 +146,22 @@ TEST(ProverCommandLine, NetworkInfoToAClosedPipeIsAWriteError) {
 
 TEST(ProverEnvironment, PreloadRequest) {
   const std::vector<std::pair<EnvironmentValue, bool>> cases = {
-      {std::nullopt, true}, {" OFF ", false},  {"FALSE", false}, {"0", false},
-      {"no", false},        {"\tNo\n", false}, {"", true},       {"2", true},
-      {"offf", true},       {"o ff", true},    {"1", true},      {std::string("\xff"), true},
+      {std::nullopt, true},
+      {" OFF ", false},
+      {"FALSE", false},
+      {"0", false},
+      {"no", false},
+      {"\tNo\n", false},
+      {"", true},
+      {"2", true},
+      {"offf", true},
+      {"o ff", true},
+      {"1", true},
+      {std::string("\xff"), true},
+      // White space is Unicode's: a no-break and an ideographic space around the word go too.
+      {"\xc2\xa0Off\xe3\x80\x80", false},
+      {"o\xc2\xa0" "ff", true},
+      {"\xe3\x80\x80", true},
   };
   for (const auto& [value, expected] : cases)
     EXPECT_EQ(preload_requested(value), expected) << (value ? "\"" + *value + "\"" : "unset");
