@@ -7,7 +7,6 @@
 namespace vask::consensus {
 namespace {
 
-constexpr V4Shape kShape = kProductionV4Shape;
 static_assert(kFixedArtifactFormatText.size() == 142);
 
 constexpr VariantSpec kFixedArtifactRecordErrorSpecs[] = {
@@ -72,47 +71,49 @@ auto json_record(json::Tag<BrightweaveV4FixedBankArtifactV1>) {
                       json::member("tree_blake3", &B::tree_blake3));
 }
 
-void absorb_v4_fixed_artifact_format(DigestSink& sink) {
+void absorb_v4_fixed_artifact_format(DigestSink& sink, const V4Shape& shape) {
   sink.u32(1);
   sink.text(kFixedArtifactFormatText);
-  sink.u64(kShape.codeword_rows());
-  sink.u64(kShape.codeword_bytes());
-  sink.u32(kShape.component_log_height());
-  sink.u64(kShape.tree_nodes());
-  sink.u64(kShape.tree_bytes());
+  sink.u64(shape.codeword_rows());
+  sink.u64(shape.codeword_bytes());
+  sink.u32(shape.component_log_height());
+  sink.u64(shape.tree_nodes());
+  sink.u64(shape.tree_bytes());
 }
 
-Hash32 brightweave_v4_fixed_artifact_format_digest() {
+Hash32 brightweave_v4_fixed_artifact_format_digest(const V4Shape& shape) {
   Blake3Sink sink("LanternHollow/Brightweave/V4/FixedArtifactFormat/v1");
-  absorb_v4_fixed_artifact_format(sink);
+  absorb_v4_fixed_artifact_format(sink, shape);
   return sink.finalize();
 }
 
-Result<void, RecordError> BrightweaveV4FixedBankArtifactV1::validate(std::uint32_t expected_bank) const {
+Result<void, RecordError> BrightweaveV4FixedBankArtifactV1::validate(std::uint32_t expected_bank,
+                                                                     const V4Shape& shape) const {
   if (bank != expected_bank) return Err{RecordError(K::BankOrder)};
   for (const auto* values : {&commitment, &merkle_root})
     for (std::uint32_t v : *values)
       if (!field::is_canonical(v)) return Err{RecordError(K::NonCanonicalField)};
   if (all_zero(commitment) || all_zero(merkle_root)) return Err{RecordError(K::ZeroCommitment)};
-  if (codeword_bytes != kShape.codeword_bytes() || tree_bytes != kShape.tree_bytes())
+  if (codeword_bytes != shape.codeword_bytes() || tree_bytes != shape.tree_bytes())
     return Err{RecordError(K::ArtifactLength)};
   if (all_zero(codeword_blake3) || all_zero(tree_blake3)) return Err{RecordError(K::ZeroArtifactDigest)};
   return ok_void;
 }
 
-Result<void, RecordError> BrightweaveV4FixedArtifactRecordV1::validate(const pins::Pins& pins) const {
+Result<void, RecordError> BrightweaveV4FixedArtifactRecordV1::validate(const pins::Pins& pins,
+                                                                       const V4Shape& shape) const {
   if (record_version != 1) return Err{RecordError(K::Version)};
   auto digest = manifest.digest();
   if (!digest) return Err{RecordError(K::Manifest, std::move(digest).error())};
-  if (manifest.model_version != 2 || manifest.dimension != kShape.dimension || manifest.batch != kShape.rows ||
-      manifest.layers != kShape.layers() || manifest.base_input_bytes != kShape.base_input_bytes() ||
-      manifest.bytes_per_layer != kShape.bytes_per_layer() || manifest.payload_bytes != kShape.model_payload_bytes())
+  if (manifest.model_version != 2 || manifest.dimension != shape.dimension || manifest.batch != shape.rows ||
+      manifest.layers != shape.layers() || manifest.base_input_bytes != shape.base_input_bytes() ||
+      manifest.bytes_per_layer != shape.bytes_per_layer() || manifest.payload_bytes != shape.model_payload_bytes())
     return Err{RecordError(K::ManifestGeometry)};
   if (proof_system_digest != brightweave_v4_proof_system_digest(pins)) return Err{RecordError(K::ProofSystemDigest)};
   if (manifest_digest != *digest) return Err{RecordError(K::ManifestDigest)};
-  if (artifact_format_digest != brightweave_v4_fixed_artifact_format_digest())
+  if (artifact_format_digest != brightweave_v4_fixed_artifact_format_digest(shape))
     return Err{RecordError(K::ArtifactFormatDigest)};
-  for (std::uint32_t i = 0; i < banks.size(); ++i) VASK_TRY(banks[i].validate(i));
+  for (std::uint32_t i = 0; i < banks.size(); ++i) VASK_TRY(banks[i].validate(i, shape));
   for (std::size_t i = 0; i < banks.size(); ++i)
     for (std::size_t j = i + 1; j < banks.size(); ++j)
       if (banks[i].commitment == banks[j].commitment || banks[i].merkle_root == banks[j].merkle_root)
@@ -143,8 +144,8 @@ Hash32 BrightweaveV4FixedArtifactRecordV1::canonical_digest() const {
   return sink.finalize();
 }
 
-json::JsonResult<BrightweaveV4FixedArtifactRecordV1> BrightweaveV4FixedArtifactRecordV1::from_json(
-    std::string_view text, const pins::Pins& pins) {
+json::JsonResult<BrightweaveV4FixedArtifactRecordV1> BrightweaveV4FixedArtifactRecordV1::parse_json(
+    std::string_view text) {
   RecordOwned owned = VASK_TRY(json::from_json<RecordOwned>(text));
   BrightweaveV4FixedArtifactRecordV1 record;
   record.record_version = owned.record_version;
@@ -154,7 +155,13 @@ json::JsonResult<BrightweaveV4FixedArtifactRecordV1> BrightweaveV4FixedArtifactR
   record.artifact_format_digest = owned.artifact_format_digest;
   record.banks = owned.banks;
   record.record_digest = owned.record_digest;
-  auto valid = record.validate(pins);
+  return record;
+}
+
+json::JsonResult<BrightweaveV4FixedArtifactRecordV1> BrightweaveV4FixedArtifactRecordV1::from_json(
+    std::string_view text, const pins::Pins& pins, const V4Shape& shape) {
+  BrightweaveV4FixedArtifactRecordV1 record = VASK_TRY(parse_json(text));
+  auto valid = record.validate(pins, shape);
   if (!valid) return Err{json::JsonError::custom(valid.error().message())};
   return record;
 }

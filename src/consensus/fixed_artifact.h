@@ -12,6 +12,7 @@
 #include "consensus/digest_sink.h"
 #include "consensus/errors_vocabulary.h"
 #include "consensus/model_manifest.h"
+#include "consensus/v4_shape.h"
 #include "pins/pins.h"
 
 namespace vask::consensus {
@@ -54,7 +55,9 @@ struct BrightweaveV4FixedBankArtifactV1 {
 
   bool operator==(const BrightweaveV4FixedBankArtifactV1&) const = default;
 
-  Result<void, BrightweaveV4FixedArtifactRecordError> validate(std::uint32_t expected_bank) const;
+  // The artifact sizes are the shape's (the production shape in every shipped program).
+  Result<void, BrightweaveV4FixedArtifactRecordError> validate(std::uint32_t expected_bank,
+                                                               const V4Shape& shape = kProductionV4Shape) const;
 };
 
 struct BrightweaveV4FixedArtifactRecordV1 {
@@ -68,20 +71,25 @@ struct BrightweaveV4FixedArtifactRecordV1 {
 
   bool operator==(const BrightweaveV4FixedArtifactRecordV1&) const = default;
 
-  // Every rule, in order; the first failing one is the error.
-  Result<void, BrightweaveV4FixedArtifactRecordError> validate(const pins::Pins& pins = pins::production()) const;
+  // Every rule, in order; the first failing one is the error. The geometry, the artifact sizes
+  // and the format digest are the shape's (the production shape in every shipped program).
+  Result<void, BrightweaveV4FixedArtifactRecordError> validate(const pins::Pins& pins = pins::production(),
+                                                               const V4Shape& shape = kProductionV4Shape) const;
   // The digest over the 542-byte canonical stream (record_digest itself is not absorbed).
   Hash32 canonical_digest() const;
   void absorb_canonical(DigestSink& sink) const;
 
   // Reads the JSON form (an object with exactly the seven keys, or an array of the seven values)
-  // and validates it; a validation failure is a JSON error whose message is the validation
+  // without validating it, for readers that report a validation failure as the record error.
+  static json::JsonResult<BrightweaveV4FixedArtifactRecordV1> parse_json(std::string_view text);
+  // Reads the JSON form and validates it; a validation failure is a JSON error whose message is the validation
   // error's message.
   static json::JsonResult<BrightweaveV4FixedArtifactRecordV1> from_json(std::string_view text,
-                                                                        const pins::Pins& pins = pins::production());
+                                                                        const pins::Pins& pins = pins::production(),
+                                                                        const V4Shape& shape = kProductionV4Shape);
 };
 
-void absorb_v4_fixed_artifact_format(DigestSink& sink);
-Hash32 brightweave_v4_fixed_artifact_format_digest();
+void absorb_v4_fixed_artifact_format(DigestSink& sink, const V4Shape& shape = kProductionV4Shape);
+Hash32 brightweave_v4_fixed_artifact_format_digest(const V4Shape& shape = kProductionV4Shape);
 
 }  // namespace vask::consensus

@@ -84,6 +84,19 @@ struct V4Shape {
   constexpr std::uint64_t weight_bytes() const { return bytes_per_layer() * layers(); }
   constexpr std::uint64_t model_payload_bytes() const { return base_input_bytes() + weight_bytes(); }
   constexpr std::uint64_t model_file_bytes() const { return kModelHeaderBytes + model_payload_bytes(); }
+  // One bank's weights: layers_per_bank layers, each dimension x dimension bytes.
+  constexpr std::uint64_t bank_weight_bytes() const { return bytes_per_layer() * layers_per_bank; }
+  constexpr std::uint64_t bank_offset(std::uint32_t bank) const {
+    return kModelHeaderBytes + base_input_bytes() + std::uint64_t{bank} * bank_weight_bytes();
+  }
+  // The smallest model bank file that holds bank `bank` whole.
+  constexpr std::uint64_t bank_end(std::uint32_t bank) const { return bank_offset(bank) + bank_weight_bytes(); }
+  // Memory a prover must see available before it keeps the fixed data in memory: every bank's
+  // tree and weights, with a fixed reserve left over.
+  static constexpr std::uint64_t kPreloadReserveBytes = std::uint64_t{16} << 30;
+  constexpr std::uint64_t preload_need_bytes() const {
+    return banks * (tree_bytes() + bank_weight_bytes()) + kPreloadReserveBytes;
+  }
 
   // ---- bank commitments ----
   constexpr std::uint32_t weight_variables() const { return layer_bits() + 2 * column_bits(); }
@@ -94,6 +107,17 @@ struct V4Shape {
   constexpr std::uint32_t dynamic_column_bits() const { return dynamic_variables() - column_log_height; }
   constexpr std::uint64_t weight_columns() const { return std::uint64_t{1} << weight_column_bits(); }
   constexpr std::uint64_t dynamic_columns() const { return std::uint64_t{1} << dynamic_column_bits(); }
+
+  // ---- the dynamic trace of one bank (the replay's trace file) ----
+  constexpr std::uint64_t trace_words() const { return std::uint64_t{1} << dynamic_variables(); }
+  constexpr std::uint64_t trace_bytes() const { return trace_words() * kBytesPerValue; }
+  // The activation that leaves the bank: the last layer of the activation half.
+  constexpr std::uint64_t trace_outgoing_activation_word() const { return trace_words() - activation_values(); }
+  constexpr std::uint64_t trace_column_height() const { return std::uint64_t{1} << column_log_height; }
+  // The dense area of a bank's jagged trace: one zero preprocessed column, then the main columns.
+  constexpr std::uint64_t trace_dense_values() const { return (1 + dynamic_columns()) * trace_column_height(); }
+  constexpr std::uint64_t trace_dense_bytes() const { return trace_dense_values() * kBytesPerValue; }
+  constexpr std::uint64_t trace_preprocessed_bytes() const { return trace_column_height() * kBytesPerValue; }
 
   // ---- relation sumchecks ----
   constexpr std::uint32_t matrix_rounds() const { return layer_bits() + column_bits(); }  // layer, common
@@ -212,6 +236,15 @@ static_assert(s.codeword_rows() == 16'777'216);
 static_assert(s.codeword_bytes() == 17'179'869'184);  // 16 GiB
 static_assert(s.tree_nodes() == 33'554'431);
 static_assert(s.tree_bytes() == 1'073'741'792);
+static_assert(s.bank_weight_bytes() == 2'147'483'648);
+static_assert(s.bank_end(0) == 2'148'008'120 && s.bank_end(1) == 4'295'491'768 && s.bank_end(2) == 6'442'975'416);
+static_assert(s.bank_end(s.banks - 1) == s.model_file_bytes());
+static_assert(s.preload_need_bytes() == 26'843'545'504);
+static_assert(s.trace_words() == 134'217'728 && s.trace_bytes() == 536'870'912);
+static_assert(s.trace_outgoing_activation_word() == 133'693'440);
+static_assert(s.trace_column_height() == 8'388'608);
+static_assert(s.trace_dense_values() == 142'606'336 && s.trace_dense_bytes() == 570'425'344);
+static_assert(s.trace_preprocessed_bytes() == 33'554'432);
 }  // namespace shape_checks
 
 }  // namespace vask::consensus

@@ -8,6 +8,7 @@
 #include "common/hex.h"
 #include "fixed_artifact_json.h"
 #include "test_pins.h"
+#include "v4_codec_fixtures.h"
 
 namespace vask::consensus {
 namespace {
@@ -133,6 +134,35 @@ TEST(FixedArtifactRecord, ProofSystemDigestFollowsThePins) {
   other.proving_revision.bytes[0] = other.proving_revision.bytes[0] == 'a' ? 'b' : 'a';
   EXPECT_EQ(fixture_fixed_artifact_record().validate(other).error().kind(), K::ProofSystemDigest);
   EXPECT_TRUE(fixture_fixed_artifact_record(other).validate(other).ok());
+}
+
+// A small world's record validates against its own shape only: the geometry, the artifact sizes
+// and the format digest all follow the shape, and the production results stay as they were.
+TEST(FixedArtifactRecord, ValidatesAgainstTheShapeItDescribes) {
+  constexpr V4Shape tiny = testing::kTinyCodecShape;
+  Record r = fixture_fixed_artifact_record();
+  r.manifest = manifest_with_dimensions(2, tiny.dimension, tiny.rows, tiny.layers());
+  r.manifest.raw_blake3_root = testing::seq32(1);
+  r.manifest.layer_roots_aggregate = testing::seq32(33);
+  r.manifest.pcs_parameter_digest = testing::seq32(65);
+  r.manifest.pcs_commitment_root = testing::seq32(97);
+  r.manifest_digest = r.manifest.digest().value();
+  r.artifact_format_digest = brightweave_v4_fixed_artifact_format_digest(tiny);
+  for (auto& b : r.banks) {
+    b.codeword_bytes = tiny.codeword_bytes();
+    b.tree_bytes = tiny.tree_bytes();
+  }
+  r.record_digest = r.canonical_digest();
+  EXPECT_TRUE(r.validate(pins::production(), tiny).ok());
+  EXPECT_EQ(r.validate().error().kind(), K::ManifestGeometry);
+  EXPECT_NE(brightweave_v4_fixed_artifact_format_digest(tiny), brightweave_v4_fixed_artifact_format_digest());
+  // Sizes of the production shape under the small manifest: the bank rule refuses them.
+  Record sizes = r;
+  sizes.banks[1].tree_bytes = kProductionV4Shape.tree_bytes();
+  sizes.record_digest = sizes.canonical_digest();
+  EXPECT_EQ(sizes.validate(pins::production(), tiny).error().kind(), K::ArtifactLength);
+  EXPECT_TRUE(Record::from_json(testing::record_json(r), pins::production(), tiny).ok());
+  EXPECT_FALSE(Record::from_json(testing::record_json(r)).ok());
 }
 
 TEST(FixedArtifactRecordError, MessagesAndTheWrappedManifestError) {

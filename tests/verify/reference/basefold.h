@@ -34,6 +34,11 @@ class MerkleTree {
   std::size_t width() const { return rows_.empty() ? 0 : rows_[0].size(); }
   KbDigest commitment() const;  // Poseidon2(root ‖ sponge(log height, width))
   MerkleOpening open(std::span<const std::uint64_t> indices) const;
+  // The rows as committed, and the whole tree as a heap: node 0 the root, the children of node
+  // i at 2i + 1 and 2i + 2, the leaf of row r at 2^log_height - 1 + r.
+  const std::vector<std::vector<kb31_t>>& rows() const { return rows_; }
+  std::size_t node_count() const { return heap_.size(); }
+  KbDigest node(std::size_t i) const;
 
  private:
   std::vector<std::vector<kb31_t>> rows_;

@@ -84,6 +84,8 @@ MerkleTree::MerkleTree(std::vector<std::vector<kb31_t>> rows) : rows_(std::move(
   root_ = from_poseidon(heap_[0]);
 }
 
+KbDigest MerkleTree::node(std::size_t i) const { return from_poseidon(heap_.at(i)); }
+
 KbDigest MerkleTree::commitment() const {
   return from_poseidon(*field::merkle_commitment(to_poseidon(root_), log_height_, width()));
 }

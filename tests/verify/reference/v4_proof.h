@@ -22,6 +22,23 @@ struct Model {
   static Model random(const V4Shape& shape, std::uint64_t seed);
 };
 
+// The public initial activation: (base byte - 125 + input mask)^3 per entry, rows x dimension.
+std::vector<kb31_t> initial_activation(const V4Shape& shape, const Bytes& base_input, const Hash32& challenge_digest);
+
+// The replay of one bank from its input activation: activations out[l] and preactivations pre[l]
+// (rows x dimension, row-major) and the bank's dynamic table, index c + D·r + R·D·l + R·D·L·t.
+struct BankTrace {
+  std::vector<std::vector<kb31_t>> pre;
+  std::vector<std::vector<kb31_t>> out;
+  std::vector<kb31_t> dynamic_table;
+};
+BankTrace replay_bank(const V4Shape& shape, const Bytes& weights, const Hash32& challenge_digest, std::uint32_t bank,
+                      const std::vector<kb31_t>& boundary);
+
+// The committed fixed component of one bank: its weights as field values, split into columns of
+// 2^column_log_height entries, encoded and committed.
+Component commit_weights(const V4Shape& shape, const Bytes& bank_weights);
+
 struct ProvedInstance {
   BrightweaveV4TranscriptStatement statement;
   std::vector<KbDigest> fixed_commitments;

@@ -42,13 +42,6 @@ std::vector<std::vector<kb31_t>> split_columns(const std::vector<kb31_t>& table,
   return columns;
 }
 
-// The replay of one bank: activations out[l] (rows x dimension, row-major), preactivations pre[l].
-struct BankTrace {
-  std::vector<std::vector<kb31_t>> pre;
-  std::vector<std::vector<kb31_t>> out;
-  std::vector<kb31_t> dynamic_table;  // index c + D·r + R·D·l + R·D·L·t
-};
-
 kb31_t weight(const Bytes& bank, const V4Shape& s, std::size_t l, std::size_t k, std::size_t c) {
   return signed_value(
       static_cast<std::int64_t>(bank[c + s.dimension * k + std::size_t{s.dimension} * s.dimension * l]) -
@@ -63,6 +56,8 @@ std::int64_t mask_at(const std::vector<std::uint8_t>& coeffs, const V4Shape& s, 
     if ((c >> j) & 1) m += coeffs[1 + s.row_bits() + j];
   return m;
 }
+
+}  // namespace
 
 BankTrace replay_bank(const V4Shape& s, const Bytes& weights, const Hash32& challenge_digest, std::uint32_t bank,
                       const std::vector<kb31_t>& boundary) {
@@ -89,7 +84,23 @@ BankTrace replay_bank(const V4Shape& s, const Bytes& weights, const Hash32& chal
   return t;
 }
 
-}  // namespace
+std::vector<kb31_t> initial_activation(const V4Shape& s, const Bytes& base_input, const Hash32& challenge_digest) {
+  const std::size_t R = s.rows, D = s.dimension;
+  const auto input_mask = consensus::mask_coefficients(challenge_digest, 0xFFFFFFFFu, s.rows, s.dimension);
+  std::vector<kb31_t> boundary(R * D);
+  for (std::size_t r = 0; r < R; ++r)
+    for (std::size_t c = 0; c < D; ++c)
+      boundary[r * D + c] = cube(signed_value(static_cast<std::int64_t>(base_input[r * D + c]) -
+                                              V4Shape::kModelByteOffset + mask_at(input_mask, s, r, c)));
+  return boundary;
+}
+
+Component commit_weights(const V4Shape& s, const Bytes& bank_weights) {
+  std::vector<kb31_t> w(bank_weights.size());
+  for (std::size_t i = 0; i < w.size(); ++i)
+    w[i] = signed_value(static_cast<std::int64_t>(bank_weights[i]) - V4Shape::kModelByteOffset);
+  return Component::commit(split_columns(w, s.column_log_height), s.log_blowup);
+}
 
 Model Model::random(const V4Shape& shape, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -132,12 +143,7 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
   const std::size_t R = s.rows, D = s.dimension, L = s.layers_per_bank;
 
   // The public initial activation and the replay.
-  const auto input_mask = consensus::mask_coefficients(challenge_digest, 0xFFFFFFFFu, s.rows, s.dimension);
-  std::vector<kb31_t> boundary(R * D);
-  for (std::size_t r = 0; r < R; ++r)
-    for (std::size_t c = 0; c < D; ++c)
-      boundary[r * D + c] = cube(signed_value(static_cast<std::int64_t>(model.base_input[r * D + c]) -
-                                              V4Shape::kModelByteOffset + mask_at(input_mask, s, r, c)));
+  const std::vector<kb31_t> boundary = initial_activation(s, model.base_input, challenge_digest);
   std::vector<std::vector<kb31_t>> boundaries;
   std::vector<BankTrace> traces;
   for (std::uint32_t b = 0; b < s.banks; ++b) {
@@ -152,10 +158,7 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
   // Commitments.
   std::vector<Component> fixed, dynamic;
   for (std::uint32_t b = 0; b < s.banks; ++b) {
-    std::vector<kb31_t> w(model.bank_weights[b].size());
-    for (std::size_t i = 0; i < w.size(); ++i)
-      w[i] = signed_value(static_cast<std::int64_t>(model.bank_weights[b][i]) - V4Shape::kModelByteOffset);
-    fixed.push_back(Component::commit(split_columns(w, s.column_log_height), s.log_blowup));
+    fixed.push_back(commit_weights(s, model.bank_weights[b]));
     dynamic.push_back(Component::commit(split_columns(traces[b].dynamic_table, s.column_log_height), s.log_blowup));
     result.fixed_commitments.push_back(fixed.back().tree.commitment());
   }

@@ -1,0 +1,170 @@
+#include "prover/cli.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "common/error.h"
+#include "common/hex.h"
+#include "common/json.h"
+#include "common/utf8.h"
+#include "prover/job_inputs.h"
+#include "prover/prepared.h"
+#include "verify/v4_verifier.h"
+
+namespace vask::prover {
+namespace {
+
+constexpr std::string_view kNetworkInfo = "network-info";
+constexpr std::string_view kServer = "--server";
+constexpr std::string_view kNetworkId = "--network-id";
+
+// Unicode White_Space code points (the value is valid UTF-8 when this runs).
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+}
+
+// The code point that starts at byte i of valid UTF-8, and its length.
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xe0 ? 2 : b0 < 0xf0 ? 3 : 4;
+  std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return {cp, len};
+}
+
+// Surrounding white space removed, ASCII letters lowered.
+std::string trimmed_lower(std::string_view s) {
+  while (!s.empty()) {
+    const auto [cp, len] = code_point_at(s, 0);
+    if (!is_white_space(cp)) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    if (!is_white_space(code_point_at(s, start).first)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+ProverResult<Invocation> select_mode(std::span<const std::string> args) {
+  const ProverError usage(ProverErrorKind::Usage);
+  if (args.empty()) return Err{usage};
+  if (args.size() == 1 && args[0].size() == kNetworkInfo.size()) {
+    if (args[0] != kNetworkInfo) return Err{usage};
+    return Invocation{Mode::NetworkInfo, {}};
+  }
+  Invocation invocation;
+  Operands& o = invocation.operands;
+  if (args[0].size() == kServer.size()) {
+    if (args[0] != kServer) return Err{usage};
+    if (args.size() != 4) return Err{ProverError(ProverErrorKind::ServerUsage)};
+    invocation.mode = Mode::Server;
+    o.expected_network_id = args[1];
+    o.model = args[2];
+    o.artifact_directory = args[3];
+    return invocation;
+  }
+  if (args.size() != 9 || args[0] != kNetworkId) return Err{usage};
+  invocation.mode = Mode::OneShot;
+  o = Operands{args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8]};
+  return invocation;
+}
+
+ProverResult<Hash32> parse_expected_network_id(std::string_view operand, const pins::Pins& pins) {
+  if (!is_valid_utf8(operand)) return Err{ProverError(ProverErrorKind::NetworkIdNotUtf8)};
+  auto id = from_hex_fixed<32>(operand, HexCase::LowerOnly);
+  if (operand.size() != 64 || !id) return Err{ProverError(ProverErrorKind::NetworkIdNotHex)};
+  if (*id == pins.first_v4_network_id || *id == pins.second_v4_network_id || verify::is_mainnet_network(*id, pins))
+    return *id;
+  return Err{ProverError(ProverErrorKind::NetworkIdUnknown)};
+}
+
+std::string network_info_document(const pins::Pins& pins) {
+  json::Value legacy = json::Value::array();
+  legacy.push(json::Value::string(to_hex(pins.first_v4_network_id)));
+  legacy.push(json::Value::string(to_hex(pins.second_v4_network_id)));
+  json::Value doc = json::Value::object();
+  doc.set("legacy_network_ids", std::move(legacy));
+  doc.set("mainnet_network_id", json::Value::string(to_hex(pins.mainnet_network_id)));
+  doc.set("role", json::Value::string("vask_v4_prover"));
+  doc.set("schema", json::Value::string("VASK_PRODUCTION_V4_PROOF_WORKER_NETWORK_V1"));
+  return json::write_compact(doc, json::Order::Sorted);
+}
+
+bool preload_requested(const EnvironmentValue& value) {
+  if (!value || !is_valid_utf8(*value)) return true;
+  const std::string v = trimmed_lower(*value);
+  return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
+bool resident_banks_enabled(const EnvironmentValue& value) { return value && *value == "1"; }
+
+PinnedTraces pinned_traces_setting(const EnvironmentValue& value) {
+  if (value && *value == "1") return PinnedTraces::On;
+  if (value && *value == "0") return PinnedTraces::Off;
+  return PinnedTraces::Automatic;
+}
+
+RunContext process_context() {
+  RunContext context;
+  context.environment = [](std::string_view name) -> EnvironmentValue {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  return context;
+}
+
+namespace {
+
+ProverResult<void> run_network_info(const pins::Pins& pins, std::ostream& out) {
+  errno = 0;
+  out << network_info_document(pins) << '\n';
+  out.flush();
+  // Broken-pipe signals are ignored, so a reader that went away shows here as a failed write.
+  if (!out) return Err{os_error(errno != 0 ? errno : EIO, "write standard output")};
+  return ok_void;
+}
+
+ProverResult<void> run_mode(const Invocation& invocation, const pins::Pins& pins, const consensus::V4Shape& shape,
+                            const RunContext& context, std::ostream& out, std::ostream& err) {
+  if (invocation.mode == Mode::NetworkInfo) return run_network_info(pins, out);
+  const Operands& o = invocation.operands;
+  VASK_TRY(parse_expected_network_id(o.expected_network_id, pins));
+  // One-shot mode never preloads; the server asks for it unless the variable turns it off.
+  const bool preload = invocation.mode == Mode::Server && preload_requested(context.environment(kPreloadVariable));
+  PrepareOptions options;
+  options.meminfo_path = context.meminfo_path;
+  options.report = &err;
+  const PreparedProver prepared =
+      VASK_TRY(prepare_prover(o.model, o.artifact_directory, preload, pins, shape, options));
+  (void)prepared;
+  if (invocation.mode == Mode::OneShot) VASK_TRY(read_dynamic_commitment_record(o.dynamic_record));
+  // The proof job and the server are not part of this build: say so rather than pretend success.
+  return Err{ProverError(ProverErrorKind::ProvingUnavailable)};
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, const pins::Pins& pins, const consensus::V4Shape& shape,
+        const RunContext& context, std::ostream& out, std::ostream& err) {
+  auto invocation = select_mode(args);
+  ProverResult<void> result =
+      invocation ? run_mode(*invocation, pins, shape, context, out, err) : Err{std::move(invocation).error()};
+  if (result) return 0;
+  err << format_report(result.error()) << '\n';
+  err.flush();
+  return 1;
+}
+
+}  // namespace vask::prover

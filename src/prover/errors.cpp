@@ -1,0 +1,77 @@
+#include "prover/errors.h"
+
+#include <iterator>
+
+namespace vask::prover {
+namespace {
+
+constexpr VariantRow kRows[] = {
+    {"Usage",
+     "usage: --network-id EXPECTED_NETWORK_ID MODEL ARTIFACT_DIRECTORY TEMPLATE TRACE_PREFIX DYNAMIC_RECORD FINAL "
+     "OUTPUT"},
+    {"ServerUsage", "usage: --server EXPECTED_NETWORK_ID MODEL ARTIFACT_DIRECTORY"},
+    {"NetworkIdNotUtf8", "expected network ID is not valid UTF-8"},
+    {"NetworkIdNotHex", "expected network ID must contain exactly 64 lowercase hexadecimal characters"},
+    {"NetworkIdUnknown", "expected network ID is not a compiled ProductionV4 network"},
+    {"DynamicCommitmentCount", "wrong dynamic commitment count"},
+    {"DynamicCommitmentBankOrder", "dynamic commitment bank order mismatch"},
+    {"FinalActivationLength", "wrong final activation length"},
+    {"NoncanonicalFinalActivation", "noncanonical final activation"},
+    {"DynamicTraceLength", "wrong dynamic trace length"},
+    {"DynamicTraceByteLength", "wrong dynamic trace byte length"},
+    {"UnalignedDynamicTrace", "unaligned dynamic trace"},
+    {"InvalidMontgomeryLimb", "invalid Montgomery field limb"},
+    {"CannotPinStaging", "cannot pin dynamic trace staging"},
+    {"FixedTreeLength", "fixed tree length mismatch"},
+    {"FixedCodewordLength", "fixed codeword length mismatch"},
+    {"FixedCodewordDigest", "fixed codeword digest mismatch"},
+    {"FixedTreeDigest", "fixed tree digest mismatch"},
+    {"InvalidRawDigest", "invalid raw digest"},
+    {"DigestIndexOverflow", "digest index overflow"},
+    {"FixedTreeRoot", "fixed tree root mismatch"},
+    {"RowMajorCodewordLength", "row-major fixed codeword length mismatch"},
+    {"MissingCodewords", "missing both canonical and row-major fixed codeword artifacts"},
+    {"RecordNotPinned", "fixed artifact record is not the compiled ProductionV4 record"},
+    {"InvalidBaseInputByte", "invalid base input byte"},
+    {"BankIndexOutOfRange", "bank index is out of range"},
+    {"ModelBankTruncated", "model bank is truncated"},
+    {"InvalidWeightByte", "invalid weight byte"},
+    {"WrongModelBankCount", "wrong model-bank count"},
+    {"WrongFixedArtifactCount", "wrong fixed-artifact count"},
+    {"ProvingUnavailable", "proof jobs are not available in this build of the prover"},
+    {"Io", ""},
+    {"Json", ""},
+    {"Record", ""},
+    {"File", ""},
+};
+static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::File) + 1);
+
+}  // namespace
+
+ProverError::ProverError(ProverErrorKind kind) : ProverError(kind, nullptr) {
+  if (kind >= ProverErrorKind::Io) fatal("ProverError: a transparent variant needs its error");
+}
+
+ProverError::ProverError(ProverErrorKind kind, ErrorPtr held)
+    : FieldError(kRows[static_cast<std::size_t>(kind)],
+                 held ? std::vector<Field>{error_field("0", *held)} : std::vector<Field>{},
+                 held ? SourceRule::HeldSource : SourceRule::None, held),
+      kind_(kind) {}
+
+ProverError ProverError::io(IoError e) { return ProverError(ProverErrorKind::Io, share_error(std::move(e))); }
+ProverError ProverError::json(json::JsonError e) {
+  return ProverError(ProverErrorKind::Json, share_error(std::move(e)));
+}
+ProverError ProverError::record(consensus::BrightweaveV4FixedArtifactRecordError e) {
+  return ProverError(ProverErrorKind::Record, share_error(std::move(e)));
+}
+ProverError ProverError::file(BoundedReadError e) {
+  if (auto io_error = e.io_error()) return io(std::move(*io_error));
+  return ProverError(ProverErrorKind::File, share_error(std::move(e)));
+}
+
+ProverError os_error(int sys_errno, std::string context) {
+  return ProverError::io(IoError(sys_errno, std::move(context)));
+}
+
+}  // namespace vask::prover

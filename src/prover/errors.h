@@ -1,0 +1,86 @@
+// ProverError: every failure of the V4 prover program, one variant per fixed message, and the
+// transparent variants that carry another module's error unchanged (an operating-system error,
+// a JSON reader error, a fixed-artifact record error, a refused outside file).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "common/bounded_file.h"
+#include "common/error_fields.h"
+#include "common/io_error.h"
+#include "common/json.h"
+#include "consensus/fixed_artifact.h"
+
+namespace vask::prover {
+
+// The variants, in their fixed order.
+enum class ProverErrorKind {
+  // command line
+  Usage,
+  ServerUsage,
+  NetworkIdNotUtf8,
+  NetworkIdNotHex,
+  NetworkIdUnknown,
+  // job inputs
+  DynamicCommitmentCount,
+  DynamicCommitmentBankOrder,
+  FinalActivationLength,
+  NoncanonicalFinalActivation,
+  DynamicTraceLength,
+  DynamicTraceByteLength,
+  UnalignedDynamicTrace,
+  InvalidMontgomeryLimb,
+  CannotPinStaging,
+  // fixed artifacts
+  FixedTreeLength,
+  FixedCodewordLength,
+  FixedCodewordDigest,
+  FixedTreeDigest,
+  InvalidRawDigest,
+  DigestIndexOverflow,
+  FixedTreeRoot,
+  RowMajorCodewordLength,
+  MissingCodewords,
+  // fixed proving material
+  RecordNotPinned,
+  InvalidBaseInputByte,
+  BankIndexOutOfRange,
+  ModelBankTruncated,
+  InvalidWeightByte,
+  WrongModelBankCount,
+  WrongFixedArtifactCount,
+  // the proving modes
+  ProvingUnavailable,
+  // transparent: the carried error's message and causes
+  Io,
+  Json,
+  Record,
+  File,
+};
+
+class ProverError final : public FieldError {
+ public:
+  // Any variant without a carried error.
+  explicit ProverError(ProverErrorKind kind);
+  static ProverError io(IoError e);
+  static ProverError json(json::JsonError e);
+  static ProverError record(consensus::BrightweaveV4FixedArtifactRecordError e);
+  // A refused outside file: its operating-system error when it has one, else the refusal itself
+  // ("<path> is not a regular file", "<path> exceeds its <limit>-byte limit").
+  static ProverError file(BoundedReadError e);
+
+  ProverErrorKind kind() const { return kind_; }
+
+ private:
+  ProverError(ProverErrorKind kind, ErrorPtr held);
+  ProverErrorKind kind_;
+};
+
+template <class T>
+using ProverResult = Result<T, ProverError>;
+
+// An IoError for the current errno with what was attempted ("map /x/bank.tree").
+ProverError os_error(int sys_errno, std::string context);
+
+}  // namespace vask::prover

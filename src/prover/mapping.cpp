@@ -1,0 +1,63 @@
+#include "prover/mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/bounded_file.h"
+
+namespace vask::prover {
+
+ProverResult<std::shared_ptr<const MappedFile>> MappedFile::map(int fd, std::uint64_t offset, std::uint64_t length,
+                                                                const std::string& path) {
+  std::shared_ptr<MappedFile> m(new MappedFile());
+  if (length == 0) return std::shared_ptr<const MappedFile>(std::move(m));
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset / page * page;
+  const std::uint64_t lead = offset - start;
+  void* base =
+      ::mmap(nullptr, static_cast<std::size_t>(lead + length), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) return Err{os_error(errno, "map " + path)};
+  m->base_ = base;
+  m->base_length_ = static_cast<std::size_t>(lead + length);
+  m->data_ = static_cast<const std::uint8_t*>(base) + lead;
+  m->size_ = length;
+  return std::shared_ptr<const MappedFile>(std::move(m));
+}
+
+MappedFile::~MappedFile() {
+  if (base_ != nullptr) ::munmap(base_, base_length_);
+}
+
+FileHandle::~FileHandle() { close(); }
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void FileHandle::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ProverResult<FileHandle> open_input(const std::string& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return Err{ProverError::file(std::move(fd).error())};
+  return FileHandle(*fd);
+}
+
+ProverResult<std::uint64_t> file_size(const FileHandle& file, const std::string& path) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Err{os_error(errno, "stat " + path)};
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace vask::prover

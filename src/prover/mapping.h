@@ -1,0 +1,60 @@
+// Read-only memory maps of files, shared between the value that opened them and every user that
+// reads from them on the worker pool. A map is never populated in advance: the operating system
+// pages the bytes in as they are read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "prover/errors.h"
+
+namespace vask::prover {
+
+class MappedFile {
+ public:
+  // Maps `length` bytes of the open descriptor `fd` from byte `offset` (any offset: the map
+  // starts at the page boundary below it). `path` names the file in errors. Length 0 maps nothing.
+  static ProverResult<std::shared_ptr<const MappedFile>> map(int fd, std::uint64_t offset, std::uint64_t length,
+                                                             const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const std::uint8_t* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
+
+ private:
+  MappedFile() = default;
+  void* base_ = nullptr;
+  std::size_t base_length_ = 0;
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// A descriptor closed when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd = -1) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& o) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+  void close();
+
+ private:
+  int fd_;
+};
+
+// Opens a file named by outside input: read-only, close-on-exec, without blocking (a named pipe
+// fails at once instead of waiting for a writer), and only a regular file.
+ProverResult<FileHandle> open_input(const std::string& path);
+// The size of an open file from its metadata.
+ProverResult<std::uint64_t> file_size(const FileHandle& file, const std::string& path);
+
+}  // namespace vask::prover

@@ -1,0 +1,79 @@
+#include "prover/parallel.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace vask::prover {
+namespace {
+
+// Work is split into blocks big enough to keep a worker busy for a while and small enough that a
+// failure seen by one worker stops the others soon.
+constexpr std::size_t kScanGrain = std::size_t{1} << 18;
+
+// Runs `block_ok(begin, end)` over [0, n) on the pool; false as soon as any block fails.
+template <class F>
+bool parallel_all(std::size_t n, F block_ok) {
+  std::atomic<bool> failed{false};
+  tbb::task_group_context context;
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, kScanGrain),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        if (!block_ok(r.begin(), r.end())) {
+          failed.store(true, std::memory_order_relaxed);
+          context.cancel_group_execution();
+        }
+      },
+      tbb::auto_partitioner(), context);
+  return !failed.load();
+}
+
+}  // namespace
+
+bool all_words_below(std::span<const std::uint32_t> words, std::uint32_t bound) {
+  const std::uint32_t* w = words.data();
+  return parallel_all(words.size(), [w, bound](std::size_t begin, std::size_t end) {
+    // No branch in the loop, so the compiler vectorises it.
+    std::uint32_t bad = 0;
+    for (std::size_t i = begin; i < end; ++i) bad |= static_cast<std::uint32_t>(w[i] >= bound);
+    return bad == 0;
+  });
+}
+
+bool all_le_words_below(std::span<const std::uint8_t> bytes, std::uint32_t bound) {
+  const std::uint8_t* b = bytes.data();
+  return parallel_all(bytes.size() / 4, [b, bound](std::size_t begin, std::size_t end) {
+    std::uint32_t bad = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, b + 4 * i, 4);  // the host is little-endian (x86-64)
+      bad |= static_cast<std::uint32_t>(v >= bound);
+    }
+    return bad == 0;
+  });
+}
+
+bool all_bytes_at_most(std::span<const std::uint8_t> bytes, std::uint8_t max) {
+  const std::uint8_t* b = bytes.data();
+  return parallel_all(bytes.size(), [b, max](std::size_t begin, std::size_t end) {
+    std::uint8_t bad = 0;
+    for (std::size_t i = begin; i < end; ++i) bad |= static_cast<std::uint8_t>(b[i] > max);
+    return bad == 0;
+  });
+}
+
+void parallel_copy(std::span<const std::uint8_t> from, std::uint8_t* to, std::size_t chunk) {
+  const std::size_t chunks = (from.size() + chunk - 1) / chunk;
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t i) {
+    const std::size_t begin = i * chunk;
+    const std::size_t length = std::min(chunk, from.size() - begin);
+    std::memcpy(to + begin, from.data() + begin, length);
+  });
+}
+
+}  // namespace vask::prover

@@ -1,0 +1,253 @@
+#include "prover/prepared.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/hex.h"
+#include "gpu/hostemu/control.h"
+#include "prover/cli.h"
+#include "prover_world.h"
+#include "support/temp_dir.h"
+
+// The record writer of the consensus tests, shared rather than written again.
+#include "fixed_artifact_json.h"
+
+namespace vask::prover {
+namespace {
+
+namespace fs = std::filesystem;
+using consensus::kProductionV4Shape;
+using test_support::TempDir;
+using testing::kTinyShape;
+
+struct World {
+  TempDir dir{"prover-prepare"};
+  testing::ProverWorld world = testing::write_prover_world(dir.path());
+  std::ostringstream report;
+  fs::path meminfo = dir / "meminfo";
+
+  World() { set_meminfo("MemTotal: 1 kB\nMemAvailable:   17000000 kB\n"); }
+  void set_meminfo(std::string_view text) { testing::write_file(meminfo, as_bytes(text)); }
+  ProverResult<PreparedProver> prepare(bool preload, const pins::Pins* pins = nullptr) {
+    report.str("");
+    PrepareOptions options;
+    options.meminfo_path = meminfo;
+    options.report = &report;
+    return prepare_prover(world.paths.model, world.paths.artifact_directory, preload, pins ? *pins : world.pins,
+                          kTinyShape, options);
+  }
+  void patch_model(std::uint64_t offset, std::uint8_t value) {
+    auto bytes = testing::read_file(world.paths.model);
+    bytes.at(offset) = value;
+    testing::write_file(world.paths.model, bytes);
+  }
+};
+
+// The report lines, with the timings replaced by "T".
+std::string lines_of(const std::string& report) {
+  std::string out;
+  for (std::size_t i = 0; i < report.size();) {
+    out += report[i];
+    std::size_t j = i + 1;
+    if (report[i] == '=') {
+      while (j < report.size() && std::isdigit(static_cast<unsigned char>(report[j]))) ++j;
+      const std::size_t dot = j;
+      std::size_t k = dot + 1;
+      while (k < report.size() && std::isdigit(static_cast<unsigned char>(report[k]))) ++k;
+      if (dot > i + 1 && dot < report.size() && report[dot] == '.' && k - dot - 1 == 6) {
+        out += 'T';
+        j = k;
+      } else {
+        j = i + 1;
+      }
+    }
+    i = j;
+  }
+  return out;
+}
+
+TEST(PrepareProver, GeneratedWorldPreparesWithTheReportLinesInOrder) {
+  World w;
+  for (bool preload : {false, true}) {
+    auto prepared = w.prepare(preload);
+    ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+    EXPECT_EQ(lines_of(w.report.str()),
+              std::string("fixed_data_preload=") + (preload ? "true pinned_banks=3" : "false pinned_banks=0") +
+                  "\nmodel_bank_prep_total_seconds=T\nfixed_artifact_prep bank=0 seconds=T\n"
+                  "fixed_artifact_prep bank=1 seconds=T\nfixed_artifact_prep bank=2 seconds=T\n"
+                  "fixed_artifact_prep_total_seconds=T\n");
+    EXPECT_EQ(prepared->preloaded, preload);
+    EXPECT_EQ(prepared->base_input, w.world.model.base_input);
+    ASSERT_EQ(prepared->banks.size(), 3u);
+    for (std::uint32_t b = 0; b < 3; ++b) {
+      EXPECT_EQ(prepared->banks[b].is_pinned(), preload);
+      const auto bytes = prepared->banks[b].bytes();
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), w.world.model.bank_weights[b].begin(),
+                             w.world.model.bank_weights[b].end()));
+      EXPECT_EQ(prepared->fixed_commitments[b], w.world.fixed[b].tree.commitment());
+      EXPECT_EQ(prepared->artifacts[b].tree->is_owned(), preload);
+    }
+  }
+}
+
+TEST(PrepareProver, RecordIsCheckedBeforeTheModelBankIsOpened) {
+  World w;
+  fs::remove(w.world.paths.model);
+  pins::Pins other = w.world.pins;
+  other.v4_fixed_artifact_record_digest[0] ^= 1;
+  EXPECT_EQ(w.prepare(false, &other).error().message(),
+            "fixed artifact record is not the compiled ProductionV4 record");
+  EXPECT_EQ(w.report.str(), "");
+  // With the right record the missing model bank is what fails.
+  EXPECT_EQ(w.prepare(false).error().message(),
+            "open " + w.world.paths.model.string() + ": No such file or directory (os error 2)");
+}
+
+TEST(PrepareProver, ModelBankBytes) {
+  const std::uint64_t base = consensus::V4Shape::kModelHeaderBytes;
+  const std::uint64_t last = kTinyShape.model_file_bytes() - 1;  // the last layer of bank 2
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::uint8_t value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"base byte 251", base + 17, 251, "invalid base input byte"},
+      {"base byte 250", base + 17, 250, ""},
+      {"last weight byte 251", last, 251, "invalid weight byte"},
+      {"first weight byte of bank 1 at 255", kTinyShape.bank_offset(1), 255, "invalid weight byte"},
+      {"last weight byte 250", last, 250, ""},
+      {"last weight byte 0", last, 0, ""},
+      {"header byte 255 (never read)", 3, 255, ""},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.patch_model(c.offset, c.value);
+    auto prepared = w.prepare(false);
+    if (c.error.empty())
+      EXPECT_TRUE(prepared.ok()) << c.name << ": " << prepared.error().message();
+    else
+      EXPECT_EQ(prepared.error().message(), c.error) << c.name;
+  }
+}
+
+TEST(PrepareProver, ModelBankLength) {
+  World w;
+  auto bytes = testing::read_file(w.world.paths.model);
+  bytes.push_back(7);  // bytes beyond the last bank are never read
+  testing::write_file(w.world.paths.model, bytes);
+  EXPECT_TRUE(w.prepare(false).ok());
+  bytes.resize(kTinyShape.model_file_bytes() - 1);
+  testing::write_file(w.world.paths.model, bytes);
+  EXPECT_EQ(w.prepare(false).error().message(), "model bank is truncated");
+  EXPECT_EQ(map_encoded_bank(w.world.paths.model, 3, kTinyShape).error().message(), "bank index is out of range");
+  EXPECT_TRUE(map_encoded_bank(w.world.paths.model, 1, kTinyShape).ok());
+  bytes.resize(100);
+  testing::write_file(w.world.paths.model, bytes);
+  EXPECT_EQ(w.prepare(false).error().message(),
+            "read " + w.world.paths.model.string() + ": failed to fill whole buffer");
+}
+
+TEST(PreloadDecision, MemAvailableAgainstTheProductionNeed) {
+  const std::uint64_t need = kProductionV4Shape.preload_need_bytes();
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"MemTotal: 99999999999 kB\nMemAvailable: 26214400 kB\n", true},
+      {"MemAvailable: 26214399 kB\n", false},
+      {"MemAvailable:\t+26214400 kB\r\nMemAvailable: 1 kB\n", true},
+      {"MemAvailable: 26214400kB", true},
+      {"MemAvailable: 26214400 MB\n", false},
+      {"MemAvailable: 26214400\n", false},
+      {"MemAvailable: -26214400 kB\n", false},
+      {"MemAvailable: 18014398509481984 kB\n", false},  // 2^54 kB
+      {"MemAvailable: 99999999999999999999999 kB\n", false},
+      {"MemFree: 99999999999 kB\n", false},
+      {"memavailable: 99999999999 kB\n", false},
+      {"", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(preload_fits_text(text, need), expected) << text;
+  EXPECT_FALSE(preload_fits("/nonexistent/meminfo", 1));
+  TempDir dir("prover-meminfo");
+  testing::write_file(dir / "meminfo", as_bytes(std::string_view("MemAvailable: 5 kB\n\xff\n")));
+  EXPECT_FALSE(preload_fits(dir / "meminfo", 1));
+  testing::write_file(dir / "meminfo", as_bytes(std::string_view("MemAvailable: 5 kB\n")));
+  EXPECT_TRUE(preload_fits(dir / "meminfo", 5120));
+  EXPECT_FALSE(preload_fits(dir / "meminfo", 5121));
+}
+
+TEST(PrepareProver, PreloadFallsBackWithoutMemoryOrPinnedPages) {
+  World w;
+  w.set_meminfo("MemTotal: 99999999 kB\n");
+  ASSERT_TRUE(w.prepare(true).ok());
+  EXPECT_EQ(w.report.str().substr(0, w.report.str().find('\n')), "fixed_data_preload=false pinned_banks=0");
+  w.set_meminfo("MemAvailable: 99999999 MB\n");
+  ASSERT_TRUE(w.prepare(true).ok());
+  EXPECT_EQ(w.report.str().substr(0, w.report.str().find('\n')), "fixed_data_preload=false pinned_banks=0");
+
+  w.set_meminfo("MemAvailable: 99999999 kB\n");
+  hostemu::inject_fault("cudaMallocHost", 3, cudaErrorMemoryAllocation);
+  auto prepared = w.prepare(true);
+  hostemu::clear_injected_faults();
+  ASSERT_TRUE(prepared.ok());
+  EXPECT_EQ(w.report.str().substr(0, w.report.str().find('\n')), "fixed_data_preload=true pinned_banks=2");
+  EXPECT_TRUE(prepared->banks[1].is_pinned());
+  EXPECT_FALSE(prepared->banks[2].is_pinned());
+  const auto bytes = prepared->banks[2].bytes();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), w.world.model.bank_weights[2].begin(),
+                         w.world.model.bank_weights[2].end()));
+}
+
+// The modes through run(): one-shot never preloads and reads the dynamic record after the fixed
+// material; a failure with a cause shows the common report with its "Caused by:" section.
+TEST(ProverRun, ProvingModesPrepareThenStop) {
+  World w;
+  const auto& p = w.world.paths;
+  const std::string id = to_hex(w.world.pins.mainnet_network_id);
+  RunContext context;
+  context.environment = [](std::string_view) -> EnvironmentValue { return std::nullopt; };
+  context.meminfo_path = w.meminfo;
+  auto run_args = [&](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int status = run(args, w.world.pins, kTinyShape, context, out, err);
+    EXPECT_EQ(out.str(), "");
+    return std::pair{status, lines_of(err.str())};
+  };
+  const std::vector<std::string> one_shot = {"--network-id",
+                                             id,
+                                             p.model,
+                                             p.artifact_directory,
+                                             p.template_file,
+                                             p.trace_prefix,
+                                             p.dynamic_record,
+                                             p.final_activation,
+                                             (w.dir / "proof.bin").string()};
+  const std::string prep_lines =
+      "model_bank_prep_total_seconds=T\nfixed_artifact_prep bank=0 seconds=T\nfixed_artifact_prep bank=1 "
+      "seconds=T\nfixed_artifact_prep bank=2 seconds=T\nfixed_artifact_prep_total_seconds=T\n";
+  auto [status, err] = run_args(one_shot);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "fixed_data_preload=false pinned_banks=0\n" + prep_lines +
+                     "Error: proof jobs are not available in this build of the prover\n");
+  testing::write_file(p.dynamic_record, as_bytes(std::string("{\"banks\":[]}")));
+  std::tie(status, err) = run_args(one_shot);
+  EXPECT_EQ(err, "fixed_data_preload=false pinned_banks=0\n" + prep_lines + "Error: wrong dynamic commitment count\n");
+  std::tie(status, err) = run_args({"--server", id, p.model, p.artifact_directory});
+  EXPECT_EQ(err, "fixed_data_preload=true pinned_banks=3\n" + prep_lines +
+                     "Error: proof jobs are not available in this build of the prover\n");
+
+  auto record = w.world.record;
+  record.manifest.layers = 0;
+  testing::write_file(p.record(), as_bytes(consensus::testing::record_json(record)));
+  std::tie(status, err) = run_args(one_shot);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err,
+            "Error: invalid model-bank manifest: model-bank dimensions must be nonzero\n\n"
+            "Caused by:\n    model-bank dimensions must be nonzero\n");
+}
+
+}  // namespace
+}  // namespace vask::prover
