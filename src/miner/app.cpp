@@ -228,7 +228,8 @@ std::variant<Command, int> parse_command_line(std::span<const std::string> args,
       out << parser.app.help() << std::flush;
       return 0;
     }
-    const Parser::Added* topic = args.size() == 2 ? parser.find(args[1]) : nullptr;
+    if (args.size() > 2) return usage_error(err, fmt::format("unexpected argument '{}' found", args[2]));
+    const Parser::Added* topic = parser.find(args[1]);
     if (!topic) return usage_error(err, fmt::format("unrecognized subcommand '{}'", args[1]));
     out << topic->app->help(std::string(kProgramName)) << std::flush;
     return 0;

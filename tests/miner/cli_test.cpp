@@ -120,6 +120,7 @@ TEST(CommandLine, UsageErrors) {
       {"frobnicate"},
       {"--frobnicate"},
       {"help", "frobnicate"},
+      {"help", "pool", "mine"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
