@@ -137,11 +137,30 @@ TEST(LibraryPath, BareFileNameLoadsFromTheWorkingDirectory) {
   EXPECT_EQ(devices->size(), 3u);
 }
 
+// Whether a file of this name is mapped into the process (a loaded library).
+bool mapped(std::string_view file_name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.ends_with("/" + std::string(file_name))) return true;
+  }
+  return false;
+}
+
 TEST(Binding, SymbolsAndVersion) {
   EXPECT_TRUE(load_error(fake("nodestroy"), bare()).starts_with("CUDA backend is missing vask_cuda_destroy: "));
   EXPECT_EQ(load_error(fake("nullcreate"), bare()),
             "CUDA backend is missing vask_cuda_create: symbol resolves to a null address");
   EXPECT_EQ(load_error(fake("version2"), bare()), "CUDA backend API version 2 does not match miner API 1");
+  // A refused library is unloaded again; a loaded one goes with its last holder.
+  EXPECT_FALSE(mapped("fake-backend-version2.so"));
+  EXPECT_FALSE(mapped("fake-backend-nodestroy.so"));
+  {
+    const CudaLibrary held = load_ok(fake("empty"), bare());
+    const CudaLibrary copy = held;
+    EXPECT_TRUE(mapped("fake-backend-empty.so"));
+  }
+  EXPECT_FALSE(mapped("fake-backend-empty.so"));
 
   const CudaLibrary four = load_ok(fake("fourproduction"), bare());
   EXPECT_FALSE(four.entry_points().production);
