@@ -213,7 +213,7 @@ JsonResult<std::string> Reader::parse_string() {
     if (pos_ >= in_.size()) return Err{error(msg::kEofString)};
     char c = in_[pos_++];
     if (c == '"') {
-      if (!is_valid_utf8(out)) return Err{error(msg::kInvalidCodePoint)};
+      if (!valid_utf8(out)) return Err{error(msg::kInvalidCodePoint)};
       return out;
     }
     if (c != '\\') return Err{error(msg::kControlCharacter)};

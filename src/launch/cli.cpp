@@ -8,8 +8,8 @@
 
 #include "common/bounded_file.h"
 #include "common/hex.h"
+#include "common/signal_thread.h"
 #include "launch/launch_info.h"
-#include "launch/signal_cancel.h"
 
 namespace vask::launch {
 namespace {
@@ -44,14 +44,14 @@ int run_schedule(const LaunchConfig& config, std::ostream& out) {
 }
 
 int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config, std::ostream& out, std::ostream& err) {
-  std::atomic<bool> cancel{false};
-  auto signals = SignalCancel::install(cancel);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto signals = SignalThread::install(cancel);
   if (!signals.ok()) return fail(err, signals.error().message());
   LaunchConfig with_notices = config;
   if (!with_notices.notice) {
     with_notices.notice = [&err](std::string_view line) { err << line << '\n' << std::flush; };
   }
-  auto acquired = acquire_for_runtime(runtime, wait, cancel, with_notices);
+  auto acquired = acquire_for_runtime(runtime, wait, *cancel, with_notices);
   if (!acquired.ok()) return fail(err, acquired.error().name_form());
   out << "Verified launch beacon is ready: " << *acquired << '\n' << std::flush;
   return 0;

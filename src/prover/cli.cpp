@@ -20,39 +20,8 @@ constexpr std::string_view kNetworkInfo = "network-info";
 constexpr std::string_view kServer = "--server";
 constexpr std::string_view kNetworkId = "--network-id";
 
-// Unicode White_Space code points (the value is valid UTF-8 when this runs).
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
-// The code point that starts at byte i of valid UTF-8, and its length.
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xe0 ? 2 : b0 < 0xf0 ? 3 : 4;
-  std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  return {cp, len};
-}
-
 // Surrounding white space removed, ASCII letters lowered.
-std::string trimmed_lower(std::string_view s) {
-  while (!s.empty()) {
-    const auto [cp, len] = code_point_at(s, 0);
-    if (!is_white_space(cp)) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    if (!is_white_space(code_point_at(s, start).first)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string trimmed_lower(std::string_view s) { return ascii_lowercase(trim_white_space(s)); }
 
 }  // namespace
 
@@ -81,7 +50,7 @@ ProverResult<Invocation> select_mode(std::span<const std::string> args) {
 }
 
 ProverResult<Hash32> parse_expected_network_id(std::string_view operand, const pins::Pins& pins) {
-  if (!is_valid_utf8(operand)) return Err{ProverError(ProverErrorKind::NetworkIdNotUtf8)};
+  if (!valid_utf8(operand)) return Err{ProverError(ProverErrorKind::NetworkIdNotUtf8)};
   auto id = from_hex_fixed<32>(operand, HexCase::LowerOnly);
   if (operand.size() != 64 || !id) return Err{ProverError(ProverErrorKind::NetworkIdNotHex)};
   if (*id == pins.first_v4_network_id || *id == pins.second_v4_network_id || verify::is_mainnet_network(*id, pins))
@@ -102,7 +71,7 @@ std::string network_info_document(const pins::Pins& pins) {
 }
 
 bool preload_requested(const EnvironmentValue& value) {
-  if (!value || !is_valid_utf8(*value)) return true;
+  if (!value || !valid_utf8(*value)) return true;
   const std::string v = trimmed_lower(*value);
   return !(v == "0" || v == "no" || v == "off" || v == "false");
 }

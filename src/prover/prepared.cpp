@@ -131,7 +131,7 @@ bool preload_fits(const std::string& meminfo_path, std::uint64_t need_bytes) {
   if (!bytes) return false;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   // Read as text: content that is not UTF-8 counts as unreadable.
-  return is_valid_utf8(text) && preload_fits_text(text, need_bytes);
+  return valid_utf8(text) && preload_fits_text(text, need_bytes);
 }
 
 ProverResult<PreparedProver> prepare_prover(const std::string& model_path,

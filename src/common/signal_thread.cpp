@@ -1,4 +1,4 @@
-#include "launch/signal_cancel.h"
+#include "common/signal_thread.h"
 
 #include <pthread.h>
 
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <system_error>
 
-namespace vask::launch {
+namespace vask {
 namespace {
 
 sigset_t termination_signals() {
@@ -20,21 +20,29 @@ sigset_t termination_signals() {
 
 }  // namespace
 
-Result<std::unique_ptr<SignalCancel>, IoError> SignalCancel::install(std::atomic<bool>& cancel) {
+Result<void, IoError> block_termination_signals() {
+  const sigset_t set = termination_signals();
+  if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
+    return Err{IoError(rc, "block the termination signals")};
+  }
+  return ok_void;
+}
+
+Result<std::unique_ptr<SignalThread>, IoError> SignalThread::install(std::shared_ptr<std::atomic<bool>> flag) {
   const sigset_t set = termination_signals();
   sigset_t previous;
   if (int rc = pthread_sigmask(SIG_BLOCK, &set, &previous); rc != 0) {
     return Err{IoError(rc, "block the termination signals")};
   }
-  std::unique_ptr<SignalCancel> handler(new SignalCancel(cancel, previous));
+  std::unique_ptr<SignalThread> handler(new SignalThread(std::move(flag), previous));
   try {
-    SignalCancel* self = handler.get();
-    handler->thread_ = std::thread([self, set] {
-      pthread_setname_np(pthread_self(), "vask-launch-sig");
-      // Waits in short slices so the thread can be stopped when fetch ends.
+    SignalThread* self = handler.get();
+    handler->thread_ = std::thread([self, set, flag = self->flag_] {
+      pthread_setname_np(pthread_self(), "vask-signals");
+      // Waits in short slices so the thread can be stopped when its owner ends.
       const timespec slice{0, 100'000'000};
       while (!self->stop_.load(std::memory_order_acquire)) {
-        if (sigtimedwait(&set, nullptr, &slice) > 0) self->cancel_.store(true, std::memory_order_release);
+        if (sigtimedwait(&set, nullptr, &slice) > 0) flag->store(true, std::memory_order_release);
       }
     });
   } catch (const std::system_error& e) {
@@ -43,7 +51,7 @@ Result<std::unique_ptr<SignalCancel>, IoError> SignalCancel::install(std::atomic
   return handler;
 }
 
-SignalCancel::~SignalCancel() {
+SignalThread::~SignalThread() {
   stop_.store(true, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
   // A signal that arrived after the last wait is consumed here rather than ending the process
@@ -54,4 +62,4 @@ SignalCancel::~SignalCancel() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-}  // namespace vask::launch
+}  // namespace vask

@@ -1,0 +1,46 @@
+// The signal thread: while it lives, SIGINT, SIGTERM and SIGHUP do not end the process but set a
+// shared flag (the launcher's cancel flag, the miner's stop flag), which the program's waits poll.
+// The flag is only ever set, never cleared.
+//
+// The contract with the program's other threads: install() blocks the three signals in the
+// calling thread, and threads started later inherit that mask. A thread that already runs when
+// the signal thread is installed must block them itself (block_termination_signals() at its
+// start), or the kernel may deliver a signal to it and end the process with the default action.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "common/io_error.h"
+#include "common/result.h"
+
+namespace vask {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread.
+Result<void, IoError> block_termination_signals();
+
+class SignalThread {
+ public:
+  // Blocks the three signals in the calling thread and starts the thread that waits for them
+  // and sets `flag`; the thread holds its own share of the flag.
+  static Result<std::unique_ptr<SignalThread>, IoError> install(std::shared_ptr<std::atomic<bool>> flag);
+  // Stops the thread and restores the calling thread's signal mask.
+  ~SignalThread();
+  SignalThread(const SignalThread&) = delete;
+  SignalThread& operator=(const SignalThread&) = delete;
+
+  const std::shared_ptr<std::atomic<bool>>& flag() const { return flag_; }
+
+ private:
+  SignalThread(std::shared_ptr<std::atomic<bool>> flag, sigset_t previous)
+      : flag_(std::move(flag)), previous_(previous) {}
+  std::shared_ptr<std::atomic<bool>> flag_;
+  sigset_t previous_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace vask

@@ -1,0 +1,34 @@
+// What the miner program takes from outside its command line: the compiled pins, the clock, the
+// package directory (the directory of the running program, where the launch sidecars and the
+// default GPU backend libraries lie) and the environment values its commands read. A default
+// MinerConfig is the shipped program's: the compiled production pins, the real clock, the
+// running executable's directory and the process environment. Tests and the test flavour pass
+// their own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/clock.h"
+#include "node/node_pins.h"
+
+namespace vask::miner {
+
+// An environment variable's raw bytes; absent when unset.
+std::optional<std::string> environment_value(const char* name);
+
+struct MinerConfig {
+  node::NodePins pins{};
+  const Clock* clock = &system_clock();
+  // Absent: the directory of the running executable.
+  std::optional<std::string> package_directory;
+
+  // VASK_GPU_BACKEND, VASK_CUDA_MINER_LIBRARY, VASK_OPENCL_MINER_LIBRARY.
+  std::optional<std::string> gpu_backend = environment_value("VASK_GPU_BACKEND");
+  std::optional<std::string> cuda_miner_library = environment_value("VASK_CUDA_MINER_LIBRARY");
+  std::optional<std::string> opencl_miner_library = environment_value("VASK_OPENCL_MINER_LIBRARY");
+  // The search path in which nvidia-smi is looked up (PATH).
+  std::optional<std::string> search_path = environment_value("PATH");
+};
+
+}  // namespace vask::miner

@@ -1,0 +1,52 @@
+// The stop signal: SIGINT, SIGTERM and SIGHUP set the flag and never end the process while the
+// handler is installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "miner/stop_signal.h"
+
+namespace vask::miner {
+namespace {
+
+bool pending(int signal_number) {
+  sigset_t set;
+  sigpending(&set);
+  return sigismember(&set, signal_number) == 1;
+}
+
+// Waits until the signal thread has taken the signal (it is no longer pending in the process).
+bool taken(int signal_number) {
+  for (int i = 0; i < 500; ++i) {
+    if (!pending(signal_number)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(StopSignal, TwoInterruptsLeaveTheFlagSetAndTheThreadWaiting) {
+  auto installed = install_stop_signal_handler();
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
+  StopSignal& handler = *installed;
+  EXPECT_FALSE(handler.flag->load());
+
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  for (int i = 0; i < 500 && !handler.flag->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(handler.flag->load());
+
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  EXPECT_TRUE(taken(SIGINT));
+  EXPECT_TRUE(handler.flag->load());
+  // Still waiting: the next signals are taken as well, whichever of the three.
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    ASSERT_EQ(::kill(::getpid(), signal_number), 0);
+    EXPECT_TRUE(taken(signal_number)) << signal_number;
+  }
+  EXPECT_TRUE(handler.flag->load());
+}
+
+}  // namespace
+}  // namespace vask::miner

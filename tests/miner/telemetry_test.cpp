@@ -1,0 +1,185 @@
+// The nvidia-smi query with fake scripts first on the search path, and the grammar of its
+// output.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "miner/telemetry.h"
+#include "support/temp_dir.h"
+
+namespace vask::miner {
+namespace {
+
+using test_support::TempDir;
+
+constexpr std::string_view kUuid0 = "GPU-0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+constexpr std::string_view kUuid1 = "GPU-AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+std::string row(std::string_view index, std::string_view uuid, std::string_view numbers) {
+  return std::string(index) + ", " + std::string(uuid) + ", " + std::string(numbers);
+}
+const std::string kNumbers = "250.5, 350.00, 61, [N/A], 97, 2520, 10501, 20000, 24564";
+
+std::string error_of(std::string_view output) {
+  auto parsed = parse_nvidia_smi_output(output);
+  return parsed.ok() ? "parsed" : parsed.error();
+}
+
+// A directory holding an nvidia-smi script with the given body.
+struct FakeSmi {
+  TempDir dir{"vask-fake-smi"};
+  explicit FakeSmi(const std::string& body, bool executable = true) {
+    const auto path = dir / "nvidia-smi";
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), executable ? 0755 : 0644);
+  }
+  std::string search_path() const { return dir.path().string() + ":/usr/bin:/bin"; }
+};
+
+TEST(TelemetryOutput, ParsesRows) {
+  const std::string output = row("1", kUuid1, "-, 0, -0, 12.5e1, .5, 1., N/A, [Not Supported], 3") + "\r\n" +
+                             row("+0", kUuid0, kNumbers) + "\n\n";
+  auto rows = parse_nvidia_smi_output(output);
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->begin()->first, 0);
+  const GpuTelemetry& first = rows->at(0);
+  EXPECT_EQ(first.uuid, kUuid0);
+  EXPECT_EQ(first.power_draw, 250.5);
+  EXPECT_EQ(first.temperature, 61.0);
+  EXPECT_FALSE(first.fan_speed);
+  EXPECT_EQ(first.memory_total, 24564.0);
+  const GpuTelemetry& second = rows->at(1);
+  EXPECT_FALSE(second.power_draw);
+  EXPECT_EQ(second.power_limit, 0.0);
+  EXPECT_EQ(second.temperature, 0.0);
+  EXPECT_EQ(second.fan_speed, 125.0);
+  EXPECT_EQ(second.utilization, 0.5);
+  EXPECT_EQ(second.graphics_clock, 1.0);
+  EXPECT_FALSE(second.memory_clock);
+  EXPECT_FALSE(second.memory_used);
+}
+
+TEST(TelemetryOutput, RefusedOutputs) {
+  const std::string good = row("0", kUuid0, kNumbers);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {good + "\n\n" + row("x", kUuid1, kNumbers), "nvidia-smi row 3 has an invalid GPU index"},
+      {row("3.0", kUuid0, kNumbers), "nvidia-smi row 1 has an invalid GPU index"},
+      {row("", kUuid0, kNumbers), "nvidia-smi row 1 has an invalid GPU index"},
+      {row("+", kUuid0, kNumbers), "nvidia-smi row 1 has an invalid GPU index"},
+      {row("2147483648", kUuid0, kNumbers), "nvidia-smi row 1 has an invalid GPU index"},
+      {row("-1", kUuid0, kNumbers), "nvidia-smi row 1 has an invalid GPU identity"},
+      {row("0", "GPU-0a1b2c3d4-e5f-6789-abcd-ef0123456789", kNumbers), "nvidia-smi row 1 has an invalid GPU identity"},
+      {row("0", std::string(kUuid0.substr(0, 39)), kNumbers), "nvidia-smi row 1 has an invalid GPU identity"},
+      {row("0", std::string(kUuid0) + "0", kNumbers), "nvidia-smi row 1 has an invalid GPU identity"},
+      {row("0", "GPX-0a1b2c3d-4e5f-6789-abcd-ef0123456789", kNumbers), "nvidia-smi row 1 has an invalid GPU identity"},
+      {good + ",", "nvidia-smi row 1 has 12 columns instead of 11"},
+      {"0, " + std::string(kUuid0), "nvidia-smi row 1 has 2 columns instead of 11"},
+      {row("0", kUuid0, "12 W, 1, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an invalid number: 12 W"},
+      {row("0", kUuid0, "0x10, 1, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an invalid number: 0x10"},
+      {row("0", kUuid0, "1e, 1, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an invalid number: 1e"},
+      {row("0", kUuid0, "., 1, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an invalid number: ."},
+      {row("0", kUuid0, "-1, 1, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an out-of-range number: -1"},
+      {row("0", kUuid0, "nan, 1, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an out-of-range number: nan"},
+      {row("0", kUuid0, "1, inf, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an out-of-range number: inf"},
+      {row("0", kUuid0, "1e400, 1, 1, 1, 1, 1, 1, 1, 1"), "nvidia-smi row 1 contains an out-of-range number: 1e400"},
+      {good + "\n" + row("0", kUuid1, kNumbers), "nvidia-smi returned duplicate GPU index 0"},
+      {good + "\n" + row("1", "GPU-0A1B2C3D-4E5F-6789-ABCD-EF0123456789", kNumbers),
+       "nvidia-smi returned duplicate GPU UUIDs"},
+      {"\n  \n\r\n", "nvidia-smi returned no GPU telemetry rows"},
+      {"", "nvidia-smi returned no GPU telemetry rows"},
+      {good + "\xff", "nvidia-smi returned output that is not UTF-8"},
+  };
+  for (const auto& [output, expected] : cases) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(error_of(output), expected);
+  }
+}
+
+TEST(TelemetryOutput, GpuUuids) {
+  EXPECT_TRUE(valid_gpu_uuid(kUuid0));
+  EXPECT_TRUE(valid_gpu_uuid(kUuid1));
+  EXPECT_FALSE(valid_gpu_uuid("gpu-0a1b2c3d-4e5f-6789-abcd-ef0123456789"));
+  EXPECT_FALSE(valid_gpu_uuid("GPU-0a1b2c3d-4e5f-6789-abcd-ef012345678g"));
+  EXPECT_FALSE(valid_gpu_uuid("GPU-0a1b2c3d-4e5f-6789-abcd_ef0123456789"));
+}
+
+TEST(TelemetryQuery, RunsTheFakeUtility) {
+  // The script checks its arguments and that its standard input is empty.
+  FakeSmi smi(std::string("[ \"$1\" = \"") + std::string(kQueryArgument) + "\" ] || exit 9\n[ \"$2\" = \"" +
+              std::string(kFormatArgument) + "\" ] || exit 9\n[ $# -eq 2 ] || exit 9\n" +
+              "[ -z \"$(cat)\" ] || exit 8\n" + "echo '" + row("0", kUuid0, kNumbers) + "'\n");
+  auto rows = query_nvidia_smi(smi.search_path());
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(rows->at(0).power_draw, 250.5);
+}
+
+TEST(TelemetryQuery, Failures) {
+  {
+    FakeSmi smi("echo 'driver not loaded' >&2\necho ignored\nexit 3\n");
+    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error(), "nvidia-smi exited with exit status: 3: driver not loaded");
+  }
+  {
+    FakeSmi smi("exit 4\n");
+    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error(), "nvidia-smi exited with exit status: 4");
+  }
+  {
+    FakeSmi smi("kill -KILL $$\n");
+    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error(), "nvidia-smi exited with signal: 9 (SIGKILL)");
+  }
+  {
+    FakeSmi smi("echo hi\n", /*executable=*/false);
+    TempDir empty("vask-no-smi");
+    EXPECT_EQ(query_nvidia_smi(empty.path().string()).error(),
+              "could not start nvidia-smi: No such file or directory (os error 2)");
+    EXPECT_EQ(query_nvidia_smi(smi.dir.path().string()).error(),
+              "could not start nvidia-smi: Permission denied (os error 13)");
+  }
+}
+
+// Standard error is read beside standard output: a full stderr pipe cannot stall the utility.
+TEST(TelemetryQuery, MegabyteOnStandardErrorBeforeTheRows) {
+  FakeSmi smi("head -c 1048576 /dev/zero | tr '\\0' 'e' >&2\necho '" + row("0", kUuid0, kNumbers) + "'\n");
+  auto rows = query_nvidia_smi(smi.search_path());
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+// No time limit, but the stop flag ends a hung utility and its whole process group.
+TEST(TelemetryQuery, StopFlagEndsAHungUtility) {
+  TempDir marks("vask-smi-marks");
+  const std::string pid_file = (marks / "grandchild").string();
+  FakeSmi smi("sleep 300 &\necho $! > '" + pid_file + "'\nwait\n");
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.store(true);
+  });
+  auto result = query_nvidia_smi(smi.search_path(), &stop);
+  stopper.join();
+  EXPECT_EQ(result.error(), "nvidia-smi was stopped before it finished");
+  int grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // The grandchild went with the group (it may linger as a zombie of init for a moment).
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, name, state;
+    gone = !(stat >> pid >> name >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace vask::miner
