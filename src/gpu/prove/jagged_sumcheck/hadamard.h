@@ -1,0 +1,115 @@
+// Sumcheck provers on the device over tables of 2^n values (hypercube order of cuda/mle.h, so
+// every round binds the last remaining variable):
+//
+//   simple_hadamard_sumcheck     C = Σ_x a(x)·b(x)                    round polynomials of degree 2
+//
+// Transcript, identical to what verify_partial_sumcheck replays: per round the round polynomial's
+// coefficients, constant term first, each as its four base coordinates, then four samples taken
+// as the challenge (coefficient 0 first), which goes to the front of the point. Nothing else is
+// observed; the caller absorbs claims and evaluations around the call.
+//
+// Each round: kernels compute per-block sums, the device sum reduces them, the host copies the
+// few sums back (the only wait of the round), interpolates the round polynomial through the
+// value at 1 implied by the round's claim, observes it and samples the next challenge; the
+// next kernel folds the tables at that challenge and computes the next round's sums in the same
+// pass. All device work goes to the stream of the first table's scope. The result is the
+// `SumcheckProof` {round polynomials, point (last challenge first), final evaluation, claimed
+// sum} and the tables' values at the point, in table order.
+//
+// The claim is not compared with the tables: a wrong claim gives a proof whose final evaluation
+// the verifier refuses. Broken preconditions (unequal table sizes, too few variables) and every
+// device failure are fatal; the table checks come before any device work.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "consensus/v4_proof_records.h"
+#include "field/challenger.h"
+#include "field/extension.h"
+#include "gpu/prove/cuda/tensor.h"
+#include "gpu/prove/jagged_sumcheck/hadamard_kernels.h"
+
+namespace vask::gpu::prove {
+
+using consensus::SumcheckProof;
+using Poly = std::vector<kb31_extension_t>;
+
+// The proof and the tables' values at its point.
+using SumcheckOutput = std::pair<SumcheckProof, std::vector<kb31_extension_t>>;
+
+// ---------------------------------------------------------------------------------------------
+// Round machinery shared by every form
+
+// Absorbs a round polynomial: each coefficient, constant term first, as c0, c1, c2, c3.
+void observe_round_polynomial(field::Challenger& challenger, std::span<const kb31_extension_t> coefficients);
+
+// The table [1, h] with its last variable fixed at alpha: [1, ⌈h/2⌉], an odd h's last entry
+// folded with a zero partner. Fewer than two sizes, or h = 0, are fatal.
+DeviceTensor<kb31_extension_t> fix_last_variable_inner(const DeviceTensor<kb31_extension_t>& table,
+                                                       const kb31_extension_t& alpha);
+
+// The degree-2 round polynomial from block partials [2, D] (Z sums, then S sums) and the round's
+// claim: the polynomial through (0, Z), (1, claim − Z) and (1/2, S/4).
+Poly interpolate_round_poly(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
+
+// ---------------------------------------------------------------------------------------------
+// Hadamard sumcheck (two tables)
+
+// The round polynomial of the current tables a and b ([w, h] each, summed over all w rows), from
+// the first-round kernel given.
+template <class A>
+Poly sum_in_last_variable(const DeviceTensor<A>& a, const DeviceTensor<kb31_extension_t>& b,
+                          const kb31_extension_t& claim, HadamardSumKernelFn<A> kernel);
+
+// Folds a and b at alpha with the fused kernel given (the round-2 kernel or
+// padded_hadamard_fix_and_sum_kernel) and returns the folded tables with the next round's
+// polynomial, whose claim is `claim`.
+template <class A>
+std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly> fix_last_variable_and_sum_as_poly(
+    DeviceTensor<A> a, DeviceTensor<kb31_extension_t> b, const kb31_extension_t& alpha, const kb31_extension_t& claim,
+    HadamardFixKernelFn<A> kernel);
+
+// The sumcheck of a·b for tables [1, 2^n], n >= 2, of equal sizes, with the first-round and
+// second-round kernels given (the later rounds use the padded kernel).
+template <class A>
+SumcheckOutput hadamard_sumcheck(DeviceTensor<A> a, DeviceTensor<kb31_extension_t> b, field::Challenger& challenger,
+                                 const kb31_extension_t& claim, HadamardSumKernelFn<A> round_one,
+                                 HadamardFixKernelFn<A> round_two);
+
+// The Hadamard sumcheck with the kernels for a's element type (base or extension).
+template <class A>
+SumcheckOutput simple_hadamard_sumcheck(DeviceTensor<A> a, DeviceTensor<kb31_extension_t> b,
+                                        field::Challenger& challenger, const kb31_extension_t& claim) {
+  static_assert(std::is_same_v<A, kb31_t> || std::is_same_v<A, kb31_extension_t>);
+  return hadamard_sumcheck<A>(std::move(a), std::move(b), challenger, claim, HadamardKernels<A>::sum_as_poly(),
+                              HadamardKernels<A>::fix_last_variable_and_sum_as_poly());
+}
+
+extern template Poly sum_in_last_variable<kb31_t>(const DeviceTensor<kb31_t>&, const DeviceTensor<kb31_extension_t>&,
+                                                  const kb31_extension_t&, HadamardSumKernelFn<kb31_t>);
+extern template Poly sum_in_last_variable<kb31_extension_t>(const DeviceTensor<kb31_extension_t>&,
+                                                            const DeviceTensor<kb31_extension_t>&,
+                                                            const kb31_extension_t&,
+                                                            HadamardSumKernelFn<kb31_extension_t>);
+extern template std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly>
+fix_last_variable_and_sum_as_poly<kb31_t>(DeviceTensor<kb31_t>, DeviceTensor<kb31_extension_t>, const kb31_extension_t&,
+                                          const kb31_extension_t&, HadamardFixKernelFn<kb31_t>);
+extern template std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly>
+fix_last_variable_and_sum_as_poly<kb31_extension_t>(DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>,
+                                                    const kb31_extension_t&, const kb31_extension_t&,
+                                                    HadamardFixKernelFn<kb31_extension_t>);
+extern template SumcheckOutput hadamard_sumcheck<kb31_t>(DeviceTensor<kb31_t>, DeviceTensor<kb31_extension_t>,
+                                                         field::Challenger&, const kb31_extension_t&,
+                                                         HadamardSumKernelFn<kb31_t>, HadamardFixKernelFn<kb31_t>);
+extern template SumcheckOutput hadamard_sumcheck<kb31_extension_t>(DeviceTensor<kb31_extension_t>,
+                                                                   DeviceTensor<kb31_extension_t>, field::Challenger&,
+                                                                   const kb31_extension_t&,
+                                                                   HadamardSumKernelFn<kb31_extension_t>,
+                                                                   HadamardFixKernelFn<kb31_extension_t>);
+
+}  // namespace vask::gpu::prove

@@ -1,0 +1,56 @@
+// The sumcheck provers' refusals: broken preconditions stop the process before any device work.
+// Each case first arms the emulation to fail the next allocation, copy and launch, so a refusal
+// that came only after device work would die with the device failure's text instead.
+#include <cstdint>
+#include <vector>
+
+#include "gpu/hostemu/control.h"
+#include "gpu/prove/jagged_sumcheck/hadamard.h"
+#include "jagged_sumcheck/sumcheck_support.h"
+
+namespace vask::gpu::prove::test {
+namespace {
+
+void fail_any_device_work() {
+  hostemu::inject_fault("cudaMallocAsync", 1, cudaErrorMemoryAllocation);
+  hostemu::inject_fault("cudaMemcpyAsync", 1, cudaErrorInvalidValue);
+  hostemu::inject_fault("cudaLaunchKernel", 1, cudaErrorInvalidValue);
+}
+
+std::vector<Ext> zeros(std::size_t n) { return std::vector<Ext>(n, Ext::zero()); }
+
+// Runs f on tables uploaded before the device is armed to fail.
+template <class F>
+void with_tables(const std::vector<std::size_t>& lengths, F&& f) {
+  in_scope([&](const TaskScope& scope) {
+    std::vector<DeviceTensor<Ext>> tables;
+    for (std::size_t len : lengths) tables.push_back(upload(zeros(len), scope));
+    fail_any_device_work();
+    f(std::move(tables));
+  });
+}
+
+TEST(SumcheckRefusalsDeathTest, HadamardForm) {
+  Challenger ch = Challenger::fresh();
+  struct Case {
+    std::vector<std::size_t> lengths;
+    void (*run)(std::vector<DeviceTensor<Ext>>, Challenger&);
+    const char* message;
+  } cases[] = {
+      {{8, 16},
+       [](std::vector<DeviceTensor<Ext>> t, Challenger& c) {
+         simple_hadamard_sumcheck<Ext>(std::move(t[0]), std::move(t[1]), c, Ext::zero());
+       },
+       "unequal sizes: \\[1, 8\\] and \\[1, 16\\]"},
+      {{2, 2},
+       [](std::vector<DeviceTensor<Ext>> t, Challenger& c) {
+         simple_hadamard_sumcheck<Ext>(std::move(t[0]), std::move(t[1]), c, Ext::zero());
+       },
+       "at least 2 variables, the tables have 1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_DEATH(with_tables(c.lengths, [&](std::vector<DeviceTensor<Ext>> t) { c.run(std::move(t), ch); }), c.message);
+}
+
+}  // namespace
+}  // namespace vask::gpu::prove::test
