@@ -2,6 +2,8 @@
 // every round binds the last remaining variable):
 //
 //   simple_hadamard_sumcheck     C = Σ_x a(x)·b(x)                    round polynomials of degree 2
+//   triple_hadamard_sumcheck     C = Σ_x a(x)·b(x)·c(x)               degree 3
+//   cubic_transition_sumcheck    C = Σ_x c(x)·(b(x) − a(x)³)          degree 4
 //
 // Transcript, identical to what verify_partial_sumcheck replays: per round the round polynomial's
 // coefficients, constant term first, each as its four base coordinates, then four samples taken
@@ -111,5 +113,38 @@ extern template SumcheckOutput hadamard_sumcheck<kb31_extension_t>(DeviceTensor<
                                                                    const kb31_extension_t&,
                                                                    HadamardSumKernelFn<kb31_extension_t>,
                                                                    HadamardFixKernelFn<kb31_extension_t>);
+
+// ---------------------------------------------------------------------------------------------
+// Triple Hadamard (a·b·c, 4 coefficients) and cubic-transition (c·(b − a³), 5 coefficients)
+// sumchecks over three tables of equal sizes [1, 2^n], n >= 1.
+
+SumcheckOutput triple_hadamard_sumcheck(DeviceTensor<kb31_extension_t> a, DeviceTensor<kb31_extension_t> b,
+                                        DeviceTensor<kb31_extension_t> c, field::Challenger& challenger,
+                                        const kb31_extension_t& claim);
+SumcheckOutput cubic_transition_sumcheck(DeviceTensor<kb31_extension_t> a, DeviceTensor<kb31_extension_t> b,
+                                         DeviceTensor<kb31_extension_t> c, field::Challenger& challenger,
+                                         const kb31_extension_t& claim);
+
+// The round polynomial of the current tables.
+Poly triple_sum_as_poly(const DeviceTensor<kb31_extension_t>& a, const DeviceTensor<kb31_extension_t>& b,
+                        const DeviceTensor<kb31_extension_t>& c, const kb31_extension_t& claim);
+Poly cubic_transition_sum_as_poly(const DeviceTensor<kb31_extension_t>& a, const DeviceTensor<kb31_extension_t>& b,
+                                  const DeviceTensor<kb31_extension_t>& c, const kb31_extension_t& claim);
+
+using FoldedTriple =
+    std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly>;
+// The three tables folded at alpha and the next round's polynomial. The height must be even
+// (fatal otherwise: the fold would drop the last entry).
+FoldedTriple triple_fix_and_sum_as_poly(DeviceTensor<kb31_extension_t> a, DeviceTensor<kb31_extension_t> b,
+                                        DeviceTensor<kb31_extension_t> c, const kb31_extension_t& alpha,
+                                        const kb31_extension_t& claim);
+FoldedTriple cubic_transition_fix_and_sum_as_poly(DeviceTensor<kb31_extension_t> a, DeviceTensor<kb31_extension_t> b,
+                                                  DeviceTensor<kb31_extension_t> c, const kb31_extension_t& alpha,
+                                                  const kb31_extension_t& claim);
+
+// The round polynomial from block partials [K, G] (sums at X = 0, 2, 3 and, for the cubic form,
+// 4) and the claim: the polynomial of degree K through those points and (1, claim − v_0).
+Poly triple_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
+Poly cubic_transition_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
 
 }  // namespace vask::gpu::prove

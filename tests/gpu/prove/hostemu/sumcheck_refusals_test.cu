@@ -30,7 +30,7 @@ void with_tables(const std::vector<std::size_t>& lengths, F&& f) {
   });
 }
 
-TEST(SumcheckRefusalsDeathTest, HadamardForm) {
+TEST(SumcheckRefusalsDeathTest, TwoAndThreeTableForms) {
   Challenger ch = Challenger::fresh();
   struct Case {
     std::vector<std::size_t> lengths;
@@ -47,6 +47,32 @@ TEST(SumcheckRefusalsDeathTest, HadamardForm) {
          simple_hadamard_sumcheck<Ext>(std::move(t[0]), std::move(t[1]), c, Ext::zero());
        },
        "at least 2 variables, the tables have 1"},
+      {{8, 8, 4},
+       [](std::vector<DeviceTensor<Ext>> t, Challenger& c) {
+         triple_hadamard_sumcheck(std::move(t[0]), std::move(t[1]), std::move(t[2]), c, Ext::zero());
+       },
+       "unequal sizes: \\[1, 8\\] and \\[1, 4\\]"},
+      {{8, 4, 8},
+       [](std::vector<DeviceTensor<Ext>> t, Challenger& c) {
+         cubic_transition_sumcheck(std::move(t[0]), std::move(t[1]), std::move(t[2]), c, Ext::zero());
+       },
+       "unequal sizes: \\[1, 8\\] and \\[1, 4\\]"},
+      {{1, 1, 1},
+       [](std::vector<DeviceTensor<Ext>> t, Challenger& c) {
+         cubic_transition_sumcheck(std::move(t[0]), std::move(t[1]), std::move(t[2]), c, Ext::zero());
+       },
+       "number of variables must be greater than zero"},
+      {{6, 6, 5},
+       [](std::vector<DeviceTensor<Ext>> t, Challenger&) {
+         triple_fix_and_sum_as_poly(std::move(t[0]), std::move(t[1]), std::move(t[2]), Ext::one(), Ext::zero());
+       },
+       "unequal sizes"},
+      {{5, 5, 5},
+       [](std::vector<DeviceTensor<Ext>> t, Challenger&) {
+         cubic_transition_fix_and_sum_as_poly(std::move(t[0]), std::move(t[1]), std::move(t[2]), Ext::one(),
+                                              Ext::zero());
+       },
+       "needs an even height, not 5"},
   };
   for (const Case& c : cases)
     EXPECT_DEATH(with_tables(c.lengths, [&](std::vector<DeviceTensor<Ext>> t) { c.run(std::move(t), ch); }), c.message);
