@@ -4,6 +4,8 @@
 //   simple_hadamard_sumcheck     C = Σ_x a(x)·b(x)                    round polynomials of degree 2
 //   triple_hadamard_sumcheck     C = Σ_x a(x)·b(x)·c(x)               degree 3
 //   cubic_transition_sumcheck    C = Σ_x c(x)·(b(x) − a(x)³)          degree 4
+//   multi_hadamard_sumcheck_at_points
+//                                Σ_k v_k = Σ_x Σ_k t_k(x)·eq(z_k, x)  degree 2
 //
 // Transcript, identical to what verify_partial_sumcheck replays: per round the round polynomial's
 // coefficients, constant term first, each as its four base coordinates, then four samples taken
@@ -146,5 +148,20 @@ FoldedTriple cubic_transition_fix_and_sum_as_poly(DeviceTensor<kb31_extension_t>
 // 4) and the claim: the polynomial of degree K through those points and (1, claim − v_0).
 Poly triple_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
 Poly cubic_transition_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
+
+// ---------------------------------------------------------------------------------------------
+// Multi-point Hadamard sumcheck
+
+// Reduces the claims v_k = t_k(z_k) (traces [1, 2^n], n >= 1, points of n coordinates, the
+// claims summing to `total_claim`) to the traces' values at one point, with one degree-2
+// sumcheck of Σ_k t_k·eq(z_k, ·). Returns the proof and [t_1(r), ..., t_K(r)]. The
+// preconditions are checked, fatally, before any device work.
+SumcheckOutput multi_hadamard_sumcheck_at_points(std::vector<DeviceTensor<kb31_extension_t>> traces,
+                                                 std::span<const std::vector<kb31_extension_t>> points,
+                                                 std::vector<kb31_extension_t> claims, field::Challenger& challenger,
+                                                 const kb31_extension_t& total_claim);
+
+// The coefficient-wise sum of round polynomials of three coefficients each (fatal otherwise).
+Poly sum_round_polynomials(std::span<const Poly> polynomials);
 
 }  // namespace vask::gpu::prove

@@ -78,5 +78,37 @@ TEST(SumcheckRefusalsDeathTest, TwoAndThreeTableForms) {
     EXPECT_DEATH(with_tables(c.lengths, [&](std::vector<DeviceTensor<Ext>> t) { c.run(std::move(t), ch); }), c.message);
 }
 
+TEST(SumcheckRefusalsDeathTest, MultiPointPreconditions) {
+  FieldRng rng(41);
+  const std::vector<Ext> z3 = random_exts(rng, 3), z2 = random_exts(rng, 2), z4 = random_exts(rng, 4);
+  const Ext v1 = rng.ext(), v2 = rng.ext();
+  struct Case {
+    std::vector<std::size_t> lengths;
+    std::vector<std::vector<Ext>> points;
+    std::vector<Ext> claims;
+    Ext total;
+    const char* message;
+  } cases[] = {
+      {{}, {}, {}, Ext::zero(), "at least one trace"},
+      {{8, 8}, {z3}, {v1}, v1, "2 traces and 1 points"},
+      {{8, 8}, {z3, z3}, {v1}, v1, "2 points and 1 claims"},
+      {{8, 8}, {z3, z3}, {v1, v2}, v1 + v2 + Ext::one(), "the claims sum to .*, not to the total claim"},
+      {{8, 8}, {z3, z2}, {v1, v2}, v1 + v2, "an equality point has 2 coordinates, the traces 3 variables"},
+      {{8, 8}, {z4, z3}, {v1, v2}, v1 + v2, "an equality point has 4 coordinates, the traces 3 variables"},
+      {{8, 16}, {z3, z3}, {v1, v2}, v1 + v2, "a trace has 4 variables, the first trace 3"},
+      {{1}, {{}}, {v1}, v1, "number of variables must be greater than zero"},
+  };
+  for (const Case& c : cases) {
+    Challenger ch = Challenger::fresh();
+    EXPECT_DEATH(with_tables(c.lengths,
+                             [&](std::vector<DeviceTensor<Ext>> t) {
+                               multi_hadamard_sumcheck_at_points(std::move(t), c.points, c.claims, ch, c.total);
+                             }),
+                 c.message);
+  }
+  const std::vector<Poly> uneven = {Poly(3, Ext::zero()), Poly(4, Ext::zero())};
+  EXPECT_DEATH(sum_round_polynomials(uneven), "round polynomial length\n  left: 4\n right: 3");
+}
+
 }  // namespace
 }  // namespace vask::gpu::prove::test
