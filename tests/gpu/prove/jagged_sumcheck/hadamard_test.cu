@@ -200,11 +200,11 @@ TEST(HadamardKernels, FusedRoundsFoldAndStoreEachBlocksSums) {
 
 // The first-round kernel over 3 rows of 2^10 entries on a (2, 3) grid: block (x, y) stores the
 // sums of pairs [256x, 256x + 256) of row y at y·2 + x, S behind all Z. The round polynomial
-// from such tables sums over every row.
-TEST(HadamardKernels, FirstRoundSumsPerRowAndBlock) {
-  FieldRng rng(17);
+// from such tables sums over every row. Table a in the extension and in the base field.
+template <class A>
+void expect_first_round_sums(const std::vector<A>& a_values, const std::vector<Ext>& a, const std::vector<Ext>& b,
+                             const Ext& claim) {
   constexpr std::uint64_t kRows = 3, kLen = 1024, kBlocks = 2;
-  const std::vector<Ext> a = random_exts(rng, kRows * kLen), b = random_exts(rng, kRows * kLen);
   std::vector<Ext> want(2 * kRows * kBlocks, Ext::zero());
   for (std::uint64_t y = 0; y < kRows; ++y)
     for (std::uint64_t i = 0; i < kLen / 2; ++i) {
@@ -217,15 +217,14 @@ TEST(HadamardKernels, FirstRoundSumsPerRowAndBlock) {
     z += want[slot];
     s += want[kRows * kBlocks + slot];
   }
-  const Ext claim = rng.ext();
   const auto [partials, poly] = in_scope([&](const TaskScope& scope) {
-    auto da = DeviceTensor<Ext>::from_host(Tensor<Ext>(a, Dimensions{kRows, kLen}), scope);
+    auto da = DeviceTensor<A>::from_host(Tensor<A>(a_values, Dimensions{kRows, kLen}), scope);
     auto db = DeviceTensor<Ext>::from_host(Tensor<Ext>(b, Dimensions{kRows, kLen}), scope);
     auto sums = DeviceTensor<Ext>::with_sizes(Dimensions{2, kRows, kBlocks}, scope);
-    launch_kernel_or_die(HadamardKernels<Ext>::sum_as_poly(), dim3(kBlocks, kRows, 1), dim3(256, 1, 1), 128, scope,
+    launch_kernel_or_die(HadamardKernels<A>::sum_as_poly(), dim3(kBlocks, kRows, 1), dim3(256, 1, 1), 128, scope,
                          sums.data(), da->data(), db->data(), std::uint32_t{9}, kRows);
     return std::pair(sums.to_host().data(),
-                     sum_in_last_variable<Ext>(*da, *db, claim, HadamardKernels<Ext>::sum_as_poly()));
+                     sum_in_last_variable<A>(*da, *db, claim, HadamardKernels<A>::sum_as_poly()));
   });
   EXPECT_EQ(partials, want);
   // The polynomial through (0, Z), (1, claim − Z) and (1/2, S/4).
@@ -234,6 +233,14 @@ TEST(HadamardKernels, FirstRoundSumsPerRowAndBlock) {
   EXPECT_EQ(field::evaluate_polynomial(poly, Ext::zero()), z);
   EXPECT_EQ(field::evaluate_polynomial(poly, Ext::one()), claim - z);
   EXPECT_EQ(field::evaluate_polynomial(poly, half), s * kb31_t::from_canonical(4).inverse());
+}
+
+TEST(HadamardKernels, FirstRoundSumsPerRowAndBlock) {
+  FieldRng rng(17);
+  const std::vector<Ext> a = random_exts(rng, 3 * 1024), b = random_exts(rng, 3 * 1024);
+  expect_first_round_sums<Ext>(a, a, b, rng.ext());
+  const std::vector<kb31_t> a_base = random_bases(rng, 3 * 1024);
+  expect_first_round_sums<kb31_t>(a_base, lifted(a_base), b, rng.ext());
 }
 
 }  // namespace

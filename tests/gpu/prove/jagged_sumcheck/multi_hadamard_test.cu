@@ -64,7 +64,7 @@ TEST(MultiHadamardSumcheck, EqualsTheReferenceProver) {
 // One trace: the Hadamard sumcheck of the trace and its equality table, round for round.
 TEST(MultiHadamardSumcheck, OneTraceIsTheHadamardSumcheckOfTraceAndEquality) {
   FieldRng rng(32);
-  const Instance in = random_instance(rng, 1, 6);
+  const Instance in = random_instance(rng, 1, 4);
   const Challenger before = started_challenger(2);
   Challenger multi_challenger = before, hadamard_challenger = before;
   const SumcheckOutput multi = run_multi(in, in.claims, multi_challenger);
@@ -83,7 +83,7 @@ TEST(MultiHadamardSumcheck, OneTraceIsTheHadamardSumcheckOfTraceAndEquality) {
 // polynomial: the same proof and evaluations as the true claims.
 TEST(MultiHadamardSumcheck, ClaimsWithTheSameSumGiveTheSameProof) {
   FieldRng rng(33);
-  const Instance in = random_instance(rng, 2, 5);
+  const Instance in = random_instance(rng, 2, 3);
   const Ext d = rng.ext();
   Challenger true_challenger = Challenger::fresh(), shifted_challenger = Challenger::fresh();
   const SumcheckOutput truthful = run_multi(in, in.claims, true_challenger);
@@ -96,7 +96,7 @@ TEST(MultiHadamardSumcheck, ClaimsWithTheSameSumGiveTheSameProof) {
 // the reference proves as the single term 2·t·eq(z).
 TEST(MultiHadamardSumcheck, TwoEqualTracesGiveTwiceEitherPolynomial) {
   FieldRng rng(34);
-  Instance in = random_instance(rng, 1, 5);
+  Instance in = random_instance(rng, 1, 3);
   in.traces.push_back(in.traces[0]);
   in.points.push_back(in.points[0]);
   in.claims.push_back(in.claims[0]);

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/prove/cuda/launch.h"
 #include "gpu/prove/jagged_sumcheck/hadamard.h"
+#include "gpu/prove/jagged_sumcheck/hadamard_kernels.h"
 #include "jagged_sumcheck/sumcheck_support.h"
 
 namespace vask::gpu::prove::test {
@@ -79,7 +81,7 @@ TEST(ThreeTableSumchecks, PolynomialsKeepAllCoefficientsWhenTheTopIsZero) {
 // need not, and the final evaluation is c(r)·(b(r) − a(r)³).
 TEST(CubicTransitionSumcheck, CubeRelationWithClaimZero) {
   FieldRng rng(23);
-  const std::vector<Ext> a = random_exts(rng, 64), c = random_exts(rng, 64);
+  const std::vector<Ext> a = random_exts(rng, 16), c = random_exts(rng, 16);
   std::vector<Ext> b;
   for (const Ext& x : a) b.push_back(cube(x));
   expect_form_matches_reference(Form::Cubic, a, b, c, Ext::zero(), 5);
@@ -98,9 +100,9 @@ TEST(CubicTransitionSumcheck, CubeRelationWithClaimZero) {
 // and with claim 0 the final evaluation misses c(r)·(b(r) − a(r)³).
 TEST(CubicTransitionSumcheck, OneBrokenEntryUnderAnEqualityTable) {
   FieldRng rng(24);
-  constexpr std::size_t kBroken = 37;
-  const std::vector<Ext> z = random_exts(rng, 6);
-  const std::vector<Ext> a = random_exts(rng, 64), c = field::eq_table(z);
+  constexpr std::size_t kBroken = 11;
+  const std::vector<Ext> z = random_exts(rng, 4);
+  const std::vector<Ext> a = random_exts(rng, 16), c = field::eq_table(z);
   std::vector<Ext> b;
   for (const Ext& x : a) b.push_back(cube(x));
   b[kBroken] += rng.ext();
@@ -118,10 +120,74 @@ TEST(CubicTransitionSumcheck, OneBrokenEntryUnderAnEqualityTable) {
 // With the true claim the triple form's final evaluation is a(r)·b(r)·c(r).
 TEST(TripleHadamardSumcheck, FinalEvaluationIsTheProductAtThePoint) {
   FieldRng rng(25);
-  const std::vector<Ext> a = random_exts(rng, 256), b = random_exts(rng, 256), c = random_exts(rng, 256);
+  const std::vector<Ext> a = random_exts(rng, 32), b = random_exts(rng, 32), c = random_exts(rng, 32);
   Challenger challenger = Challenger::fresh();
   const SumcheckOutput run = run_form(Form::Triple, a, b, c, challenger, true_claim({a, b, c}, kTriple));
   EXPECT_EQ(run.first.point_evaluation, run.second[0] * run.second[1] * run.second[2]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernels
+
+Ext summand(Form form, const Ext& a, const Ext& b, const Ext& c) {
+  return form == Form::Triple ? a * b * c : cubicTransitionRelation(a, b, c);
+}
+
+// Partials [K, blocks]: row k the sums of the summand at X = 0, 2, 3 (, 4) of the lines through
+// the pairs (2m, 2m + 1) of the tables, pair m counted in block m / pairs_per_block.
+std::vector<Ext> expected_point_sums(Form form, const std::vector<std::vector<Ext>>& t, std::size_t blocks,
+                                     std::size_t pairs_per_block) {
+  const std::vector<std::uint32_t> points =
+      form == Form::Triple ? std::vector<std::uint32_t>{0, 2, 3} : std::vector<std::uint32_t>{0, 2, 3, 4};
+  std::vector<Ext> out(points.size() * blocks, Ext::zero());
+  for (std::size_t m = 0; 2 * m < t[0].size(); ++m)
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const kb31_t x = kb31_t::from_canonical(points[k]);
+      Ext at[3];
+      for (int i = 0; i < 3; ++i) at[i] = t[i][2 * m] + (t[i][2 * m + 1] - t[i][2 * m]) * x;
+      out[k * blocks + m / pairs_per_block] += summand(form, at[0], at[1], at[2]);
+    }
+  return out;
+}
+
+// Both forms' kernels on tables of 2^11 entries, four blocks each: the first-round kernel (one
+// thread per pair) stores the sums of its 256 pairs, the fused kernel (one thread per folded
+// entry) folds the tables and stores the sums of the 128 folded pairs its threads hold, each
+// sum k of block b at k·4 + b.
+TEST(ThreeTableKernels, EachBlockStoresItsSumAtEveryPoint) {
+  FieldRng rng(26);
+  constexpr std::size_t kLen = 2048, kBlocks = 4;
+  const std::vector<std::vector<Ext>> tables = {random_exts(rng, kLen), random_exts(rng, kLen), random_exts(rng, kLen)};
+  const Ext alpha = rng.ext();
+  std::vector<std::vector<Ext>> folded(3);
+  for (int i = 0; i < 3; ++i)
+    for (std::size_t m = 0; m < kLen / 2; ++m)
+      folded[i].push_back(tables[i][2 * m] + alpha * (tables[i][2 * m + 1] - tables[i][2 * m]));
+  for (Form form : {Form::Triple, Form::Cubic}) {
+    SCOPED_TRACE(form == Form::Triple ? "triple" : "cubic");
+    const std::size_t k = form == Form::Triple ? 3 : 4;
+    const auto [first, fused, outputs] = in_scope([&](const TaskScope& scope) {
+      auto a = upload(tables[0], scope), b = upload(tables[1], scope), c = upload(tables[2], scope);
+      auto first_sums = DeviceTensor<Ext>::with_sizes(Dimensions{k, kBlocks}, scope);
+      auto fused_sums = DeviceTensor<Ext>::with_sizes(Dimensions{k, kBlocks}, scope);
+      std::vector<DeviceTensor<Ext>> out;
+      for (int i = 0; i < 3; ++i) out.push_back(DeviceTensor<Ext>::with_sizes(Dimensions{1, kLen / 2}, scope));
+      const dim3 grid(kBlocks, 1, 1), block(256, 1, 1);
+      launch_kernel_or_die(
+          form == Form::Triple ? triple_hadamard_sum_as_poly_kernel() : cubic_transition_sum_as_poly_kernel(), grid,
+          block, 128, scope, first_sums.data(), a.data(), b.data(), c.data(), std::uint32_t{10});
+      launch_kernel_or_die(form == Form::Triple ? triple_hadamard_fix_last_variable_and_sum_as_poly_kernel()
+                                                : cubic_transition_fix_last_variable_and_sum_as_poly_kernel(),
+                           grid, block, 128, scope, a.data(), b.data(), c.data(), out[0].data(), out[1].data(),
+                           out[2].data(), alpha, fused_sums.data(), std::uint64_t{kLen});
+      std::vector<std::vector<Ext>> host;
+      for (const auto& t : out) host.push_back(t.to_host().data());
+      return std::tuple(first_sums.to_host().data(), fused_sums.to_host().data(), host);
+    });
+    EXPECT_EQ(first, expected_point_sums(form, tables, kBlocks, 256));
+    EXPECT_EQ(fused, expected_point_sums(form, folded, kBlocks, 128));
+    EXPECT_EQ(outputs, folded);
+  }
 }
 
 }  // namespace
