@@ -45,7 +45,7 @@ Ext ext_of(std::uint32_t v) { return Ext::from_base(kb31_t::from_canonical(v)); 
 
 // The polynomial through (0, Z), (1, claim − Z) and (1/2, S/4): a pair's value at 1/2 is half its
 // sum, so S/4 is the sum of the products at 1/2.
-Poly interpolate_two_sums(const std::vector<Ext>& sums, const Ext& claim) {
+RoundPoly interpolate_two_sums(const std::vector<Ext>& sums, const Ext& claim) {
   const Ext half = ext_of(2).inverse();
   const Ext xs[3] = {Ext::zero(), Ext::one(), half};
   const Ext ys[3] = {sums[0], claim - sums[0], sums[1] * kb31_t::from_canonical(4).inverse()};
@@ -71,13 +71,13 @@ DeviceTensor<Ext> fix_last_variable_inner(const DeviceTensor<Ext>& table, const 
   return out;
 }
 
-Poly interpolate_round_poly(DeviceTensor<Ext> partials, const Ext& claim) {
+RoundPoly interpolate_round_poly(DeviceTensor<Ext> partials, const Ext& claim) {
   return interpolate_two_sums(detail::reduced_sums(std::move(partials), 2), claim);
 }
 
 template <class A>
-Poly sum_in_last_variable(const DeviceTensor<A>& a, const DeviceTensor<Ext>& b, const Ext& claim,
-                          HadamardSumKernelFn<A> kernel) {
+RoundPoly sum_in_last_variable(const DeviceTensor<A>& a, const DeviceTensor<Ext>& b, const Ext& claim,
+                               HadamardSumKernelFn<A> kernel) {
   detail::require_equal_sizes(a.sizes(), b.sizes());
   const std::uint32_t n = detail::variable_count(a.sizes());
   if (n == 0) fatal("assertion failed: the number of variables must be greater than zero");
@@ -90,7 +90,7 @@ Poly sum_in_last_variable(const DeviceTensor<A>& a, const DeviceTensor<Ext>& b, 
 }
 
 template <class A>
-std::tuple<DeviceTensor<Ext>, DeviceTensor<Ext>, Poly> fix_last_variable_and_sum_as_poly(
+std::tuple<DeviceTensor<Ext>, DeviceTensor<Ext>, RoundPoly> fix_last_variable_and_sum_as_poly(
     DeviceTensor<A> a, DeviceTensor<Ext> b, const Ext& alpha, const Ext& claim, HadamardFixKernelFn<A> kernel) {
   detail::require_equal_sizes(a.sizes(), b.sizes());
   if (a.sizes().size() < 2) fatal(fmt::format("a sumcheck table needs sizes [w, h], not {}", a.sizes().debug()));
@@ -102,7 +102,7 @@ std::tuple<DeviceTensor<Ext>, DeviceTensor<Ext>, Poly> fix_last_variable_and_sum
   auto partials = DeviceTensor<Ext>::with_sizes(Dimensions{2, blocks}, a.scope());
   launch_kernel_or_die(kernel, dim3(launch_dim(blocks), 1, 1), dim3(256, 1, 1), 128, a.scope(), a.data(), b.data(),
                        a_out.data(), b_out.data(), alpha, partials.data(), h);
-  Poly p = interpolate_round_poly(std::move(partials), claim);
+  RoundPoly p = interpolate_round_poly(std::move(partials), claim);
   return {std::move(a_out), std::move(b_out), std::move(p)};
 }
 
@@ -117,7 +117,7 @@ SumcheckOutput hadamard_sumcheck(DeviceTensor<A> a, DeviceTensor<Ext> b, field::
 
   SumcheckProof proof;
   proof.claimed_sum = claim;
-  auto round = [&](Poly p) {
+  auto round = [&](RoundPoly p) {
     observe_round_polynomial(challenger, p);
     proof.round_polynomials.push_back(std::move(p));
     proof.point.insert(proof.point.begin(), challenger.sample_extension());
@@ -142,13 +142,13 @@ SumcheckOutput hadamard_sumcheck(DeviceTensor<A> a, DeviceTensor<Ext> b, field::
   return {std::move(proof), {a_r, b_r}};
 }
 
-template Poly sum_in_last_variable<kb31_t>(const DeviceTensor<kb31_t>&, const DeviceTensor<Ext>&, const Ext&,
-                                           HadamardSumKernelFn<kb31_t>);
-template Poly sum_in_last_variable<Ext>(const DeviceTensor<Ext>&, const DeviceTensor<Ext>&, const Ext&,
-                                        HadamardSumKernelFn<Ext>);
-template std::tuple<DeviceTensor<Ext>, DeviceTensor<Ext>, Poly> fix_last_variable_and_sum_as_poly<kb31_t>(
+template RoundPoly sum_in_last_variable<kb31_t>(const DeviceTensor<kb31_t>&, const DeviceTensor<Ext>&, const Ext&,
+                                                HadamardSumKernelFn<kb31_t>);
+template RoundPoly sum_in_last_variable<Ext>(const DeviceTensor<Ext>&, const DeviceTensor<Ext>&, const Ext&,
+                                             HadamardSumKernelFn<Ext>);
+template std::tuple<DeviceTensor<Ext>, DeviceTensor<Ext>, RoundPoly> fix_last_variable_and_sum_as_poly<kb31_t>(
     DeviceTensor<kb31_t>, DeviceTensor<Ext>, const Ext&, const Ext&, HadamardFixKernelFn<kb31_t>);
-template std::tuple<DeviceTensor<Ext>, DeviceTensor<Ext>, Poly> fix_last_variable_and_sum_as_poly<Ext>(
+template std::tuple<DeviceTensor<Ext>, DeviceTensor<Ext>, RoundPoly> fix_last_variable_and_sum_as_poly<Ext>(
     DeviceTensor<Ext>, DeviceTensor<Ext>, const Ext&, const Ext&, HadamardFixKernelFn<Ext>);
 template SumcheckOutput hadamard_sumcheck<kb31_t>(DeviceTensor<kb31_t>, DeviceTensor<Ext>, field::Challenger&,
                                                   const Ext&, HadamardSumKernelFn<kb31_t>, HadamardFixKernelFn<kb31_t>);

@@ -41,7 +41,7 @@
 namespace vask::gpu::prove {
 
 using consensus::SumcheckProof;
-using Poly = std::vector<kb31_extension_t>;
+using RoundPoly = std::vector<kb31_extension_t>;
 
 // The proof and the tables' values at its point.
 using SumcheckOutput = std::pair<SumcheckProof, std::vector<kb31_extension_t>>;
@@ -59,7 +59,7 @@ DeviceTensor<kb31_extension_t> fix_last_variable_inner(const DeviceTensor<kb31_e
 
 // The degree-2 round polynomial from block partials [2, D] (Z sums, then S sums) and the round's
 // claim: the polynomial through (0, Z), (1, claim − Z) and (1/2, S/4).
-Poly interpolate_round_poly(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
+RoundPoly interpolate_round_poly(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
 
 // ---------------------------------------------------------------------------------------------
 // Hadamard sumcheck (two tables)
@@ -67,14 +67,14 @@ Poly interpolate_round_poly(DeviceTensor<kb31_extension_t> partials, const kb31_
 // The round polynomial of the current tables a and b ([w, h] each, summed over all w rows), from
 // the first-round kernel given.
 template <class A>
-Poly sum_in_last_variable(const DeviceTensor<A>& a, const DeviceTensor<kb31_extension_t>& b,
-                          const kb31_extension_t& claim, HadamardSumKernelFn<A> kernel);
+RoundPoly sum_in_last_variable(const DeviceTensor<A>& a, const DeviceTensor<kb31_extension_t>& b,
+                               const kb31_extension_t& claim, HadamardSumKernelFn<A> kernel);
 
 // Folds a and b at alpha with the fused kernel given (the round-2 kernel or
 // padded_hadamard_fix_and_sum_kernel) and returns the folded tables with the next round's
 // polynomial, whose claim is `claim`.
 template <class A>
-std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly> fix_last_variable_and_sum_as_poly(
+std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, RoundPoly> fix_last_variable_and_sum_as_poly(
     DeviceTensor<A> a, DeviceTensor<kb31_extension_t> b, const kb31_extension_t& alpha, const kb31_extension_t& claim,
     HadamardFixKernelFn<A> kernel);
 
@@ -94,16 +94,17 @@ SumcheckOutput simple_hadamard_sumcheck(DeviceTensor<A> a, DeviceTensor<kb31_ext
                               HadamardKernels<A>::fix_last_variable_and_sum_as_poly());
 }
 
-extern template Poly sum_in_last_variable<kb31_t>(const DeviceTensor<kb31_t>&, const DeviceTensor<kb31_extension_t>&,
-                                                  const kb31_extension_t&, HadamardSumKernelFn<kb31_t>);
-extern template Poly sum_in_last_variable<kb31_extension_t>(const DeviceTensor<kb31_extension_t>&,
-                                                            const DeviceTensor<kb31_extension_t>&,
-                                                            const kb31_extension_t&,
-                                                            HadamardSumKernelFn<kb31_extension_t>);
-extern template std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly>
+extern template RoundPoly sum_in_last_variable<kb31_t>(const DeviceTensor<kb31_t>&,
+                                                       const DeviceTensor<kb31_extension_t>&, const kb31_extension_t&,
+                                                       HadamardSumKernelFn<kb31_t>);
+extern template RoundPoly sum_in_last_variable<kb31_extension_t>(const DeviceTensor<kb31_extension_t>&,
+                                                                 const DeviceTensor<kb31_extension_t>&,
+                                                                 const kb31_extension_t&,
+                                                                 HadamardSumKernelFn<kb31_extension_t>);
+extern template std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, RoundPoly>
 fix_last_variable_and_sum_as_poly<kb31_t>(DeviceTensor<kb31_t>, DeviceTensor<kb31_extension_t>, const kb31_extension_t&,
                                           const kb31_extension_t&, HadamardFixKernelFn<kb31_t>);
-extern template std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly>
+extern template std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, RoundPoly>
 fix_last_variable_and_sum_as_poly<kb31_extension_t>(DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>,
                                                     const kb31_extension_t&, const kb31_extension_t&,
                                                     HadamardFixKernelFn<kb31_extension_t>);
@@ -128,13 +129,13 @@ SumcheckOutput cubic_transition_sumcheck(DeviceTensor<kb31_extension_t> a, Devic
                                          const kb31_extension_t& claim);
 
 // The round polynomial of the current tables.
-Poly triple_sum_as_poly(const DeviceTensor<kb31_extension_t>& a, const DeviceTensor<kb31_extension_t>& b,
-                        const DeviceTensor<kb31_extension_t>& c, const kb31_extension_t& claim);
-Poly cubic_transition_sum_as_poly(const DeviceTensor<kb31_extension_t>& a, const DeviceTensor<kb31_extension_t>& b,
-                                  const DeviceTensor<kb31_extension_t>& c, const kb31_extension_t& claim);
+RoundPoly triple_sum_as_poly(const DeviceTensor<kb31_extension_t>& a, const DeviceTensor<kb31_extension_t>& b,
+                             const DeviceTensor<kb31_extension_t>& c, const kb31_extension_t& claim);
+RoundPoly cubic_transition_sum_as_poly(const DeviceTensor<kb31_extension_t>& a, const DeviceTensor<kb31_extension_t>& b,
+                                       const DeviceTensor<kb31_extension_t>& c, const kb31_extension_t& claim);
 
-using FoldedTriple =
-    std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>, Poly>;
+using FoldedTriple = std::tuple<DeviceTensor<kb31_extension_t>, DeviceTensor<kb31_extension_t>,
+                                DeviceTensor<kb31_extension_t>, RoundPoly>;
 // The three tables folded at alpha and the next round's polynomial. The height must be even
 // (fatal otherwise: the fold would drop the last entry).
 FoldedTriple triple_fix_and_sum_as_poly(DeviceTensor<kb31_extension_t> a, DeviceTensor<kb31_extension_t> b,
@@ -146,8 +147,8 @@ FoldedTriple cubic_transition_fix_and_sum_as_poly(DeviceTensor<kb31_extension_t>
 
 // The round polynomial from block partials [K, G] (sums at X = 0, 2, 3 and, for the cubic form,
 // 4) and the claim: the polynomial of degree K through those points and (1, claim − v_0).
-Poly triple_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
-Poly cubic_transition_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
+RoundPoly triple_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
+RoundPoly cubic_transition_interpolate_round(DeviceTensor<kb31_extension_t> partials, const kb31_extension_t& claim);
 
 // ---------------------------------------------------------------------------------------------
 // Multi-point Hadamard sumcheck
@@ -162,6 +163,6 @@ SumcheckOutput multi_hadamard_sumcheck_at_points(std::vector<DeviceTensor<kb31_e
                                                  const kb31_extension_t& total_claim);
 
 // The coefficient-wise sum of round polynomials of three coefficients each (fatal otherwise).
-Poly sum_round_polynomials(std::span<const Poly> polynomials);
+RoundPoly sum_round_polynomials(std::span<const RoundPoly> polynomials);
 
 }  // namespace vask::gpu::prove

@@ -20,9 +20,9 @@ std::string ext_debug(const Ext& x) {
 
 }  // namespace
 
-Poly sum_round_polynomials(std::span<const Poly> polynomials) {
-  Poly sum(3, Ext::zero());
-  for (const Poly& p : polynomials) {
+RoundPoly sum_round_polynomials(std::span<const RoundPoly> polynomials) {
+  RoundPoly sum(3, Ext::zero());
+  for (const RoundPoly& p : polynomials) {
     if (p.size() != 3)
       fatal(fmt::format("assertion `left == right` failed: round polynomial length\n  left: {}\n right: 3", p.size()));
     for (std::size_t i = 0; i < 3; ++i) sum[i] += p[i];
@@ -57,7 +57,7 @@ SumcheckOutput multi_hadamard_sumcheck_at_points(std::vector<DeviceTensor<Ext>> 
   SumcheckProof proof;
   proof.claimed_sum = total_claim;
   for (std::uint32_t round = 1; round <= n; ++round) {
-    std::vector<Poly> per_trace;
+    std::vector<RoundPoly> per_trace;
     per_trace.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
       if (round == 1) {
@@ -67,7 +67,7 @@ SumcheckOutput multi_hadamard_sumcheck_at_points(std::vector<DeviceTensor<Ext>> 
       }
       per_trace.push_back(sum_in_last_variable<Ext>(traces[k], eq[k], claims[k], HadamardKernels<Ext>::sum_as_poly()));
     }
-    Poly p = sum_round_polynomials(per_trace);
+    RoundPoly p = sum_round_polynomials(per_trace);
     observe_round_polynomial(challenger, p);
     const Ext alpha = challenger.sample_extension();
     proof.point.insert(proof.point.begin(), alpha);

@@ -30,7 +30,7 @@ void require_equal_sizes(const DeviceTensor<Ext>& a, const DeviceTensor<Ext>& b,
 }
 
 // The polynomial of degree K through (0, v_0), (1, claim − v_0), (2, v_2), (3, v_3) (and (4, v_4)).
-Poly interpolate_round(const Form& form, DeviceTensor<Ext> partials, const Ext& claim) {
+RoundPoly interpolate_round(const Form& form, DeviceTensor<Ext> partials, const Ext& claim) {
   const std::vector<Ext> v = detail::reduced_sums(std::move(partials), form.sums);
   std::vector<Ext> xs, ys;
   for (std::uint32_t x = 0; x <= form.sums; ++x) {
@@ -40,8 +40,8 @@ Poly interpolate_round(const Form& form, DeviceTensor<Ext> partials, const Ext& 
   return field::interpolate(xs, ys);
 }
 
-Poly sum_as_poly(const Form& form, const DeviceTensor<Ext>& a, const DeviceTensor<Ext>& b, const DeviceTensor<Ext>& c,
-                 const Ext& claim) {
+RoundPoly sum_as_poly(const Form& form, const DeviceTensor<Ext>& a, const DeviceTensor<Ext>& b,
+                      const DeviceTensor<Ext>& c, const Ext& claim) {
   require_equal_sizes(a, b, c);
   const std::uint32_t n = detail::variable_count(a.sizes());
   if (n == 0) fatal("assertion failed: the number of variables must be greater than zero");
@@ -67,7 +67,7 @@ FoldedTriple fix_and_sum_as_poly(const Form& form, DeviceTensor<Ext> a, DeviceTe
   auto partials = DeviceTensor<Ext>::with_sizes(Dimensions{form.sums, blocks}, a.scope());
   launch_kernel_or_die(form.fix_kernel(), dim3(launch_dim(blocks), 1, 1), dim3(256, 1, 1), 128, a.scope(), a.data(),
                        b.data(), c.data(), a_out.data(), b_out.data(), c_out.data(), alpha, partials.data(), h);
-  Poly p = interpolate_round(form, std::move(partials), claim);
+  RoundPoly p = interpolate_round(form, std::move(partials), claim);
   return {std::move(a_out), std::move(b_out), std::move(c_out), std::move(p)};
 }
 
@@ -112,12 +112,12 @@ SumcheckOutput cubic_transition_sumcheck(DeviceTensor<Ext> a, DeviceTensor<Ext> 
   return three_table_sumcheck(kCubic, std::move(a), std::move(b), std::move(c), challenger, claim);
 }
 
-Poly triple_sum_as_poly(const DeviceTensor<Ext>& a, const DeviceTensor<Ext>& b, const DeviceTensor<Ext>& c,
-                        const Ext& claim) {
+RoundPoly triple_sum_as_poly(const DeviceTensor<Ext>& a, const DeviceTensor<Ext>& b, const DeviceTensor<Ext>& c,
+                             const Ext& claim) {
   return sum_as_poly(kTriple, a, b, c, claim);
 }
-Poly cubic_transition_sum_as_poly(const DeviceTensor<Ext>& a, const DeviceTensor<Ext>& b, const DeviceTensor<Ext>& c,
-                                  const Ext& claim) {
+RoundPoly cubic_transition_sum_as_poly(const DeviceTensor<Ext>& a, const DeviceTensor<Ext>& b,
+                                       const DeviceTensor<Ext>& c, const Ext& claim) {
   return sum_as_poly(kCubic, a, b, c, claim);
 }
 
@@ -130,10 +130,10 @@ FoldedTriple cubic_transition_fix_and_sum_as_poly(DeviceTensor<Ext> a, DeviceTen
   return fix_and_sum_as_poly(kCubic, std::move(a), std::move(b), std::move(c), alpha, claim);
 }
 
-Poly triple_interpolate_round(DeviceTensor<Ext> partials, const Ext& claim) {
+RoundPoly triple_interpolate_round(DeviceTensor<Ext> partials, const Ext& claim) {
   return interpolate_round(kTriple, std::move(partials), claim);
 }
-Poly cubic_transition_interpolate_round(DeviceTensor<Ext> partials, const Ext& claim) {
+RoundPoly cubic_transition_interpolate_round(DeviceTensor<Ext> partials, const Ext& claim) {
   return interpolate_round(kCubic, std::move(partials), claim);
 }
 

@@ -106,7 +106,7 @@ TEST(SumcheckRefusalsDeathTest, MultiPointPreconditions) {
                              }),
                  c.message);
   }
-  const std::vector<Poly> uneven = {Poly(3, Ext::zero()), Poly(4, Ext::zero())};
+  const std::vector<RoundPoly> uneven = {RoundPoly(3, Ext::zero()), RoundPoly(4, Ext::zero())};
   EXPECT_DEATH(sum_round_polynomials(uneven), "round polynomial length\n  left: 4\n right: 3");
 }
 

@@ -53,7 +53,7 @@ TEST(HadamardSumcheck, PolynomialsKeepThreeCoefficientsWhenTheTopIsZero) {
     return simple_hadamard_sumcheck<Ext>(upload(a, scope), upload(b, scope), challenger, true_claim({a, b}, kProduct));
   });
   ASSERT_EQ(run.first.round_polynomials.size(), 5u);
-  for (const Poly& p : run.first.round_polynomials) {
+  for (const RoundPoly& p : run.first.round_polynomials) {
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(p[2], Ext::zero());
     EXPECT_NE(p[1], Ext::zero());
@@ -68,7 +68,7 @@ void expect_round_transcript(const SumcheckProof& proof, const Challenger& befor
   const std::size_t n = proof.round_polynomials.size();
   ASSERT_EQ(proof.point.size(), n);
   for (std::size_t k = 0; k < n; ++k) {
-    const Poly& p = proof.round_polynomials[k];
+    const RoundPoly& p = proof.round_polynomials[k];
     ASSERT_EQ(p.size(), 3u);
     std::vector<kb31_t> observed;
     for (const Ext& c : p)
@@ -112,7 +112,7 @@ TEST(HadamardSumcheck, WrongClaimFailsOnlyTheFinalCheck) {
   const SumcheckOutput run = in_scope([&](const TaskScope& scope) {
     return simple_hadamard_sumcheck<Ext>(upload(a, scope), upload(b, scope), challenger, claim);
   });
-  const Poly& p1 = run.first.round_polynomials[0];
+  const RoundPoly& p1 = run.first.round_polynomials[0];
   EXPECT_EQ(p1[0] + (p1[0] + p1[1] + p1[2]), claim);
   EXPECT_NE(run.first.point_evaluation, run.second[0] * run.second[1]);
 }

@@ -122,8 +122,8 @@ TEST(MultiHadamardSumcheck, EvaluationsFollowTheTraceOrder) {
 
 TEST(SumRoundPolynomials, AddsCoefficientWise) {
   FieldRng rng(36);
-  const std::vector<Poly> polys = {random_exts(rng, 3), random_exts(rng, 3), random_exts(rng, 3)};
-  const Poly sum = sum_round_polynomials(polys);
+  const std::vector<RoundPoly> polys = {random_exts(rng, 3), random_exts(rng, 3), random_exts(rng, 3)};
+  const RoundPoly sum = sum_round_polynomials(polys);
   ASSERT_EQ(sum.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sum[i], polys[0][i] + polys[1][i] + polys[2][i]);
 }

@@ -69,7 +69,7 @@ TEST(ThreeTableSumchecks, PolynomialsKeepAllCoefficientsWhenTheTopIsZero) {
     expect_form_matches_reference(c.form, c.a, c.b, c.c, claim, 9);
     Challenger challenger = Challenger::fresh();
     const SumcheckOutput run = run_form(c.form, c.a, c.b, c.c, challenger, claim);
-    for (const Poly& p : run.first.round_polynomials) {
+    for (const RoundPoly& p : run.first.round_polynomials) {
       ASSERT_EQ(p.size(), c.coefficients);
       EXPECT_NE(p[c.degree], Ext::zero());
       for (std::size_t i = c.degree + 1; i < p.size(); ++i) EXPECT_EQ(p[i], Ext::zero());
@@ -87,10 +87,10 @@ TEST(CubicTransitionSumcheck, CubeRelationWithClaimZero) {
   expect_form_matches_reference(Form::Cubic, a, b, c, Ext::zero(), 5);
   Challenger challenger = Challenger::fresh();
   const SumcheckOutput run = run_form(Form::Cubic, a, b, c, challenger, Ext::zero());
-  const Poly& p1 = run.first.round_polynomials[0];
+  const RoundPoly& p1 = run.first.round_polynomials[0];
   EXPECT_EQ(field::evaluate_polynomial(p1, Ext::zero()), Ext::zero());
   EXPECT_EQ(field::evaluate_polynomial(p1, Ext::one()), Ext::zero());
-  const Poly& p2 = run.first.round_polynomials[1];
+  const RoundPoly& p2 = run.first.round_polynomials[1];
   EXPECT_NE(field::evaluate_polynomial(p2, Ext::zero()), Ext::zero());
   const std::vector<Ext>& v = run.second;
   EXPECT_EQ(run.first.point_evaluation, cubicTransitionRelation(v[0], v[1], v[2]));
