@@ -2,7 +2,6 @@
 #include "gpu/prove/jagged_sumcheck/hadamard.h"
 
 #include <bit>
-#include <limits>
 
 #include <fmt/format.h>
 

@@ -1,4 +1,6 @@
 // The multi-point Hadamard sumcheck: K evaluation claims at K points reduced to one point.
+#include <string>
+
 #include <fmt/format.h>
 
 #include "common/error.h"
