@@ -188,12 +188,18 @@ void absorb_v4_final_activation_input(DigestSink& sink, const Hash32& challenge_
                                       std::span<const field::kb31_t> values) {
   sink.hash(challenge_digest);
   sink.u64(values.size());
-  // In chunks, so a full activation is not absorbed 4 bytes at a time.
-  std::uint8_t buf[4096];
+  // In blocks of whole words, so a full activation is not absorbed 4 bytes at a time; the block is
+  // filled as words (the little-endian bytes on a little-endian machine) so the loop vectorises.
+  std::uint32_t words[4096];
+  std::uint8_t buf[sizeof(words)];
   std::size_t i = 0;
   while (i < values.size()) {
-    const std::size_t n = std::min<std::size_t>(values.size() - i, sizeof(buf) / 4);
-    for (std::size_t j = 0; j < n; ++j) store_le<std::uint32_t>(buf + 4 * j, values[i + j].to_canonical());
+    const std::size_t n = std::min<std::size_t>(values.size() - i, std::size(words));
+    for (std::size_t j = 0; j < n; ++j) words[j] = values[i + j].to_canonical();
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(buf, words, 4 * n);
+    else
+      for (std::size_t j = 0; j < n; ++j) store_le<std::uint32_t>(buf + 4 * j, words[j]);
     sink.absorb(ByteSpan(buf, 4 * n));
     i += n;
   }
