@@ -69,10 +69,16 @@ namespace poseidon2_detail {
 // accepts anything below p·2^32 and returns a word below 2p.
 using lane_t = std::uint64_t;
 
+// w mod p for a word w < 2p, written without a branch or 64-bit comparison (w - p is in [-p, p) as
+// a signed word) so that the compiler can run many lanes side by side with plain SSE2.
+VASK_HD_INLINE constexpr std::uint32_t subtract_p_if_above(std::uint32_t w) {
+  const std::int32_t d = static_cast<std::int32_t>(w - KB31_MODULUS);
+  return static_cast<std::uint32_t>(d + static_cast<std::int32_t>(KB31_MODULUS & static_cast<std::uint32_t>(d >> 31)));
+}
+
 // x mod p for x < 2^37: 2^31 = 2^24 - 1 (mod p) folds the bits above 31 into a word below 2p.
 VASK_HD_INLINE constexpr std::uint32_t reduce_lazy(lane_t x) {
-  const lane_t folded = (x & 0x7fffffffu) + (x >> 31) * ((lane_t{1} << 24) - 1);
-  return static_cast<std::uint32_t>(folded >= KB31_MODULUS ? folded - KB31_MODULUS : folded);
+  return subtract_p_if_above(static_cast<std::uint32_t>((x & 0x7fffffffu) + (x >> 31) * ((lane_t{1} << 24) - 1)));
 }
 
 // Montgomery reduction without the final correction: t·2^-32 as a word below 2p, for t < p·2^32.
@@ -84,7 +90,7 @@ VASK_HD_INLINE constexpr std::uint32_t monty_reduce_lazy(lane_t t) {
 // x^3 for a Montgomery word x < p: the square may stay below 2p, since 2p·p < p·2^32.
 VASK_HD_INLINE constexpr std::uint32_t cube_word(std::uint32_t x) {
   const std::uint32_t x2 = monty_reduce_lazy(static_cast<lane_t>(x) * x);
-  return kb31_monty_reduce(static_cast<lane_t>(x2) * x);
+  return subtract_p_if_above(monty_reduce_lazy(static_cast<lane_t>(x2) * x));
 }
 VASK_HD_INLINE constexpr kb31_t cube(kb31_t x) { return kb31_t::from_montgomery(cube_word(x.mont)); }
 
