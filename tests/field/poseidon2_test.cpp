@@ -45,6 +45,11 @@ TEST(Poseidon2, InternalLayerMatchesDiagonalFormula) {
     std::array<kb31_t, 16> s{};
     for (auto& x : s) x = rng.base();
     if (trial == 0) s.fill(kb31_t::from_canonical(KB31_MODULUS - 1));
+    // Lane 0 above the sum of the others: S - 2·x0 is negative as an integer.
+    if (trial == 1) {
+      s.fill(kb31_t::zero());
+      s[0] = kb31_t::from_montgomery(KB31_MODULUS - 1);
+    }
     std::array<kb31_t, 16> expected{};
     kb31_t sum = kb31_t::zero();
     for (auto x : s) sum += x;
