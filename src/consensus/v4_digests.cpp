@@ -1,6 +1,7 @@
 #include "consensus/v4_digests.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/blake3.h"
@@ -39,6 +40,25 @@ static_assert(kEncodingText.size() == 169);
 
 // Fixed shape constants of the proof statement, absorbed as they are.
 constexpr std::uint64_t kStatementShapeConstants[3] = {16, 12, 16};
+
+// True when every little-endian u32 word of `block` (a multiple of 4 bytes) is below p. The loop
+// has no branch, so the compiler vectorises it: w >= p exactly when bit 31 of (w + 2^31 - p) | w is
+// set (the sum carries into bit 31 for p <= w < 2^31; for larger w bit 31 of w itself is set).
+bool all_words_canonical(ByteSpan block) {
+  static_assert(field::KB31_MODULUS < (std::uint32_t{1} << 31));
+  constexpr std::uint32_t kOffset = (std::uint32_t{1} << 31) - field::KB31_MODULUS;
+  std::uint32_t seen = 0;
+  const std::uint8_t* p = block.data();
+  for (std::size_t i = 0; i < block.size(); i += 4) {
+    std::uint32_t w;
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(&w, p + i, 4);
+    else
+      w = load_le<std::uint32_t>(p + i);
+    seen |= (w + kOffset) | w;
+  }
+  return (seen >> 31) == 0;
+}
 
 }  // namespace
 
@@ -168,12 +188,18 @@ void absorb_v4_final_activation_input(DigestSink& sink, const Hash32& challenge_
                                       std::span<const field::kb31_t> values) {
   sink.hash(challenge_digest);
   sink.u64(values.size());
-  // In chunks, so a full activation is not absorbed 4 bytes at a time.
-  std::uint8_t buf[4096];
+  // In blocks of whole words, so a full activation is not absorbed 4 bytes at a time; the block is
+  // filled as words (the little-endian bytes on a little-endian machine) so the loop vectorises.
+  std::uint32_t words[4096];
+  std::uint8_t buf[sizeof(words)];
   std::size_t i = 0;
   while (i < values.size()) {
-    const std::size_t n = std::min<std::size_t>(values.size() - i, sizeof(buf) / 4);
-    for (std::size_t j = 0; j < n; ++j) store_le<std::uint32_t>(buf + 4 * j, values[i + j].to_canonical());
+    const std::size_t n = std::min<std::size_t>(values.size() - i, std::size(words));
+    for (std::size_t j = 0; j < n; ++j) words[j] = values[i + j].to_canonical();
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(buf, words, 4 * n);
+    else
+      for (std::size_t j = 0; j < n; ++j) store_le<std::uint32_t>(buf + 4 * j, words[j]);
     sink.absorb(ByteSpan(buf, 4 * n));
     i += n;
   }
@@ -190,9 +216,7 @@ Result<Hash32, BrightweaveV4ExecutionError> final_activation_digest_from_le_byte
                                                                                   const V4Shape& shape) {
   using K = BrightweaveV4ExecutionErrorKind;
   if (bytes.size() != shape.final_activation_bytes()) return Err{BrightweaveV4ExecutionError(K::FinalActivationLength)};
-  for (std::size_t i = 0; i < bytes.size(); i += 4)
-    if (!field::is_canonical(load_le<std::uint32_t>(bytes.data() + i)))
-      return Err{BrightweaveV4ExecutionError(K::FinalActivationNonCanonical)};
+  if (!all_words_canonical(bytes)) return Err{BrightweaveV4ExecutionError(K::FinalActivationNonCanonical)};
   Blake3Sink sink(kV4FinalActivationContext);
   sink.hash(challenge_digest);
   sink.u64(bytes.size() / 4);

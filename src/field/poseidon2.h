@@ -62,59 +62,119 @@ inline constexpr Poseidon2Constants POSEIDON2_CONSTANTS = make_poseidon2_constan
 
 namespace poseidon2_detail {
 
-VASK_HD_INLINE constexpr kb31_t cube(kb31_t x) { return x.square() * x; }
+// The permutation keeps its lanes as 64-bit words that are congruent to the Montgomery words but
+// not always reduced ("lazy" lanes), so the linear layers need no reduction per addition. Bounds
+// (p < 2^31): a reduced lane is below p; the external layer maps lanes below p to lanes below 35p
+// (M4's rows sum to 7, the column sums add 4·7p); the internal layer's Montgomery reduction
+// accepts anything below p·2^32 and returns a word below 2p.
+using lane_t = std::uint64_t;
 
-// M4 on one group: with s = x0+x1+x2+x3, y0 = s+x0+2x1, y1 = s+x1+2x2, y2 = s+x2+2x3, y3 = s+x3+2x0.
-VASK_HD_INLINE constexpr void apply_m4(kb31_t* x) {
-  const kb31_t s = (x[0] + x[1]) + (x[2] + x[3]);
-  const kb31_t y0 = s + x[0] + x[1].dbl();
-  const kb31_t y1 = s + x[1] + x[2].dbl();
-  const kb31_t y2 = s + x[2] + x[3].dbl();
-  const kb31_t y3 = s + x[3] + x[0].dbl();
+// w mod p for a word w < 2p, written without a branch or 64-bit comparison (w - p is in [-p, p) as
+// a signed word) so that the compiler can run many lanes side by side with plain SSE2.
+VASK_HD_INLINE constexpr std::uint32_t subtract_p_if_above(std::uint32_t w) {
+  const std::int32_t d = static_cast<std::int32_t>(w - KB31_MODULUS);
+  return static_cast<std::uint32_t>(d + static_cast<std::int32_t>(KB31_MODULUS & static_cast<std::uint32_t>(d >> 31)));
+}
+
+// x mod p for x < 2^37: 2^31 = 2^24 - 1 (mod p) folds the bits above 31 into a word below 2p.
+VASK_HD_INLINE constexpr std::uint32_t reduce_lazy(lane_t x) {
+  return subtract_p_if_above(static_cast<std::uint32_t>((x & 0x7fffffffu) + (x >> 31) * ((lane_t{1} << 24) - 1)));
+}
+
+// Montgomery reduction without the final correction: t·2^-32 as a word below 2p, for t < p·2^32.
+VASK_HD_INLINE constexpr std::uint32_t monty_reduce_lazy(lane_t t) {
+  const std::uint32_t m = static_cast<std::uint32_t>(t) * KB31_MONTY_MU;
+  return static_cast<std::uint32_t>((t + static_cast<lane_t>(m) * KB31_MODULUS) >> 32);
+}
+
+// x^3 for a Montgomery word x < p: the square may stay below 2p, since 2p·p < p·2^32.
+VASK_HD_INLINE constexpr std::uint32_t cube_word(std::uint32_t x) {
+  const std::uint32_t x2 = monty_reduce_lazy(static_cast<lane_t>(x) * x);
+  return subtract_p_if_above(monty_reduce_lazy(static_cast<lane_t>(x2) * x));
+}
+VASK_HD_INLINE constexpr kb31_t cube(kb31_t x) { return kb31_t::from_montgomery(cube_word(x.mont)); }
+
+// M4 on one group of lazy lanes: with s = x0+x1+x2+x3, y0 = s+x0+2x1, y1 = s+x1+2x2,
+// y2 = s+x2+2x3, y3 = s+x3+2x0.
+VASK_HD_INLINE constexpr void apply_m4(lane_t* x) {
+  const lane_t s = (x[0] + x[1]) + (x[2] + x[3]);
+  const lane_t y0 = s + x[0] + 2 * x[1];
+  const lane_t y1 = s + x[1] + 2 * x[2];
+  const lane_t y2 = s + x[2] + 2 * x[3];
+  const lane_t y3 = s + x[3] + 2 * x[0];
   x[0] = y0;
   x[1] = y1;
   x[2] = y2;
   x[3] = y3;
 }
 
-VASK_HD_INLINE constexpr void external_layer(kb31_t* state) {
+// The external layer on lanes below p; the result lanes are below 35p.
+VASK_HD_INLINE constexpr void external_layer_lazy(lane_t* state) {
   for (int g = 0; g < 4; ++g) apply_m4(state + 4 * g);
   for (int j = 0; j < 4; ++j) {
-    const kb31_t col = (state[j] + state[4 + j]) + (state[8 + j] + state[12 + j]);
+    const lane_t col = (state[j] + state[4 + j]) + (state[8 + j] + state[12 + j]);
     for (int g = 0; g < 4; ++g) state[4 * g + j] += col;
   }
 }
 
-VASK_HD_INLINE constexpr void internal_layer(kb31_t* state) {
-  kb31_t sum = kb31_t::zero();
-  for (int i = 0; i < 16; ++i) sum += state[i];
-  // Lane 0: S - 2·X_0 (a word below p), then one reduction.
-  state[0] = kb31_t::from_montgomery(kb31_monty_reduce((sum - state[0].dbl()).mont));
-  // Lanes 1..15: d_i = 2^(i-1) for i <= 14 and 2^15 for lane 15, added as a shifted word.
+// The internal layer with lane 0 already below p and the other lanes below 2^37; every result lane
+// is below 2p. Lane 0 becomes (S - 2·x0)·2^-32, computed as (x1 + ... + x15 + p - x0)·2^-32;
+// lane i becomes (S + 2^k·x_i)·2^-32 with k = i - 1 (i <= 14) or 15 (lane 15).
+VASK_HD_INLINE constexpr void internal_layer_lazy(lane_t* state) {
+  lane_t rest = 0;  // x1 + ... + x15 < 15·2^37; independent of lane 0, so it overlaps lane 0's S-box
+  for (int i = 1; i < 16; ++i) rest += state[i];
+  const lane_t x0 = state[0];
+  const lane_t sum = rest + x0;
+  state[0] = monty_reduce_lazy(rest + KB31_MODULUS - x0);
   for (int i = 1; i < 16; ++i) {
     const int shift = i == 15 ? 15 : i - 1;
-    const std::uint64_t t = static_cast<std::uint64_t>(sum.mont) + (static_cast<std::uint64_t>(state[i].mont) << shift);
-    state[i] = kb31_t::from_montgomery(kb31_monty_reduce(t));
+    state[i] = monty_reduce_lazy(sum + (state[i] << shift));
   }
 }
 
+// One full round on lazy lanes below 2^37 (the external layer's output, or lanes below 2p).
+VASK_HD_INLINE constexpr void full_round_lazy(lane_t* state, const kb31_t* rc) {
+  for (int i = 0; i < 16; ++i) state[i] = cube_word(reduce_lazy(state[i] + rc[i].mont));
+  external_layer_lazy(state);
+}
+
+// Canonical-in, canonical-out forms of the two linear layers (what the permutation applies, one
+// layer at a time).
+VASK_HD_INLINE constexpr void external_layer(kb31_t* state) {
+  lane_t lanes[16] = {};
+  for (int i = 0; i < 16; ++i) lanes[i] = state[i].mont;
+  external_layer_lazy(lanes);
+  for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_montgomery(reduce_lazy(lanes[i]));
+}
+VASK_HD_INLINE constexpr void internal_layer(kb31_t* state) {
+  lane_t lanes[16] = {};
+  for (int i = 0; i < 16; ++i) lanes[i] = state[i].mont;
+  internal_layer_lazy(lanes);
+  for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_montgomery(reduce_lazy(lanes[i]));
+}
 VASK_HD_INLINE constexpr void full_round(kb31_t* state, const kb31_t* rc) {
-  for (int i = 0; i < 16; ++i) state[i] = cube(state[i] + rc[i]);
-  external_layer(state);
+  lane_t lanes[16] = {};
+  for (int i = 0; i < 16; ++i) lanes[i] = state[i].mont;
+  full_round_lazy(lanes, rc);
+  for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_montgomery(reduce_lazy(lanes[i]));
 }
 
 }  // namespace poseidon2_detail
 
 // Permutes 16 lanes in place.
 VASK_HD_INLINE constexpr void poseidon2_permute(kb31_t* state, const Poseidon2Constants& rc) {
-  poseidon2_detail::external_layer(state);
-  for (int r = 0; r < POSEIDON2_FULL_ROUNDS_HALF; ++r) poseidon2_detail::full_round(state, rc.external[r]);
+  using poseidon2_detail::lane_t;
+  lane_t lanes[16] = {};
+  for (int i = 0; i < 16; ++i) lanes[i] = state[i].mont;
+  poseidon2_detail::external_layer_lazy(lanes);
+  for (int r = 0; r < POSEIDON2_FULL_ROUNDS_HALF; ++r) poseidon2_detail::full_round_lazy(lanes, rc.external[r]);
   for (int r = 0; r < POSEIDON2_PARTIAL_ROUNDS; ++r) {
-    state[0] = poseidon2_detail::cube(state[0] + rc.internal[r]);
-    poseidon2_detail::internal_layer(state);
+    lanes[0] = poseidon2_detail::cube_word(poseidon2_detail::reduce_lazy(lanes[0] + rc.internal[r].mont));
+    poseidon2_detail::internal_layer_lazy(lanes);
   }
   for (int r = 0; r < POSEIDON2_FULL_ROUNDS_HALF; ++r)
-    poseidon2_detail::full_round(state, rc.external[POSEIDON2_FULL_ROUNDS_HALF + r]);
+    poseidon2_detail::full_round_lazy(lanes, rc.external[POSEIDON2_FULL_ROUNDS_HALF + r]);
+  for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_montgomery(poseidon2_detail::reduce_lazy(lanes[i]));
 }
 
 // Host form with the host table.

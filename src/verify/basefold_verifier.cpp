@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "field/poly.h"
+#include "field/poseidon2_batch.h"
 #include "field/poseidon2_hash.h"
 
 namespace vask::verify {
@@ -59,6 +60,32 @@ bool verify_merkle_path(std::span<const kb31_t> values, std::uint64_t index, std
     index >>= 1;
   }
   return same(node, root);
+}
+
+std::vector<bool> verify_merkle_paths(const MerkleOpening& opening, std::span<const std::uint64_t> indices) {
+  const std::size_t queries = indices.size();
+  const std::size_t levels = opening.paths.cols();
+  if (opening.values.rows() != queries || opening.paths.rows() != queries)
+    fatal("verify_merkle_paths: one index per opened row is required");
+  std::vector<bool> ok(queries);
+  for (std::size_t q = 0; q < queries; ++q) ok[q] = levels >= 64 || (indices[q] >> levels) == 0;
+
+  // All leaves at once, then one level of every path at a time, so the permutations run in batches.
+  std::vector<field::Poseidon2Digest> node(queries), left(queries), right(queries);
+  field::leaf_hash_many(opening.values.elements(), opening.values.cols(), node);
+  std::vector<std::uint64_t> index(indices.begin(), indices.end());
+  for (std::size_t k = 0; k < levels; ++k) {
+    for (std::size_t q = 0; q < queries; ++q) {
+      const field::Poseidon2Digest sibling = to_poseidon(opening.paths.at(q, k));
+      const bool right_child = (index[q] & 1) != 0;
+      left[q] = right_child ? sibling : node[q];
+      right[q] = right_child ? node[q] : sibling;
+      index[q] >>= 1;
+    }
+    field::poseidon2_compress_many(left, right, node);
+  }
+  for (std::size_t q = 0; q < queries; ++q) ok[q] = ok[q] && same(node[q], opening.merkle_root);
+  return ok;
 }
 
 Result<void, BasefoldRejection> verify_basefold_evaluations(
@@ -125,9 +152,10 @@ Result<void, BasefoldRejection> verify_basefold_evaluations(
     const MerkleOpening& o = proof.component_openings[j];
     const auto bound = field::merkle_commitment(to_poseidon(o.merkle_root), o.log_height, o.width);
     if (!bound || !same(*bound, commitments[j])) return reject(R::ComponentCommitment);
+    const std::vector<bool> path_ok = verify_merkle_paths(o, positions);
     for (std::uint32_t q = 0; q < config.queries; ++q) {
       const auto row = o.values.row(q);
-      if (!verify_merkle_path(row, positions[q], o.paths.row(q), o.merkle_root)) return reject(R::ComponentPath);
+      if (!path_ok[q]) return reject(R::ComponentPath);
       for (std::size_t c = 0; c < row.size(); ++c) current[q] += batching[column_offset + c] * row[c];
     }
     column_offset += o.width;
@@ -140,11 +168,14 @@ Result<void, BasefoldRejection> verify_basefold_evaluations(
     if (o.merkle_root != proof.fold_commitments[r]) return reject(R::QueryRoot);
     const std::uint32_t pair_bits = codeword_bits - 1 - r;  // log2 of the pair rows of this round
     const kb31_t inverse_root = inverse_root_of_unity(pair_bits + 1);
+    std::vector<std::uint64_t> pairs(config.queries);
+    for (std::uint32_t q = 0; q < config.queries; ++q) pairs[q] = positions[q] >> r >> 1;
+    const std::vector<bool> path_ok = verify_merkle_paths(o, pairs);
     for (std::uint32_t q = 0; q < config.queries; ++q) {
       const std::uint64_t position = positions[q] >> r;
-      const std::uint64_t pair = position >> 1;
+      const std::uint64_t pair = pairs[q];
       const auto row = o.values.row(q);
-      if (!verify_merkle_path(row, pair, o.paths.row(q), o.merkle_root)) return reject(R::QueryPath);
+      if (!path_ok[q]) return reject(R::QueryPath);
       const Ext a = pair_member(row, 0);
       const Ext b = pair_member(row, 1);
       if ((position & 1 ? b : a) != current[q]) return reject(R::QueryValue);

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/result.h"
 #include "consensus/v4_proof_records.h"
@@ -89,6 +90,11 @@ Result<void, BasefoldRejection> verify_basefold_evaluations(
     const BasefoldVerifierConfig& config, std::span<const KbDigest> commitments,
     std::span<const kb31_extension_t> point, std::span<const std::span<const kb31_extension_t>> evaluations,
     const BaseFoldEvaluationProof& proof, Transcript& transcript);
+
+// For every opened row q of `opening`: true when the row and its path lead to the opening's root at
+// row indices[q]; the same check as `verify_merkle_path`, with the hashes of all rows in batches.
+// One index per opened row (otherwise a broken invariant, fatal).
+std::vector<bool> verify_merkle_paths(const MerkleOpening& opening, std::span<const std::uint64_t> indices);
 
 // True when `values` (one row) and its authentication path lead to `root` at row `index`; the
 // path lists siblings from the leaf upwards.

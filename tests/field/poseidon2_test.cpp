@@ -45,6 +45,11 @@ TEST(Poseidon2, InternalLayerMatchesDiagonalFormula) {
     std::array<kb31_t, 16> s{};
     for (auto& x : s) x = rng.base();
     if (trial == 0) s.fill(kb31_t::from_canonical(KB31_MODULUS - 1));
+    // Lane 0 above the sum of the others: S - 2·x0 is negative as an integer.
+    if (trial == 1) {
+      s.fill(kb31_t::zero());
+      s[0] = kb31_t::from_montgomery(KB31_MODULUS - 1);
+    }
     std::array<kb31_t, 16> expected{};
     kb31_t sum = kb31_t::zero();
     for (auto x : s) sum += x;
@@ -75,6 +80,67 @@ TEST(Poseidon2, ExternalLayerMatchesMatrixDefinition) {
   }
   poseidon2_detail::external_layer(s.data());
   EXPECT_EQ(s, expected);
+}
+
+
+// The permutation from its definition on canonical integers (no Montgomery words, no lazy lanes):
+// external matrix blocks 2·M4 on the diagonal and M4 elsewhere; internal matrix (1 + diag(d))·2^-32;
+// the canonical round constants; x^3.
+std::array<std::uint64_t, 16> textbook_permutation(std::array<std::uint64_t, 16> x) {
+  using testing::ref_add;
+  using testing::ref_mul;
+  const std::uint64_t m4[4][4] = {{2, 3, 1, 1}, {1, 2, 3, 1}, {1, 1, 2, 3}, {3, 1, 1, 2}};
+  std::uint64_t inv_2_32 = 1;  // (2^32)^(p-2) mod p
+  {
+    std::uint64_t base = (std::uint64_t{1} << 32) % testing::P, e = testing::P - 2;
+    for (; e != 0; e >>= 1, base = ref_mul(base, base))
+      if (e & 1) inv_2_32 = ref_mul(inv_2_32, base);
+  }
+  auto external = [&](std::array<std::uint64_t, 16>& s) {
+    std::array<std::uint64_t, 16> y{};
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j)
+        y[i] = ref_add(y[i], ref_mul(m4[i % 4][j % 4] * (i / 4 == j / 4 ? 2 : 1), s[j]));
+    s = y;
+  };
+  auto cube = [&](std::uint64_t v) { return ref_mul(ref_mul(v, v), v); };
+  external(x);
+  for (int r = 0; r < 8; ++r) {
+    for (int i = 0; i < 16; ++i) x[i] = cube(ref_add(x[i], POSEIDON2_EXTERNAL_ROUND_CONSTANTS_CANONICAL[r][i]));
+    external(x);
+    if (r != 3) continue;
+    for (int k = 0; k < 20; ++k) {
+      x[0] = cube(ref_add(x[0], POSEIDON2_INTERNAL_ROUND_CONSTANTS_CANONICAL[k]));
+      std::uint64_t sum = 0;
+      for (auto v : x) sum = ref_add(sum, v);
+      for (int i = 0; i < 16; ++i) {
+        const std::int64_t d = MAT_INTERNAL_DIAG_M1[i];
+        const std::uint64_t dx = ref_mul(d < 0 ? testing::P - static_cast<std::uint64_t>(-d) : static_cast<std::uint64_t>(d), x[i]);
+        x[i] = ref_mul(ref_add(sum, dx), inv_2_32);
+      }
+    }
+  }
+  return x;
+}
+
+// Random states and the extremes of every lane's range, against the definition: the permutation's
+// lanes stay unreduced between rounds, and a wrong bound shows up here as a wrong value.
+TEST(Poseidon2, PermutationEqualsTheTextbookDefinition) {
+  FieldRng rng(21);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::array<std::uint64_t, 16> canonical{};
+    for (int i = 0; i < 16; ++i) {
+      if (trial == 0) canonical[i] = 0;
+      else if (trial == 1) canonical[i] = testing::P - 1;
+      else if (trial == 2) canonical[i] = i % 2 == 0 ? testing::P - 1 : 0;
+      else canonical[i] = rng.canonical();
+    }
+    std::array<kb31_t, 16> state{};
+    for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_canonical(static_cast<std::uint32_t>(canonical[i]));
+    poseidon2_permute(state.data());
+    const auto expected = textbook_permutation(canonical);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(state[i].to_canonical(), expected[i]) << "trial " << trial << " lane " << i;
+  }
 }
 
 }  // namespace

@@ -185,5 +185,41 @@ TEST(MerklePath, IndexMustFitTheTree) {
   EXPECT_FALSE(verify_merkle_path(opening.values.row(0), 5 + 8, opening.paths.row(0), tree.root()));
 }
 
+// Every row of an opening at once, against the one-path check: any single change (a value, a
+// sibling at any level, the index, an index past the tree) fails that row alone.
+TEST(MerklePath, BatchedPathsEqualTheOnePathCheck) {
+  Random rng(38);
+  std::vector<std::vector<kb31_t>> rows;
+  for (int i = 0; i < 64; ++i) rows.push_back(rng.bases(9));
+  const reference::MerkleTree tree(rows);
+  const std::vector<std::uint64_t> indices = {0, 63, 5, 5, 17, 32, 40, 41, 2, 9, 60, 33, 1};
+  const MerkleOpening good = tree.open(indices);
+  EXPECT_EQ(verify_merkle_paths(good, indices), std::vector<bool>(indices.size(), true));
+
+  struct Change {
+    const char* what;
+    std::function<void(MerkleOpening&, std::vector<std::uint64_t>&, std::size_t q)> apply;
+  };
+  const Change changes[] = {
+      {"value", [](MerkleOpening& o, auto&, std::size_t q) { o.values.at(q, 8) += kb31_t::one(); }},
+      {"leaf sibling", [](MerkleOpening& o, auto&, std::size_t q) { o.paths.at(q, 0)[3] += kb31_t::one(); }},
+      {"top sibling", [](MerkleOpening& o, auto&, std::size_t q) { o.paths.at(q, 5)[7] += kb31_t::one(); }},
+      {"index", [](MerkleOpening&, auto& idx, std::size_t q) { idx[q] ^= 1; }},
+      {"index past the tree", [](MerkleOpening&, auto& idx, std::size_t q) { idx[q] += 64; }},
+  };
+  for (const Change& change : changes)
+    for (std::size_t q : {std::size_t{0}, std::size_t{3}, indices.size() - 1}) {
+      MerkleOpening o = good;
+      std::vector<std::uint64_t> idx = indices;
+      change.apply(o, idx, q);
+      const std::vector<bool> ok = verify_merkle_paths(o, idx);
+      for (std::size_t i = 0; i < idx.size(); ++i) {
+        EXPECT_EQ(ok[i], i != q) << change.what << " in row " << q << ", checked row " << i;
+        EXPECT_EQ(ok[i], verify_merkle_path(o.values.row(i), idx[i], o.paths.row(i), tree.root()))
+            << change.what << " in row " << q << ", checked row " << i;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace vask::verify

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "consensus/v4_proof_records.h"
+#include "field/poseidon2_batch.h"
 #include "field/poseidon2_hash.h"
 #include "reference/relations.h"
 #include "verify/basefold_verifier.h"

@@ -79,8 +79,25 @@ MerkleTree::MerkleTree(std::vector<std::vector<kb31_t>> rows) : rows_(std::move(
   log_height_ = log2_exact(rows_.size());
   const std::size_t leaves = rows_.size();
   heap_.assign(2 * leaves - 1, field::Poseidon2Digest{});
-  for (std::size_t i = 0; i < leaves; ++i) heap_[leaves - 1 + i] = field::leaf_hash(rows_[i]);
-  for (std::size_t j = leaves - 1; j-- > 0;) heap_[j] = field::poseidon2_compress(heap_[2 * j + 1], heap_[2 * j + 2]);
+  // The leaves, then each level from the bottom up, in batches of independent hashes.
+  std::vector<kb31_t> flat;
+  flat.reserve(leaves * width());
+  for (const auto& row : rows_) {
+    if (row.size() != width()) fatal("reference: Merkle rows of different widths");
+    flat.insert(flat.end(), row.begin(), row.end());
+  }
+  field::leaf_hash_many(flat, width(), std::span(heap_).subspan(leaves - 1, leaves));
+  std::vector<field::Poseidon2Digest> left, right;
+  for (std::size_t count = leaves / 2; count >= 1; count /= 2) {
+    const std::size_t first = count - 1;  // the level's first node; its children start at 2·first + 1
+    left.resize(count);
+    right.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      left[k] = heap_[2 * (first + k) + 1];
+      right[k] = heap_[2 * (first + k) + 2];
+    }
+    field::poseidon2_compress_many(left, right, std::span(heap_).subspan(first, count));
+  }
   root_ = from_poseidon(heap_[0]);
 }
 
