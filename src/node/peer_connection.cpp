@@ -222,6 +222,31 @@ PeerResult<PeerConnection> PeerConnection::connect_with_policy_deadline(const So
   return connection;
 }
 
+Result<TcpStream, IoError> connect_tcp(const SocketAddress& address, nanoseconds timeout) {
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  sockaddr_storage target;
+  const socklen_t target_len = to_sockaddr(address, target);
+  TcpStream stream(::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (stream.fd() < 0) return Err{IoError(errno)};
+  int rc;
+  do {
+    rc = ::connect(stream.fd(), reinterpret_cast<const sockaddr*>(&target), target_len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINPROGRESS) return Err{IoError(errno)};
+  while (rc != 0) {
+    const auto now = Clock::now();
+    if (now >= deadline) return Err{IoError(ETIMEDOUT)};
+    const int ready = poll_one(stream.fd(), POLLOUT, deadline - now);
+    if (ready < 0) return Err{IoError(-ready)};
+    if (ready == 0) continue;
+    if (const int err = socket_error(stream.fd()); err != 0) return Err{IoError(err)};
+    rc = 0;
+  }
+  const int one = 1;
+  if (::setsockopt(stream.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return Err{IoError(errno)};
+  return stream;
+}
+
 PeerResult<PeerConnection> PeerConnection::from_stream_with_policy_deadline(TcpStream stream, PeerSession session,
                                                                             bool allow_public_peers,
                                                                             std::optional<MonotonicInstant> deadline) {

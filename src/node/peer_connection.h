@@ -46,6 +46,11 @@ class TcpStream {
   int fd_ = -1;
 };
 
+// One non-blocking TCP connect to `address` (no address policy), waited for in poll() slices until
+// `timeout` has passed (then TimedOut). The socket is close-on-exec, non-blocking and has TCP
+// no-delay set. Used by the pool client.
+Result<TcpStream, IoError> connect_tcp(const SocketAddress& address, std::chrono::nanoseconds timeout);
+
 class PeerConnection {
  public:
   // The address policy, then a TCP connect. With a stop flag the connect is cancellable: one
