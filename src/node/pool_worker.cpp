@@ -19,6 +19,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -49,6 +51,8 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 // The reader thread: lines of the child's output into the channel, a line longer than the piece
 // limit in pieces; a read error (invalid UTF-8 included) ends it after being sent. Termination

@@ -43,6 +43,9 @@ inline constexpr std::chrono::seconds kWorkerRestartBackoff{10};
 // The reader thread's name: "vask-pool-worker-stdout" cut to the platform's 15 characters.
 inline constexpr std::string_view kWorkerReaderThreadName = "vask-pool-worke";
 
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool valid_utf8(std::string_view text);
+
 // An operating-system, process or thread error as ProductionV4Replay with the error's text.
 PoolError replay_error(const Error& error);
 
