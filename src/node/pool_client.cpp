@@ -197,7 +197,14 @@ PoolResult<PoolClientEvent> PoolClient::receive() {
     return ok_void;
   };
   VASK_TRY(fill(header_, kPoolFrameHeaderBytes, header_fill_));
-  if (!payload_) payload_.emplace(VASK_TRY(frame_length(header_)));
+  if (!payload_) {
+    auto length = frame_length(header_);
+    if (!length.ok()) {
+      header_fill_ = 0;  // nothing half-read is kept
+      return Err{std::move(length).error()};
+    }
+    payload_.emplace(*length);
+  }
   VASK_TRY(fill(payload_->data(), payload_->size(), payload_fill_));
   auto parsed = parse_server_message(json::as_text(*payload_));
   header_fill_ = 0;

@@ -333,6 +333,23 @@ TEST(PoolClient, FrameInPiecesAcrossReadWaits) {
   EXPECT_TRUE(is_timeout(end.error()) || end.error().kind() == PoolErrorKind::ConnectionClosed);
 }
 
+// A frame length outside the limit is refused before any payload is read, and no part of the
+// refused header is kept.
+TEST(PoolClient, ReceiveRefusesAFrameLengthOverTheLimit) {
+  Session s([&](PoolServerConnection& c, const World& w) {
+    c.write(std::string("\x00\x00\x40\x01", 4));
+    c.send(testing::job_json(w.job));
+    c.finish();
+  });
+  ASSERT_TRUE(s.client);
+  auto refused = s.client->receive();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), PoolErrorKind::FrameLimit);
+  auto next = s.client->receive();
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ(std::get<PoolJobEvent>(*next).job, s.w.job);
+}
+
 TEST(PoolClient, StreamEndWhileReceivingIsConnectionClosed) {
   Session s([&](PoolServerConnection&, const World&) {});
   ASSERT_TRUE(s.client);
