@@ -47,9 +47,11 @@ class TcpStream {
 };
 
 // One non-blocking TCP connect to `address` (no address policy), waited for in poll() slices until
-// `timeout` has passed (then TimedOut). The socket is close-on-exec, non-blocking and has TCP
-// no-delay set. Used by the pool client.
-Result<TcpStream, IoError> connect_tcp(const SocketAddress& address, std::chrono::nanoseconds timeout);
+// `deadline` (then ETIMEDOUT). With a stop flag each slice lasts at most 100 ms and a stop seen
+// between slices ends it (Interrupted). The socket is close-on-exec, non-blocking and has TCP
+// no-delay set.
+Result<TcpStream, IoError> connect_tcp(const SocketAddress& address, MonotonicInstant deadline,
+                                       const std::atomic<bool>* stop = nullptr);
 
 class PeerConnection {
  public:

@@ -140,7 +140,8 @@ PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config) {
     return Err{PoolError(PoolErrorKind::PayoutAuthentication)};
   }
 
-  TcpStream socket = VASK_TRY_MAP(connect_tcp(config.pool_address, config.times.connect), PoolError::io);
+  TcpStream socket =
+      VASK_TRY_MAP(connect_tcp(config.pool_address, Steady::now() + config.times.connect), PoolError::io);
   std::unique_ptr<TlsClientStream> stream =
       VASK_TRY(TlsClientStream::create(std::move(socket), config.certificate_pin));
   stream->set_read_timeout(config.times.handshake);
