@@ -98,6 +98,34 @@ int main(int argc, char** argv) {
        write(root / "bls_point_decoding_fuzz", "g2", Bytes(g2.begin(), g2.end())) &&
        write(root / "bls_point_decoding_fuzz", "g1-infinity", g1_infinity) &&
        write(root / "bls_point_decoding_fuzz", "g2-infinity", g2_infinity);
+  // One pool server message of each kind, as a bare payload and framed.
+  {
+    std::string id = "[";
+    for (int i = 0; i < 32; ++i) id += i == 0 ? "7" : ",7";
+    id += "]";
+    const std::string challenge = R"({"network_id":)" + id + R"(,"previous_block":)" + id + R"(,"transaction_root":)" +
+                                  id + R"(,"height":1,"timestamp":2,"target":)" + id + "}";
+    const std::string session = R"({"session_id":3,"connected":true,"worker":"w","payout":"p","accepted_shares":1,)"
+                                R"("rejected_shares":0,"pool_blocks":0,"credited_devnet_atoms":0})";
+    const std::pair<const char*, std::string> messages[] = {
+        {"auth-challenge", R"({"type":"auth_challenge","protocol_version":2,"network_id":)" + id +
+                               R"(,"consensus_fingerprint":)" + id + R"(,"nonce":)" + id + "}"},
+        {"hello-ack", R"({"type":"hello_ack","protocol_version":2,"network_id":)" + id + R"(,"consensus_fingerprint":)" +
+                          id + R"(,"session_id":9,"accounting_semantics":"a","persistence":"b"})"},
+        {"job", R"({"type":"job","job":{"job_id":)" + id + R"(,"challenge":)" + challenge + R"(,"share_target":)" + id +
+                    "}}"},
+        {"share-result", R"({"type":"share_result","result":{"job_id":)" + id +
+                             R"(,"nonce":5,"accepted":true,"block_accepted":false,"code":"ok","session":)" + session +
+                             "}}"},
+        {"error", R"({"code":"busy","message":"m","type":"error"})"},
+    };
+    for (const auto& [name, text] : messages) {
+      Bytes framed{0, 0, static_cast<std::uint8_t>(text.size() >> 8), static_cast<std::uint8_t>(text.size())};
+      framed.insert(framed.end(), text.begin(), text.end());
+      ok = ok && write(root / "pool_message_fuzz", name, as_bytes(text)) &&
+           write(root / "pool_message_fuzz", std::string(name) + "-framed", framed);
+    }
+  }
   for (const auto& seed : fuzz::chain_seeds()) ok = ok && write(root / seed.target, seed.name, seed.bytes);
   ok = ok && fuzz::chain_seeds().size() == 3;
   for (const auto& seed : fuzz::peer_seeds()) ok = ok && write(root / seed.target, seed.name, seed.bytes);

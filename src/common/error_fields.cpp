@@ -61,11 +61,19 @@ Field error_message_field(std::string_view name, const Error& error) {
   return {name, text, text};
 }
 
+// "{{" and "}}" in a template are literal braces ("[a-z]{{1,32}}").
 std::string render_template(std::string_view templ, const std::vector<Field>& fields) {
   std::string out;
   for (std::size_t i = 0; i < templ.size(); ++i) {
     if (templ[i] != '{') {
+      // "}}" is a literal closing brace (a lone one is kept as it is).
+      if (templ[i] == '}' && i + 1 < templ.size() && templ[i + 1] == '}') ++i;
       out += templ[i];
+      continue;
+    }
+    if (i + 1 < templ.size() && templ[i + 1] == '{') {  // "{{": a literal opening brace
+      out += '{';
+      ++i;
       continue;
     }
     std::size_t close = templ.find('}', i);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace vask {
 
@@ -61,7 +62,22 @@ Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStd
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    rc = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+    std::vector<std::string> settings;
+    std::vector<char*> envp;
+    if (!command.env.empty()) {
+      for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [n, v] : command.env) replaced = replaced || n == name;
+        if (!replaced) envp.push_back(*e);
+      }
+      for (const auto& [n, v] : command.env) settings.push_back(n + "=" + v);
+      for (std::string& s : settings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+    }
+    rc = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
+                     command.env.empty() ? environ : envp.data());
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

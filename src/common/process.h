@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/io_error.h"
@@ -26,6 +27,8 @@ void reset_inherited_signals();
 struct ChildCommand {
   std::string program;  // a path; the search path is not used
   std::vector<std::string> args;
+  // Variables set in the child on top of the caller's environment (replacing equal names).
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // The child's standard descriptors: a descriptor of the caller, or kNullDevice.
@@ -36,7 +39,7 @@ struct ChildStdio {
   int err = kNullDevice;
 };
 
-// Starts `command` in the caller's environment and working directory, as the leader of a new
+// Starts `command` in the caller's environment (with command.env set) and working directory, as the leader of a new
 // process group (its process group id is its pid). Returns the pid, or the failure with what was
 // attempted ("start <program>").
 Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStdio& stdio);

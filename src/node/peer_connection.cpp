@@ -167,41 +167,16 @@ PeerResult<PeerConnection> PeerConnection::connect_with_policy_deadline(const So
     connect_deadline = start + std::chrono::duration_cast<Clock::duration>(timeout);
   }
 
-  sockaddr_storage target;
-  const socklen_t target_len = to_sockaddr(address, target);
-  TcpStream stream(::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (stream.fd() < 0) return Err{os_failure(errno)};
-
-  // One non-blocking connect, waited for in slices; the handshake is never restarted, so a
-  // slow answer still arrives before the connect deadline.
   const bool cancellable = stop != nullptr;
-  auto failed = [&](int err) -> PeerError {
-    if (cancellable && stop->load()) return PeerError(PeerErrorKind::Cancelled);
-    return os_failure(err);
-  };
-  int rc;
-  do {
-    rc = ::connect(stream.fd(), reinterpret_cast<const sockaddr*>(&target), target_len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno != EINPROGRESS) return Err{failed(errno)};
-  while (rc != 0) {
-    const auto now = Clock::now();
-    if (now >= connect_deadline) {
-      if (cancellable) return Err{PeerError(PeerErrorKind::TotalTimeout)};
-      return Err{os_failure(ETIMEDOUT)};
+  auto connected = connect_tcp(address, connect_deadline, stop);
+  if (!connected.ok()) {
+    if (cancellable && stop->load()) return Err{PeerError(PeerErrorKind::Cancelled)};
+    if (cancellable && connected.error().sys_errno() == ETIMEDOUT && Clock::now() >= connect_deadline) {
+      return Err{PeerError(PeerErrorKind::TotalTimeout)};
     }
-    nanoseconds slice = connect_deadline - now;
-    if (cancellable) slice = std::min<nanoseconds>(slice, kStopPollSlice);
-    const int ready = poll_one(stream.fd(), POLLOUT, slice);
-    if (ready < 0) return Err{failed(-ready)};
-    if (ready == 0) {
-      if (cancellable && stop->load()) return Err{PeerError(PeerErrorKind::Cancelled)};
-      continue;
-    }
-    const int err = socket_error(stream.fd());
-    if (err != 0) return Err{failed(err)};
-    rc = 0;
+    return Err{PeerError::io(std::move(connected).error())};
   }
+  TcpStream stream = std::move(connected).value();
   if (cancellable) {
     if (stop->load()) {
       ::shutdown(stream.fd(), SHUT_RDWR);
@@ -220,6 +195,41 @@ PeerResult<PeerConnection> PeerConnection::connect_with_policy_deadline(const So
     if (stop->load()) return Err{PeerError(PeerErrorKind::Cancelled)};  // the socket closes with the connection
   }
   return connection;
+}
+
+Result<TcpStream, IoError> connect_tcp(const SocketAddress& address, MonotonicInstant deadline,
+                                       const std::atomic<bool>* stop) {
+  sockaddr_storage target;
+  const socklen_t target_len = to_sockaddr(address, target);
+  TcpStream stream(::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (stream.fd() < 0) return Err{IoError(errno)};
+
+  // One non-blocking connect, waited for in slices; the handshake is never restarted, so a
+  // slow answer still arrives before the connect deadline.
+  int rc;
+  do {
+    rc = ::connect(stream.fd(), reinterpret_cast<const sockaddr*>(&target), target_len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINPROGRESS) return Err{IoError(errno)};
+  while (rc != 0) {
+    const auto now = Clock::now();
+    if (now >= deadline) return Err{IoError(ETIMEDOUT)};
+    nanoseconds slice = deadline - now;
+    if (stop != nullptr) slice = std::min<nanoseconds>(slice, kStopPollSlice);
+    const int ready = poll_one(stream.fd(), POLLOUT, slice);
+    if (ready < 0) return Err{IoError(-ready)};
+    if (ready == 0) {
+      if (stop != nullptr && stop->load()) {
+        return Err{IoError::fixed(IoErrorKind::Interrupted, "connect cancelled")};
+      }
+      continue;
+    }
+    if (const int err = socket_error(stream.fd()); err != 0) return Err{IoError(err)};
+    rc = 0;
+  }
+  const int one = 1;
+  if (::setsockopt(stream.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return Err{IoError(errno)};
+  return stream;
 }
 
 PeerResult<PeerConnection> PeerConnection::from_stream_with_policy_deadline(TcpStream stream, PeerSession session,

@@ -1,0 +1,348 @@
+#include "node/pool_worker.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/sha256.h"
+
+namespace vask::node {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      n = 1, min = 0x80;
+    } else if ((c & 0xf0) == 0xe0) {
+      n = 2, min = 0x800;
+    } else if ((c & 0xf8) == 0xf0) {
+      n = 3, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    std::uint32_t cp = c & (0x3f >> n);
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// The reader thread: lines of the child's output into the channel, a line longer than the piece
+// limit in pieces; a read error (invalid UTF-8 included) ends it after being sent. Termination
+// signals stay with the program's signal thread.
+void read_output(int fd, std::shared_ptr<WorkerLineChannel> channel) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  pthread_setname_np(pthread_self(), std::string(kWorkerReaderThreadName).c_str());
+
+  const auto deliver = [&](std::string piece) {
+    if (!valid_utf8(piece)) {
+      channel->send(IoError::fixed(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+      return false;
+    }
+    return channel->send(std::move(piece));
+  };
+  char buffer[8192];
+  std::string line;
+  bool open = true;
+  while (open) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      channel->send(IoError(errno));
+      break;
+    }
+    if (n == 0) {
+      if (!line.empty()) deliver(std::move(line));
+      break;
+    }
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (open && !chunk.empty()) {
+      const std::size_t room = kWorkerLinePieceBytes - line.size();
+      const std::size_t newline = chunk.find('\n');
+      if (newline != std::string_view::npos && newline < room) {
+        line.append(chunk.substr(0, newline + 1));
+        chunk.remove_prefix(newline + 1);
+      } else {
+        const std::size_t take = std::min(room, chunk.size());
+        line.append(chunk.substr(0, take));
+        chunk.remove_prefix(take);
+        if (line.size() < kWorkerLinePieceBytes) continue;
+      }
+      open = deliver(std::move(line));
+      line.clear();
+    }
+  }
+  ::close(fd);
+  channel->close_sender();
+}
+
+std::string exit_status_text(int status) {
+  if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+  return fmt::format("wait status: {}", status);
+}
+
+bool is_absolute_regular_file(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+PoolError replay_error(const Error& error) { return PoolError::replay(error.message()); }
+
+// ---- the channel ----
+
+bool WorkerLineChannel::send(Item item) {
+  std::unique_lock lock(mutex_);
+  not_full_.wait(lock, [&] { return items_.size() < capacity_ || !receiver_; });
+  if (!receiver_) return false;
+  items_.push_back(std::move(item));
+  not_empty_.notify_one();
+  return true;
+}
+
+void WorkerLineChannel::close_sender() {
+  std::lock_guard lock(mutex_);
+  sender_ = false;
+  not_empty_.notify_all();
+}
+
+void WorkerLineChannel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_ = false;
+  items_.clear();
+  not_full_.notify_all();
+}
+
+WorkerLineChannel::Received WorkerLineChannel::receive_until(Steady::time_point deadline,
+                                                             std::optional<Item>& out) {
+  std::unique_lock lock(mutex_);
+  not_empty_.wait_until(lock, deadline, [&] { return !items_.empty() || !sender_; });
+  if (!items_.empty()) {
+    out.emplace(std::move(items_.front()));
+    items_.pop_front();
+    not_full_.notify_one();
+    return Received::Item;
+  }
+  return sender_ ? Received::TimedOut : Received::Disconnected;
+}
+
+// ---- one process ----
+
+PoolResult<std::unique_ptr<WorkerProcess>> WorkerProcess::spawn(const ChildCommand& command,
+                                                                const std::optional<WorkerPin>& pin,
+                                                                std::string_view ready_line, std::string_view name) {
+  std::unique_ptr<WorkerProcess> process(new WorkerProcess());
+  if (pin) {
+    // A mismatch never stops the start; it only marks the worker as unverified.
+    auto digest = file_sha256(pin->path);
+    process->pin_verified_ = digest.ok() && *digest == pin->sha256;
+  }
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Err{replay_error(IoError(errno))};
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    return Err{replay_error(IoError(err))};
+  }
+  auto pid = spawn_process(command, ChildStdio{in[0], out[1], STDERR_FILENO});
+  ::close(in[0]);
+  ::close(out[1]);
+  if (!pid.ok()) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return Err{replay_error(pid.error())};
+  }
+  process->pid_ = *pid;
+  process->stdin_fd_ = in[1];
+  process->lines_ = std::make_shared<WorkerLineChannel>();
+  try {
+    std::thread(read_output, out[0], process->lines_).detach();
+  } catch (const std::system_error& e) {
+    ::close(out[0]);
+    return Err{replay_error(IoError(e.code().value()))};
+  }
+  VASK_TRY(process->read_until(ready_line, name, kWorkerReadyTimeout));
+  return process;
+}
+
+WorkerProcess::~WorkerProcess() {
+  if (stdin_fd_ >= 0) {
+    static constexpr std::string_view kQuitLine = "QUIT\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(stdin_fd_, kQuitLine.data(), kQuitLine.size());
+  }
+  if (pid_ > 0) end_process_group(pid_, reaped_);
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  if (lines_) lines_->close_receiver();
+}
+
+Result<void, IoError> WorkerProcess::write_line(std::string_view line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(stdin_fd_, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{IoError(errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ok_void;
+}
+
+PoolResult<void> WorkerProcess::read_until(std::string_view expected, std::string_view name,
+                                           std::chrono::nanoseconds timeout) {
+  const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(timeout);
+  std::size_t total = 0;
+  std::size_t others = 0;
+  for (;;) {
+    std::optional<WorkerLineChannel::Item> item;
+    switch (lines_->receive_until(deadline, item)) {
+      case WorkerLineChannel::Received::Disconnected: {
+        int status = 0;
+        std::string state = "still running";
+        if (!reaped_) {
+          // The output closes a moment before the exiting child can be reaped: a few short
+          // polls let the status of a child that is ending be reported.
+          for (int attempt = 0; attempt < 20 && !reaped_; ++attempt) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r < 0) return Err{replay_error(IoError(errno))};
+            if (r == pid_) {
+              reaped_ = true;
+              state = exit_status_text(status);
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+          }
+        } else {
+          state = "already reaped";
+        }
+        return Err{PoolError::replay(fmt::format("{} closed stdout before {}; status={}", name, expected, state))};
+      }
+      case WorkerLineChannel::Received::TimedOut:
+        end_process_group(pid_, reaped_);
+        reaped_ = true;
+        return Err{PoolError::replay(fmt::format("{} did not emit {} within {} s and was stopped", name, expected,
+                                                 std::chrono::duration_cast<std::chrono::seconds>(timeout).count()))};
+      case WorkerLineChannel::Received::Item: break;
+    }
+    if (auto* error = std::get_if<IoError>(&*item)) return Err{replay_error(*error)};
+    std::string_view line = std::get<std::string>(*item);
+    total += line.size();
+    if (total > kWorkerOutputLimitBytes) return Err{PoolError::replay(fmt::format("{} exceeded its output limit", name))};
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line == expected) return ok_void;
+    if (++others >= kWorkerLineCountLimit) {
+      return Err{PoolError::replay(fmt::format("{} did not emit {} within its line limit", name, expected))};
+    }
+  }
+}
+
+// ---- the persistent worker ----
+
+PoolResult<PersistentWorker> PersistentWorker::start_pinned(const ProductionV4PoolWorkerCommand& command,
+                                                            std::string ready_line, std::string name,
+                                                            std::optional<WorkerPin> pin, Clock& clock) {
+  if (!is_absolute_regular_file(command.program)) {
+    return Err{PoolError::replay(fmt::format("{} program must be an existing absolute file: {}", name, command.program))};
+  }
+  PersistentWorker worker(ChildCommand{command.program, command.args, command.env}, std::move(pin),
+                          std::move(ready_line), std::move(name), clock);
+  worker.process_ = VASK_TRY(WorkerProcess::spawn(worker.command_, worker.pin_, worker.ready_line_, worker.name_));
+  return worker;
+}
+
+std::optional<pid_t> PersistentWorker::pid() const {
+  if (!process_) return std::nullopt;
+  return process_->pid();
+}
+
+PoolResult<void> PersistentWorker::invoke_with_timeout(const std::vector<std::string>& fields,
+                                                       std::string_view expected, std::chrono::nanoseconds timeout) {
+  for (const std::string& f : fields) {
+    if (f.empty() || f.find_first_of("\t\n\r") != std::string::npos) {
+      return Err{PoolError::replay(fmt::format("{} command contains an invalid field", name_))};
+    }
+  }
+  if (!process_) {
+    if (restart_not_before_ && clock_->monotonic() < *restart_not_before_) {
+      return Err{PoolError::replay(fmt::format("{} is restarting after a failure", name_))};
+    }
+    auto started = WorkerProcess::spawn(command_, pin_, ready_line_, name_);
+    if (!started.ok()) {
+      restart_not_before_ = clock_->monotonic() + kWorkerRestartBackoff;
+      return Err{std::move(started).error()};
+    }
+    if (restarts_ != UINT64_MAX) ++restarts_;
+    restart_not_before_.reset();
+    process_ = std::move(started).value();
+  }
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += '\t';
+    line += fields[i];
+  }
+  line += '\n';
+  auto written = process_->write_line(line);
+  PoolResult<void> result = written.ok() ? process_->read_until(expected, name_, timeout)
+                                         : PoolResult<void>(Err{replay_error(written.error())});
+  // A failed request leaves no process: the next request starts a fresh one at once.
+  if (!result.ok()) process_.reset();
+  return result;
+}
+
+PoolResult<Hash32> file_sha256(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{replay_error(IoError(errno))};
+  Sha256 hasher;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Err{replay_error(IoError(err))};
+    }
+    if (n == 0) break;
+    hasher.update(ByteSpan(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hasher.finalize();
+}
+
+}  // namespace vask::node

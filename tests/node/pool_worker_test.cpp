@@ -1,0 +1,258 @@
+// The persistent replay worker client against the fake worker: the ready line and its limits,
+// requests, time-outs, restarts and their back-off, stopping, and what the child inherits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/process.h"
+#include "common/sha256.h"
+#include "node/pool_worker.h"
+#include "support/temp_dir.h"
+
+namespace vask::node {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kName = "ProductionV4 pool search worker";
+constexpr std::string_view kReady = "VASK_V4_REPLAY_READY";
+constexpr std::string_view kDone = "VASK_V4_REPLAY_DONE";
+
+class IgnoreSigpipe : public ::testing::Environment {
+  void SetUp() override { reset_inherited_signals(); }
+};
+const auto* const kSignals = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
+ProductionV4PoolWorkerCommand fake(std::vector<std::string> args,
+                                   std::vector<std::pair<std::string, std::string>> env = {}) {
+  ProductionV4PoolWorkerCommand c;
+  c.program = VASK_FAKE_POOL_WORKER;
+  c.args = std::move(args);
+  c.env = std::move(env);
+  return c;
+}
+
+PoolResult<PersistentWorker> start(std::vector<std::string> args, Clock& clock = system_clock()) {
+  return PersistentWorker::start_pinned(fake(std::move(args)), std::string(kReady), std::string(kName),
+                                        std::nullopt, clock);
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+std::vector<std::string> batch(const test_support::TempDir& dir) {
+  return {"RUNBATCH", "1", (dir / "c.bin").string(), (dir / "out").string()};
+}
+
+TEST(PoolWorker, ReadyLineAndOutputLimits) {
+  const std::string name(kName);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: ready
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"ready=crlf"}, ""},
+      {{"ready=space", "exit_after_ready=1"},
+       name + " closed stdout before VASK_V4_REPLAY_READY; status=exit status: 0"},
+      {{"diagnostics=4095"}, ""},
+      {{"diagnostics=4096"}, name + " did not emit VASK_V4_REPLAY_READY within its line limit"},
+      {{"long_line=1048000"}, ""},
+      {{"long_line=1048577"}, name + " exceeded its output limit"},
+      {{"exit_before_ready=3"}, name + " closed stdout before VASK_V4_REPLAY_READY; status=exit status: 3"},
+  };
+  for (const Case& c : cases) {
+    auto w = start(c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(w.ok()) << c.args.back() << ": " << w.error().message();
+    } else {
+      ASSERT_FALSE(w.ok()) << c.args.back();
+      EXPECT_EQ(w.error().kind(), PoolErrorKind::ProductionV4Replay);
+      EXPECT_EQ(w.error().message(), "Production V4 share replay failed: " + c.error);
+    }
+  }
+}
+
+TEST(PoolWorker, ProgramMustBeAnExistingAbsoluteFile) {
+  test_support::TempDir dir("pool-worker");
+  for (const std::string& program : {std::string("vask_fake_pool_worker"), dir.path().string(),
+                                    (dir / "missing").string()}) {
+    ProductionV4PoolWorkerCommand c = fake({});
+    c.program = program;
+    auto w = PersistentWorker::start_pinned(c, std::string(kReady), std::string(kName), std::nullopt);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker program must "
+                                   "be an existing absolute file: " +
+                                       program);
+  }
+}
+
+TEST(PoolWorker, RequestsAndInvalidFields) {
+  test_support::TempDir dir("pool-worker");
+  const std::string log = (dir / "log").string();
+  auto w = start({"lane_bytes=16", "log=" + log});
+  ASSERT_TRUE(w.ok()) << w.error().message();
+  const pid_t pid = *w->pid();
+  ASSERT_TRUE(w->invoke_with_timeout(batch(dir), kDone, 10s).ok());
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"RUNBATCH", "", "a", "b"}, {"RUNBATCH", "1\t2", "a", "b"}, {"RUNBATCH", "1", "a\n", "b"},
+           {"RUNBATCH", "1", "a", "b\r"}}) {
+    auto r = w->invoke_with_timeout(bad, kDone, 10s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "Production V4 share replay failed: ProductionV4 pool search worker command contains an invalid field");
+  }
+  // Nothing was written and the same process serves the next request.
+  EXPECT_EQ(*w->pid(), pid);
+  ASSERT_TRUE(w->invoke_with_timeout(batch(dir), kDone, 10s).ok());
+  EXPECT_EQ(w->restarts(), 0u);
+  const std::string request = "RUNBATCH\t1\t" + (dir / "c.bin").string() + "\t" + (dir / "out").string() + "\n";
+  EXPECT_EQ(read_text(log), request + request);
+}
+
+TEST(PoolWorker, TimeOutKillsAndReapsThenRestartsAtOnce) {
+  test_support::TempDir dir("pool-worker");
+  FakeClock clock;
+  auto w = start({"hang=1"}, clock);
+  ASSERT_TRUE(w.ok()) << w.error().message();
+  const pid_t first = *w->pid();
+  auto r = w->invoke_with_timeout(batch(dir), kDone, 300ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker did not emit "
+                                 "VASK_V4_REPLAY_DONE within 0 s and was stopped");
+  EXPECT_FALSE(w->pid().has_value());
+  EXPECT_FALSE(alive(first));  // killed and reaped: no zombie answers
+  // The next request starts a new process without waiting.
+  auto again = w->invoke_with_timeout(batch(dir), kDone, 300ms);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(w->restarts(), 1u);
+}
+
+TEST(PoolWorker, FailedRestartBacksOffTenSeconds) {
+  test_support::TempDir dir("pool-worker");
+  FakeClock clock;
+  auto w = start({"hang=1", "start_once=" + (dir / "started").string()}, clock);
+  ASSERT_TRUE(w.ok()) << w.error().message();
+  ASSERT_FALSE(w->invoke_with_timeout(batch(dir), kDone, 200ms).ok());
+  auto failed_start = w->invoke_with_timeout(batch(dir), kDone, 200ms);
+  ASSERT_FALSE(failed_start.ok());
+  EXPECT_EQ(failed_start.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker "
+                                            "closed stdout before VASK_V4_REPLAY_READY; status=exit status: 4");
+  const std::string backing_off =
+      "Production V4 share replay failed: ProductionV4 pool search worker is restarting after a failure";
+  auto r = w->invoke_with_timeout(batch(dir), kDone, 200ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), backing_off);
+  clock.advance(9'999ms);
+  r = w->invoke_with_timeout(batch(dir), kDone, 200ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), backing_off);
+  // Once the instant has passed, a new start is tried (and fails again here).
+  clock.advance(1ms);
+  r = w->invoke_with_timeout(batch(dir), kDone, 200ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), failed_start.error().message());
+  EXPECT_EQ(w->restarts(), 0u);
+}
+
+TEST(PoolWorker, ReleaseWritesQuitAndKills) {
+  test_support::TempDir dir("pool-worker");
+  const auto relay = dir / "relay";
+  pid_t pid = 0;
+  {
+    auto w = start({"relay=" + relay.string()});
+    ASSERT_TRUE(w.ok()) << w.error().message();
+    pid = *w->pid();
+  }
+  EXPECT_FALSE(alive(pid));
+  // The relay sits outside the worker's group, so it reads what was written before the kill.
+  for (int i = 0; i < 500 && read_text(relay) != "QUIT\n"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_text(relay), "QUIT\n");
+}
+
+TEST(PoolWorker, ChildInheritsOnlyTheStandardDescriptorsAndAClearSignalState) {
+  test_support::TempDir dir("pool-worker");
+  // A locked file held open without close-on-exec, and signals blocked in the starting thread.
+  const int lock_fd = ::open((dir / "gpu.lock").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+
+  const auto report = dir / "report";
+  {
+    auto w = start({"report=" + report.string()});
+    ASSERT_TRUE(w.ok()) << w.error().message();
+  }
+  EXPECT_EQ(read_text(report), "own_group=yes\nempty_mask=yes\nsigpipe_default=yes\nfds=0,1,2\ncuda=(unset)\n");
+
+  const auto selected = dir / "selected";
+  {
+    auto w = PersistentWorker::start_pinned(fake({"report=" + selected.string()}, {{"CUDA_VISIBLE_DEVICES", "3"}}),
+                                            std::string(kReady), std::string(kName), std::nullopt);
+    ASSERT_TRUE(w.ok()) << w.error().message();
+  }
+  EXPECT_EQ(read_text(selected), "own_group=yes\nempty_mask=yes\nsigpipe_default=yes\nfds=0,1,2\ncuda=3\n");
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(lock_fd);
+}
+
+TEST(PoolWorker, ReaderThreadIsNamedAndPinIsChecked) {
+  test_support::TempDir dir("pool-worker");
+  const std::filesystem::path program = VASK_FAKE_POOL_WORKER;
+  const Hash32 digest = file_sha256(program.string()).value();
+  std::ifstream in(program, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(digest, sha256(bytes));
+  auto missing = file_sha256((dir / "missing").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), PoolErrorKind::ProductionV4Replay);
+
+  auto w = PersistentWorker::start_pinned(fake({}), std::string(kReady), std::string(kName),
+                                          WorkerPin{program.string(), digest});
+  ASSERT_TRUE(w.ok());
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    named = named || read_text(task.path() / "comm") == std::string(kWorkerReaderThreadName) + "\n";
+  }
+  EXPECT_TRUE(named);
+}
+
+TEST(PoolWorker, BlockedSenderWakesWhenTheReceiverGoes) {
+  auto channel = std::make_shared<WorkerLineChannel>(2);
+  ASSERT_TRUE(channel->send(std::string("a\n")));
+  ASSERT_TRUE(channel->send(std::string("b\n")));
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = channel->send(std::string("c\n")) ? 1 : 0; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(result.load(), -1);  // still blocked on the full channel
+  channel->close_receiver();
+  sender.join();
+  EXPECT_EQ(result.load(), 0);
+
+  auto fresh = std::make_shared<WorkerLineChannel>(2);
+  std::optional<WorkerLineChannel::Item> item;
+  EXPECT_EQ(fresh->receive_until(std::chrono::steady_clock::now() + 10ms, item),
+            WorkerLineChannel::Received::TimedOut);
+  fresh->close_sender();
+  EXPECT_EQ(fresh->receive_until(std::chrono::steady_clock::now() + 10s, item),
+            WorkerLineChannel::Received::Disconnected);
+}
+
+}  // namespace
+}  // namespace vask::node
