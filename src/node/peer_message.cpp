@@ -25,7 +25,6 @@ constexpr std::string_view kTransactionsField = "mining template transactions";
 constexpr std::string_view kHeightMismatch = "coinbase height does not match challenge height";
 constexpr std::string_view kRootMismatch = "transaction root does not match template contents";
 constexpr std::uint64_t kChallengeBytes = 144;
-constexpr std::uint64_t kOutputBytes = 49;
 constexpr int kDeflateLevel = 6;
 constexpr int kRawDeflateWindowBits = -15;
 
