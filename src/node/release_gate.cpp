@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/hex.h"
+#include "common/utf8.h"
 #include "node/network_profile.h"
 
 namespace vask::node {
@@ -267,21 +268,6 @@ Result<std::string, std::string> canonical_v4_evidence_json(const ActivationProf
       e.proof_algebra_sha256, e.qualification_manifest_sha256, e.qualification_source_commit, e.schema, source_commit);
   return text + "\n";
 }
-
-namespace {
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
-}
-}  // namespace
 
 Result<std::string, std::string> canonical_mainnet_activation_evidence_json(
     const ActivationProfile& profile, const MainnetReleasePins& release,
