@@ -89,50 +89,51 @@ constexpr std::uint64_t montgomery_inverse() {
 inline constexpr std::uint64_t kPInv = montgomery_inverse();
 static_assert(kP[0] * kPInv == ~std::uint64_t{0}, "-p^-1 * p must be -1 mod 2^64");
 
-// 2^(384 k) mod p by repeated doubling.
-constexpr Limbs<6> pow2_384k_mod_p(int k) {
+// 2^bits mod p by repeated doubling.
+constexpr Limbs<6> pow2_mod_p(int bits) {
   Limbs<6> x{1, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 384 * k; ++i) {
+  for (int i = 0; i < bits; ++i) {
     const std::uint64_t carry = add_in_place(x, Limbs<6>(x));
     if (carry || geq(x, kP)) sub_in_place(x, kP);
   }
   return x;
 }
-inline constexpr Limbs<6> kR1 = pow2_384k_mod_p(1);
-inline constexpr Limbs<6> kR2 = pow2_384k_mod_p(2);
-inline constexpr Limbs<6> kR3 = pow2_384k_mod_p(3);
+inline constexpr Limbs<6> kR1 = pow2_mod_p(384);
+inline constexpr Limbs<6> kR2 = pow2_mod_p(2 * 384);
+inline constexpr Limbs<6> kR3 = pow2_mod_p(3 * 384);
+inline constexpr Limbs<6> kR2Times2Pow192 = pow2_mod_p(2 * 384 + 192);
 
-// Montgomery product a * b / R mod p. Correct for a < 2^384 and b < p (then the result is
-// below 2p before the final subtraction).
+// Montgomery product a * b / R mod p, by coarsely integrated operand scanning: each round adds
+// a * b[i] and m * p (m chosen so the low word cancels) and drops that word, all in one pass over
+// the limbs, with 64x64 -> 128-bit products.
+//
+// The top limb of p is below 2^61, so no eighth word is needed: with a < p and any b < 2^384,
+// every intermediate value t stays below 2p (t' = (t + a b_i + m p) / 2^64 < (2p + 2^65 p) / 2^64
+// when t < 2p), hence the round's top word, the sum of the two carries, never overflows.
+// One conditional subtraction of p finishes. Callers with a first factor of p or more must
+// reduce it first (Fp::from_wide_bytes_be splits its input for this).
 inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
-  std::uint64_t t[8] = {};
+  static_assert(kP[5] < (std::uint64_t{1} << 61), "the carry-free rounds need p < 2^381");
+  std::uint64_t t[6] = {};
 #pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) {
-    std::uint64_t c = 0;
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j) {
-      const u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
-      t[j] = static_cast<std::uint64_t>(s);
-      c = static_cast<std::uint64_t>(s >> 64);
-    }
-    u128 s = static_cast<u128>(t[6]) + c;
-    t[6] = static_cast<std::uint64_t>(s);
-    t[7] = static_cast<std::uint64_t>(s >> 64);
-
-    const std::uint64_t m = t[0] * kPInv;
-    s = static_cast<u128>(m) * kP[0] + t[0];
-    c = static_cast<std::uint64_t>(s >> 64);
+    // Two carry chains: `hi_ab` for t + a * b[i], `hi_mp` for adding m * p and shifting down.
+    u128 s = static_cast<u128>(a[0]) * b[i] + t[0];
+    std::uint64_t hi_ab = static_cast<std::uint64_t>(s >> 64);
+    const std::uint64_t low = static_cast<std::uint64_t>(s);
+    const std::uint64_t m = low * kPInv;
+    s = static_cast<u128>(m) * kP[0] + low;  // the low word becomes zero
+    std::uint64_t hi_mp = static_cast<std::uint64_t>(s >> 64);
 #pragma GCC unroll 6
     for (int j = 1; j < 6; ++j) {
-      s = static_cast<u128>(m) * kP[j] + t[j] + c;
+      s = static_cast<u128>(a[j]) * b[i] + t[j] + hi_ab;
+      hi_ab = static_cast<std::uint64_t>(s >> 64);
+      s = static_cast<u128>(m) * kP[j] + static_cast<std::uint64_t>(s) + hi_mp;
+      hi_mp = static_cast<std::uint64_t>(s >> 64);
       t[j - 1] = static_cast<std::uint64_t>(s);
-      c = static_cast<std::uint64_t>(s >> 64);
     }
-    s = static_cast<u128>(t[6]) + c;
-    t[5] = static_cast<std::uint64_t>(s);
-    t[6] = t[7] + static_cast<std::uint64_t>(s >> 64);
+    t[5] = hi_ab + hi_mp;
   }
-  // Subtract p once when the value (t[6]:t[0..5], below 2p) is at least p.
   Limbs<6> reduced;
   std::uint64_t borrow = 0;
 #pragma GCC unroll 6
@@ -141,7 +142,7 @@ inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
     reduced[i] = static_cast<std::uint64_t>(d);
     borrow = static_cast<std::uint64_t>(d >> 64) & 1;
   }
-  if (t[6] != 0 || borrow == 0) return reduced;
+  if (borrow == 0) return reduced;
   return Limbs<6>{t[0], t[1], t[2], t[3], t[4], t[5]};
 }
 
@@ -214,5 +215,35 @@ class Fp {
  private:
   Limbs<6> m_{};
 };
+
+// base^exponent (exponent as little-endian limbs) with fixed 4-bit windows, most significant
+// first: one multiplication per four squarings. F needs one() and operator*; `square` squares
+// (a caller may pass a squaring valid only on the subgroup that base lies in).
+template <class F, class Square>
+F pow_fixed_window(const F& base, std::span<const std::uint64_t> exponent, Square square) {
+  F table[16];
+  table[0] = F::one();
+  for (int i = 1; i < 16; ++i) table[i] = table[i - 1] * base;
+  F acc = F::one();
+  bool started = false;
+  for (std::size_t i = exponent.size(); i-- > 0;) {
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      if (started) {
+        for (int k = 0; k < 4; ++k) acc = square(acc);
+      }
+      const unsigned nibble = static_cast<unsigned>(exponent[i] >> shift) & 15;
+      if (nibble != 0) {
+        acc = started ? acc * table[nibble] : table[nibble];
+        started = true;
+      }
+    }
+  }
+  return acc;
+}
+
+template <class F>
+F pow_fixed_window(const F& base, std::span<const std::uint64_t> exponent) {
+  return pow_fixed_window(base, exponent, [](const F& x) { return x.square(); });
+}
 
 }  // namespace vask::bls12_381

@@ -73,6 +73,14 @@ struct Fp6 {
   Fp6 square() const { return *this * *this; }
   // Multiplication by v.
   Fp6 mul_by_nonresidue() const { return {c2.mul_by_nonresidue(), c0, c1}; }
+  // Multiplication by b0 + b1 v (five Fp2 products instead of six).
+  Fp6 mul_by_01(const Fp2& b0, const Fp2& b1) const {
+    const Fp2 t0 = c0 * b0;
+    const Fp2 t1 = c1 * b1;
+    return {t0 + (c2 * b1).mul_by_nonresidue(), (c0 + c1) * (b0 + b1) - t0 - t1, t1 + c2 * b0};
+  }
+  // Multiplication by b1 v.
+  Fp6 mul_by_1(const Fp2& b1) const { return {(c2 * b1).mul_by_nonresidue(), c0 * b1, c1 * b1}; }
   Fp6 inverse() const;  // zero maps to zero
 };
 
@@ -99,8 +107,21 @@ struct Fp12 {
     const Fp6 t = c0 * c1;
     return {(c0 + c1) * (c0 + c1.mul_by_nonresidue()) - t - t.mul_by_nonresidue(), t + t};
   }
+  // Multiplication by l0 + l2 w^2 + l3 w^3 = (l0 + l2 v) + (l3 v) w, the shape of a Miller-loop
+  // line: thirteen Fp2 products instead of eighteen.
+  Fp12 mul_by_line(const Fp2& l0, const Fp2& l2, const Fp2& l3) const {
+    const Fp6 t0 = c0.mul_by_01(l0, l2);
+    const Fp6 t1 = c1.mul_by_1(l3);
+    return {t0 + t1.mul_by_nonresidue(), (c0 + c1).mul_by_01(l0, l2 + l3) - t0 - t1};
+  }
   // The map x -> x^(p^6), which fixes Fp6 and sends w to -w.
   Fp12 conjugate() const { return {c0, -c1}; }
+  // The maps x -> x^p and x -> x^(p^2).
+  Fp12 frobenius() const;
+  Fp12 frobenius2() const;
+  // The square of an element of the cyclotomic subgroup (order dividing p^4 - p^2 + 1, as every
+  // output of the final exponentiation's easy part is); wrong for any other element.
+  Fp12 cyclotomic_square() const;
   Fp12 inverse() const;  // zero maps to zero
   Fp12 pow(std::span<const std::uint64_t> exponent) const;
 };
