@@ -143,11 +143,15 @@ TEST(Fp, MultiplicationMatchesGmpOnEdgeValues) {
       Mpz mb(ByteSpan(b.to_bytes_be()));
       mpz_mul(r.get(), ma.get(), mb.get());
       mpz_mod(r.get(), r.get(), p.get());
-      ASSERT_EQ(fp_hex(a * b), r.hex()) << fp_hex(a) << " * " << fp_hex(b);
+      const Fp product = a * b;
+      ASSERT_EQ(fp_hex(product), r.hex()) << fp_hex(a) << " * " << fp_hex(b);
+      // Fully reduced, or equal values would compare unequal.
+      ASSERT_FALSE(detail::geq(product.montgomery(), detail::kP)) << fp_hex(a) << " * " << fp_hex(b);
     }
     mpz_mul(r.get(), ma.get(), ma.get());
     mpz_mod(r.get(), r.get(), p.get());
     EXPECT_EQ(fp_hex(a.square()), r.hex()) << fp_hex(a);
+    EXPECT_FALSE(detail::geq(a.square().montgomery(), detail::kP)) << fp_hex(a);
   }
 }
 
