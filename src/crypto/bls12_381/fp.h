@@ -13,6 +13,10 @@
 
 #include "common/error.h"
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace vask::bls12_381 {
 
 __extension__ typedef unsigned __int128 u128;
@@ -103,45 +107,83 @@ inline constexpr Limbs<6> kR2 = pow2_mod_p(2 * 384);
 inline constexpr Limbs<6> kR3 = pow2_mod_p(3 * 384);
 inline constexpr Limbs<6> kR2Times2Pow192 = pow2_mod_p(2 * 384 + 192);
 
-// Montgomery product a * b / R mod p, by coarsely integrated operand scanning: each round adds
-// a * b[i] and m * p (m chosen so the low word cancels) and drops that word, all in one pass over
-// the limbs, with 64x64 -> 128-bit products.
+// Word addition and subtraction through the carry flag. GCC keeps a chain of these in flags
+// (add/adc) where the same chain written with 128-bit sums costs extra zeroed registers and moves.
+inline unsigned char add_carry(unsigned char carry, std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  carry = _addcarry_u64(carry, a, b, &r);
+  out = r;
+  return carry;
+#else
+  const u128 s = static_cast<u128>(a) + b + carry;
+  out = static_cast<std::uint64_t>(s);
+  return static_cast<unsigned char>(s >> 64);
+#endif
+}
+inline unsigned char sub_borrow(unsigned char borrow, std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  borrow = _subborrow_u64(borrow, a, b, &r);
+  out = r;
+  return borrow;
+#else
+  const u128 d = static_cast<u128>(a) - b - borrow;
+  out = static_cast<std::uint64_t>(d);
+  return static_cast<unsigned char>((d >> 64) & 1);
+#endif
+}
+
+// Montgomery product a * b / R mod p, by coarsely integrated operand scanning, fully unrolled:
+// each of six rounds adds a * b[i] and then m * p (m chosen so the low word cancels) and drops
+// that word. The six 64x64 -> 128-bit products of a row are formed first, then their low and
+// high halves go in by two carry chains.
 //
-// The top limb of p is below 2^61, so no eighth word is needed: with a < p and any b < 2^384,
-// every intermediate value t stays below 2p (t' = (t + a b_i + m p) / 2^64 < (2p + 2^65 p) / 2^64
-// when t < 2p), hence the round's top word, the sum of the two carries, never overflows.
-// One conditional subtraction of p finishes. Callers with a first factor of p or more must
+// With a < p and any b < 2^384, the running value t stays below 2p: t' = (t + a b_i + m p) / 2^64
+// < (2p + 2^65 p) / 2^64 = 2p + 2p / 2^64. Since 2p < 2^382, seven words hold every round and
+// one conditional subtraction of p finishes. Callers with a first factor of p or more must
 // reduce it first (Fp::from_wide_bytes_be splits its input for this).
 inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
-  static_assert(kP[5] < (std::uint64_t{1} << 61), "the carry-free rounds need p < 2^381");
   std::uint64_t t[6] = {};
 #pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) {
-    // Two carry chains: `hi_ab` for t + a * b[i], `hi_mp` for adding m * p and shifting down.
-    u128 s = static_cast<u128>(a[0]) * b[i] + t[0];
-    std::uint64_t hi_ab = static_cast<std::uint64_t>(s >> 64);
-    const std::uint64_t low = static_cast<std::uint64_t>(s);
-    const std::uint64_t m = low * kPInv;
-    s = static_cast<u128>(m) * kP[0] + low;  // the low word becomes zero
-    std::uint64_t hi_mp = static_cast<std::uint64_t>(s >> 64);
+    std::uint64_t lo[6], hi[6], r[7];
 #pragma GCC unroll 6
-    for (int j = 1; j < 6; ++j) {
-      s = static_cast<u128>(a[j]) * b[i] + t[j] + hi_ab;
-      hi_ab = static_cast<std::uint64_t>(s >> 64);
-      s = static_cast<u128>(m) * kP[j] + static_cast<std::uint64_t>(s) + hi_mp;
-      hi_mp = static_cast<std::uint64_t>(s >> 64);
-      t[j - 1] = static_cast<std::uint64_t>(s);
+    for (int j = 0; j < 6; ++j) {
+      const u128 prod = static_cast<u128>(a[j]) * b[i];
+      lo[j] = static_cast<std::uint64_t>(prod);
+      hi[j] = static_cast<std::uint64_t>(prod >> 64);
     }
-    t[5] = hi_ab + hi_mp;
+    // r = t + a * b[i]
+    unsigned char c = 0;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) c = add_carry(c, t[j], lo[j], r[j]);
+    r[6] = c;
+    c = 0;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) c = add_carry(c, r[j + 1], hi[j], r[j + 1]);
+    // r += m * p, after which r[0] = 0
+    const std::uint64_t m = r[0] * kPInv;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) {
+      const u128 prod = static_cast<u128>(m) * kP[j];
+      lo[j] = static_cast<std::uint64_t>(prod);
+      hi[j] = static_cast<std::uint64_t>(prod >> 64);
+    }
+    c = 0;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) c = add_carry(c, r[j], lo[j], r[j]);
+    r[6] += c;
+    c = 0;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) c = add_carry(c, r[j + 1], hi[j], r[j + 1]);
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) t[j] = r[j + 1];
   }
   Limbs<6> reduced;
-  std::uint64_t borrow = 0;
+  unsigned char borrow = 0;
 #pragma GCC unroll 6
-  for (int i = 0; i < 6; ++i) {
-    const u128 d = static_cast<u128>(t[i]) - kP[i] - borrow;
-    reduced[i] = static_cast<std::uint64_t>(d);
-    borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-  }
+  for (int i = 0; i < 6; ++i) borrow = sub_borrow(borrow, t[i], kP[i], reduced[i]);
   if (borrow == 0) return reduced;
   return Limbs<6>{t[0], t[1], t[2], t[3], t[4], t[5]};
 }
