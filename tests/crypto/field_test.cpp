@@ -118,7 +118,7 @@ std::vector<std::string> edge_values() {
   return out;
 }
 
-TEST(Fp, MultiplicationMatchesGmpOnEdgeValues) {
+TEST(Fp, ArithmeticMatchesGmpOnEdgeValues) {
   // Each value enters both as a canonical value and as raw Montgomery limbs (the limbs the
   // product routine works on), against every other.
   Mpz p(kPHex);
@@ -147,6 +147,14 @@ TEST(Fp, MultiplicationMatchesGmpOnEdgeValues) {
       ASSERT_EQ(fp_hex(product), r.hex()) << fp_hex(a) << " * " << fp_hex(b);
       // Fully reduced, or equal values would compare unequal.
       ASSERT_FALSE(detail::geq(product.montgomery(), detail::kP)) << fp_hex(a) << " * " << fp_hex(b);
+      mpz_add(r.get(), ma.get(), mb.get());
+      mpz_mod(r.get(), r.get(), p.get());
+      ASSERT_EQ(fp_hex(a + b), r.hex()) << fp_hex(a) << " + " << fp_hex(b);
+      ASSERT_FALSE(detail::geq((a + b).montgomery(), detail::kP)) << fp_hex(a) << " + " << fp_hex(b);
+      mpz_sub(r.get(), ma.get(), mb.get());
+      mpz_mod(r.get(), r.get(), p.get());
+      ASSERT_EQ(fp_hex(a - b), r.hex()) << fp_hex(a) << " - " << fp_hex(b);
+      ASSERT_FALSE(detail::geq((a - b).montgomery(), detail::kP)) << fp_hex(a) << " - " << fp_hex(b);
     }
     mpz_mul(r.get(), ma.get(), ma.get());
     mpz_mod(r.get(), r.get(), p.get());

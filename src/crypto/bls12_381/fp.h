@@ -226,15 +226,27 @@ class Fp {
 
   friend bool operator==(const Fp& a, const Fp& b) { return a.m_ == b.m_; }
 
+  // Sums and differences without branches on the data (whether p is subtracted or added back
+  // is a coin toss on field elements, which a branch predictor cannot learn).
   friend Fp operator+(const Fp& a, const Fp& b) {
-    Fp r = a;
-    const std::uint64_t carry = detail::add_in_place(r.m_, b.m_);
-    if (carry || detail::geq(r.m_, detail::kP)) detail::sub_in_place(r.m_, detail::kP);
+    // a + b < 2p < 2^384: no carry out of the top limb.
+    Limbs<6> sum, reduced;
+    unsigned char c = 0;
+    for (int i = 0; i < 6; ++i) c = detail::add_carry(c, a.m_[i], b.m_[i], sum[i]);
+    c = 0;
+    for (int i = 0; i < 6; ++i) c = detail::sub_borrow(c, sum[i], detail::kP[i], reduced[i]);
+    const std::uint64_t keep_sum = std::uint64_t{0} - c;  // all ones when sum < p
+    Fp r;
+    for (int i = 0; i < 6; ++i) r.m_[i] = (sum[i] & keep_sum) | (reduced[i] & ~keep_sum);
     return r;
   }
   friend Fp operator-(const Fp& a, const Fp& b) {
-    Fp r = a;
-    if (detail::sub_in_place(r.m_, b.m_)) detail::add_in_place(r.m_, detail::kP);
+    Fp r;
+    unsigned char c = 0;
+    for (int i = 0; i < 6; ++i) c = detail::sub_borrow(c, a.m_[i], b.m_[i], r.m_[i]);
+    const std::uint64_t add_p = std::uint64_t{0} - c;  // all ones when a < b
+    c = 0;
+    for (int i = 0; i < 6; ++i) c = detail::add_carry(c, r.m_[i], detail::kP[i] & add_p, r.m_[i]);
     return r;
   }
   Fp operator-() const { return Fp() - *this; }
