@@ -82,12 +82,15 @@ TEST(EndToEnd, TerminateAndHangupWhileWaitingCancel) {
 
 // A parent that ignores SIGCHLD (the kernel then reaps children by itself) must not break the
 // runtime and curl children of fetch.
+// As a parent that ignores SIGCHLD leaves its children.
+const ChildOptions kIgnoringChildSignals{.env = {}, .input = {}, .ignored_signals = {SIGCHLD}};
+
 TEST(EndToEnd, FetchWorksUnderAParentThatIgnoresChildSignals) {
   FakeRelays relays;
   relays.serve("relay1.test", certificate_file());
   Package package;
   const ProcessResult fetched =
-      Child(kLauncher, {"fetch", "--runtime", package.runtime.string()}, {.ignored_signals = {SIGCHLD}}).wait();
+      Child(kLauncher, {"fetch", "--runtime", package.runtime.string()}, kIgnoringChildSignals).wait();
   ASSERT_EQ(fetched.status, 0) << fetched.err;
   EXPECT_EQ(fetched.out, "Verified launch beacon is ready: " + package.beacon.string() + "\n");
   EXPECT_EQ(read_file(package.beacon), certificate_file());
@@ -100,7 +103,7 @@ TEST(EndToEnd, ShippedLauncherWaitsForItsChildrenUnderAParentThatIgnoresChildSig
   const std::string shipped = VASK_LAUNCH_SHIPPED;
   const ProcessResult normal = run_process(shipped, {"fetch", "--runtime", package.runtime.string()});
   const ProcessResult ignoring =
-      Child(shipped, {"fetch", "--runtime", package.runtime.string()}, {.ignored_signals = {SIGCHLD}}).wait();
+      Child(shipped, {"fetch", "--runtime", package.runtime.string()}, kIgnoringChildSignals).wait();
   EXPECT_EQ(normal.err.find("os error"), std::string::npos) << normal.err;
   EXPECT_EQ(ignoring.status, normal.status);
   EXPECT_EQ(ignoring.err, normal.err);

@@ -43,6 +43,7 @@ inline std::string read_file(const fs::path& path) {
 // A fresh directory, removed with its content at the end of the test.
 using TempDir = vask::test_support::TempDir;
 using vask::test_support::Child;
+using vask::test_support::ChildOptions;
 using vask::test_support::ProcessResult;
 using vask::test_support::run_process;
 
