@@ -163,6 +163,28 @@ TEST(Fp, ArithmeticMatchesGmpOnEdgeValues) {
   }
 }
 
+TEST(Fp2, ProductMatchesSchoolbookOnEdgeValues) {
+  // The Fp2 product defers its reductions; against (a0 b0 - a1 b1) + (a0 b1 + a1 b0) u from Fp
+  // operations, with coordinates where the deferred sums and differences are at their limits.
+  std::vector<Fp> values;
+  for (const auto& hex : edge_values()) values.push_back(Fp::from_hex(hex));
+  Rng rng(14);
+  for (int i = 0; i < 3; ++i) values.push_back(rng.fp());
+  for (const Fp& a0 : values) {
+    for (const Fp& a1 : values) {
+      for (const Fp& b0 : {values[0], values[1], values[7], values[8], values[11], values.back()}) {
+        for (const Fp& b1 : {values[1], values[7], values[9], values[12], values.back()}) {
+          const Fp2 product = Fp2{a0, a1} * Fp2{b0, b1};
+          ASSERT_EQ(product, (Fp2{a0 * b0 - a1 * b1, a0 * b1 + a1 * b0}))
+              << fp_hex(a0) << " " << fp_hex(a1) << " " << fp_hex(b0) << " " << fp_hex(b1);
+          ASSERT_FALSE(detail::geq(product.c0.montgomery(), detail::kP));
+          ASSERT_FALSE(detail::geq(product.c1.montgomery(), detail::kP));
+        }
+      }
+    }
+  }
+}
+
 TEST(Fp, WideReductionAtItsPieceBoundaries) {
   // The 64-byte input is reduced in three 192-bit pieces; values whose pieces are at their
   // largest or carry into the next one.

@@ -134,6 +134,16 @@ inline unsigned char sub_borrow(unsigned char borrow, std::uint64_t a, std::uint
 #endif
 }
 
+// The six 64x64 -> 128-bit products a[j] * k, split into low and high words.
+inline void row_products(const Limbs<6>& a, std::uint64_t k, std::uint64_t (&lo)[6], std::uint64_t (&hi)[6]) {
+#pragma GCC unroll 6
+  for (int j = 0; j < 6; ++j) {
+    const u128 prod = static_cast<u128>(a[j]) * k;
+    lo[j] = static_cast<std::uint64_t>(prod);
+    hi[j] = static_cast<std::uint64_t>(prod >> 64);
+  }
+}
+
 // Montgomery product a * b / R mod p, by coarsely integrated operand scanning, fully unrolled:
 // each of six rounds adds a * b[i] and then m * p (m chosen so the low word cancels) and drops
 // that word. The six 64x64 -> 128-bit products of a row are formed first, then their low and
@@ -148,12 +158,7 @@ inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
 #pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) {
     std::uint64_t lo[6], hi[6], r[7];
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j) {
-      const u128 prod = static_cast<u128>(a[j]) * b[i];
-      lo[j] = static_cast<std::uint64_t>(prod);
-      hi[j] = static_cast<std::uint64_t>(prod >> 64);
-    }
+    row_products(a, b[i], lo, hi);
     // r = t + a * b[i]
     unsigned char c = 0;
 #pragma GCC unroll 6
@@ -162,14 +167,8 @@ inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
     c = 0;
 #pragma GCC unroll 6
     for (int j = 0; j < 6; ++j) c = add_carry(c, r[j + 1], hi[j], r[j + 1]);
-    // r += m * p, after which r[0] = 0
-    const std::uint64_t m = r[0] * kPInv;
-#pragma GCC unroll 6
-    for (int j = 0; j < 6; ++j) {
-      const u128 prod = static_cast<u128>(m) * kP[j];
-      lo[j] = static_cast<std::uint64_t>(prod);
-      hi[j] = static_cast<std::uint64_t>(prod >> 64);
-    }
+    // r += m * p with m = r[0] (-p^-1) mod 2^64, after which r[0] = 0
+    row_products(kP, r[0] * kPInv, lo, hi);
     c = 0;
 #pragma GCC unroll 6
     for (int j = 0; j < 6; ++j) c = add_carry(c, r[j], lo[j], r[j]);
@@ -186,6 +185,51 @@ inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
   for (int i = 0; i < 6; ++i) borrow = sub_borrow(borrow, t[i], kP[i], reduced[i]);
   if (borrow == 0) return reduced;
   return Limbs<6>{t[0], t[1], t[2], t[3], t[4], t[5]};
+}
+
+// The 768-bit product of two 384-bit values, schoolbook, each row's products formed first.
+inline Limbs<12> mul_wide(const Limbs<6>& a, const Limbs<6>& b) {
+  Limbs<12> t{};
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    std::uint64_t lo[6], hi[6];
+    row_products(a, b[i], lo, hi);
+    // Rows so far sum below 2^(64 (i + 7)): neither chain carries past word i + 6.
+    unsigned char c = 0;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) c = add_carry(c, t[i + j], lo[j], t[i + j]);
+    t[i + 6] = c;
+    c = 0;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) c = add_carry(c, t[i + j + 1], hi[j], t[i + j + 1]);
+  }
+  return t;
+}
+
+// Montgomery reduction T / R mod p of a 768-bit T below p R, fully reduced. Each round adds
+// m p 2^(64 i) to clear word i; (T + M p) / R < 2p, so one conditional subtraction finishes.
+inline Limbs<6> mont_reduce(Limbs<12> t) {
+  std::uint64_t pending = 0;  // carry into word i + 6 left by the previous round
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    std::uint64_t lo[6], hi[6];
+    row_products(kP, t[i] * kPInv, lo, hi);
+    unsigned char c = 0;
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) c = add_carry(c, t[i + j], lo[j], t[i + j]);
+    unsigned char d = 0;
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) d = add_carry(d, t[i + j + 1], hi[j], t[i + j + 1]);
+    const u128 top = static_cast<u128>(t[i + 6]) + hi[5] + c + d + pending;
+    t[i + 6] = static_cast<std::uint64_t>(top);
+    pending = static_cast<std::uint64_t>(top >> 64);
+  }
+  Limbs<6> reduced;
+  unsigned char borrow = 0;
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) borrow = sub_borrow(borrow, t[i + 6], kP[i], reduced[i]);
+  if (borrow == 0) return reduced;
+  return Limbs<6>{t[6], t[7], t[8], t[9], t[10], t[11]};
 }
 
 }  // namespace detail

@@ -23,10 +23,26 @@ struct Fp2 {
   friend Fp2 operator+(const Fp2& a, const Fp2& b) { return {a.c0 + b.c0, a.c1 + b.c1}; }
   friend Fp2 operator-(const Fp2& a, const Fp2& b) { return {a.c0 - b.c0, a.c1 - b.c1}; }
   Fp2 operator-() const { return {-c0, -c1}; }
+  // Karatsuba with the reduction deferred: three 768-bit products, two Montgomery reductions.
+  // c0 = a0 b0 - a1 b1 (plus p R when negative) and c1 = (a0 + a1)(b0 + b1) - a0 b0 - a1 b1 =
+  // a0 b1 + a1 b0 < 2 p^2 both stay below p R, as the reduction needs; the sums a0 + a1 < 2p are
+  // left unreduced (they fit six limbs).
   friend Fp2 operator*(const Fp2& a, const Fp2& b) {
-    const Fp t0 = a.c0 * b.c0;
-    const Fp t1 = a.c1 * b.c1;
-    return {t0 - t1, (a.c0 + a.c1) * (b.c0 + b.c1) - t0 - t1};
+    const Limbs<12> t0 = detail::mul_wide(a.c0.montgomery(), b.c0.montgomery());
+    const Limbs<12> t1 = detail::mul_wide(a.c1.montgomery(), b.c1.montgomery());
+    Limbs<6> sa = a.c0.montgomery(), sb = b.c0.montgomery();
+    detail::add_in_place(sa, a.c1.montgomery());
+    detail::add_in_place(sb, b.c1.montgomery());
+    Limbs<12> t2 = detail::mul_wide(sa, sb);
+    detail::sub_in_place(t2, t0);
+    detail::sub_in_place(t2, t1);
+    Limbs<12> d = t0;
+    if (detail::sub_in_place(d, t1)) {
+      Limbs<12> p_r{};
+      for (int i = 0; i < 6; ++i) p_r[6 + i] = detail::kP[i];
+      detail::add_in_place(d, p_r);
+    }
+    return {Fp::from_montgomery(detail::mont_reduce(d)), Fp::from_montgomery(detail::mont_reduce(t2))};
   }
   friend Fp2 operator*(const Fp2& a, const Fp& k) { return {a.c0 * k, a.c1 * k}; }
   Fp2& operator+=(const Fp2& b) { return *this = *this + b; }
