@@ -149,9 +149,9 @@ inline void row_products(const Limbs<6>& a, std::uint64_t k, std::uint64_t (&lo)
 // that word. The six 64x64 -> 128-bit products of a row are formed first, then their low and
 // high halves go in by two carry chains.
 //
-// With a < p and any b < 2^384, the running value t stays below 2p: t' = (t + a b_i + m p) / 2^64
-// < (2p + 2^65 p) / 2^64 = 2p + 2p / 2^64. Since 2p < 2^382, seven words hold every round and
-// one conditional subtraction of p finishes. Callers with a first factor of p or more must
+// With a < p and any b < 2^384, the running value t stays below 2p: if t < 2p, then
+// t + a b_i + m p < 2p + 2 (2^64 - 1) p = 2^65 p, so t' = (t + a b_i + m p) / 2^64 < 2p. Since
+// 2p < 2^382, seven words hold every round and one conditional subtraction of p finishes. Callers with a first factor of p or more must
 // reduce it first (Fp::from_wide_bytes_be splits its input for this).
 inline Limbs<6> mont_mul(const Limbs<6>& a, const Limbs<6>& b) {
   std::uint64_t t[6] = {};
