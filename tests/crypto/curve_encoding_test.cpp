@@ -48,6 +48,66 @@ TEST(Curve, GroupLaws) {
   check_group_laws(g2_generator(), rng);
 }
 
+// Plain double-and-add, most significant bit first: the reference for the windowed product.
+template <class F>
+Jacobian<F> double_and_add(const Jacobian<F>& base, std::span<const std::uint64_t> scalar) {
+  Jacobian<F> acc;
+  for (std::size_t i = scalar.size(); i-- > 0;) {
+    for (int bit = 63; bit >= 0; --bit) {
+      acc = acc.doubled();
+      if ((scalar[i] >> bit) & 1) acc = acc + base;
+    }
+  }
+  return acc;
+}
+
+TEST(Curve, NafDigitsAreSparseAndSumToTheScalar) {
+  Rng rng(12);
+  std::vector<Limbs<4>> scalars = {{0, 0, 0, 0}, {1, 0, 0, 0}, {31, 0, 0, 0}, {~0ull, ~0ull, ~0ull, ~0ull}};
+  for (int i = 0; i < 10; ++i) scalars.push_back({rng.u64(), rng.u64(), rng.u64(), rng.u64()});
+  for (const auto& k : scalars) {
+    const auto digits = wnaf5(k);
+    // Evaluate sum d_i 2^i in five 64-bit limbs (the top one catches 2^256 from all-ones).
+    Limbs<5> acc{};
+    for (std::size_t i = digits.size(); i-- > 0;) {
+      std::uint64_t carry = 0;
+      for (auto& w : acc) {
+        const std::uint64_t next = w >> 63;
+        w = (w << 1) | carry;
+        carry = next;
+      }
+      const int d = digits[i];
+      const Limbs<5> mag{static_cast<std::uint64_t>(d < 0 ? -d : d), 0, 0, 0, 0};
+      if (d > 0) detail::add_in_place(acc, mag);
+      if (d < 0) detail::sub_in_place(acc, mag);
+      ASSERT_TRUE(d == 0 || ((d & 1) != 0 && d >= -15 && d <= 15)) << d;
+    }
+    EXPECT_EQ(acc, (Limbs<5>{k[0], k[1], k[2], k[3], 0}));
+    std::size_t last = digits.size();
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (digits[i] == 0) continue;
+      EXPECT_TRUE(last == digits.size() || i - last >= 5) << "digits at " << last << " and " << i;
+      last = i;
+    }
+  }
+}
+
+TEST(Curve, WindowedMultiplicationEqualsDoubleAndAdd) {
+  Rng rng(13);
+  const G1 g1 = G1::from_affine(g1_generator());
+  const G2 g2 = G2::from_affine(g2_generator());
+  std::vector<Limbs<4>> scalars = {{0, 0, 0, 0}, {1, 0, 0, 0}, {~0ull, ~0ull, ~0ull, ~0ull}, kGroupOrder};
+  for (int i = 0; i < 4; ++i) scalars.push_back({rng.u64(), rng.u64(), rng.u64(), rng.u64()});
+  for (const auto& k : scalars) {
+    EXPECT_EQ(g1.mul(k), double_and_add(g1, k));
+    EXPECT_EQ(g2.mul(k), double_and_add(g2, k));
+  }
+  // A base outside the subgroup: the order-3 point (0, 2).
+  const G1 t = G1::from_affine({Fp::zero(), Fp::from_u64(2), false});
+  EXPECT_EQ(t.mul(kGroupOrder), double_and_add(t, kGroupOrder));
+  EXPECT_FALSE(t.mul(kGroupOrder).is_identity());
+}
+
 TEST(Encoding, GeneratorsDecodeFromTheirCompressedForms) {
   const auto g1 = decode_g1(hex_bytes(kG1GeneratorCompressed));
   ASSERT_TRUE(g1.ok()) << g1.error().message();

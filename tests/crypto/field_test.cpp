@@ -81,6 +81,141 @@ TEST(Fp, WideReductionOfTheLargestInput) {
   EXPECT_EQ(fp_hex(Fp::from_wide_bytes_be(all_ones)), m.hex());
 }
 
+// Big-endian bytes of a GMP value below 2^(8 n).
+template <std::size_t N>
+std::array<std::uint8_t, N> mpz_bytes(mpz_ptr v) {
+  std::array<std::uint8_t, N> out{};
+  std::size_t count = 0;
+  std::uint8_t buf[N + 8];
+  mpz_export(buf, &count, 1, 1, 0, 0, v);
+  if (count > N) fatal("mpz_bytes: value too wide");
+  std::copy(buf, buf + count, out.end() - count);
+  return out;
+}
+
+// Values where carries and the final subtraction of the Montgomery product are at their limits
+// (all below p), as hexadecimal.
+std::vector<std::string> edge_values() {
+  Mpz p(kPHex);
+  std::vector<std::string> out = {"0", "1", "2", "ffffffffffffffff", "10000000000000000",
+                                  "ffffffffffffffffffffffffffffffffffffffffffffffff"};  // 2^192 - 1
+  Mpz v;
+  mpz_setbit(v.get(), 380);
+  out.push_back(v.hex());
+  for (unsigned long k : {1ul, 2ul}) {
+    mpz_sub_ui(v.get(), p.get(), k);  // p - 1, p - 2
+    out.push_back(v.hex());
+  }
+  mpz_fdiv_q_2exp(v.get(), p.get(), 1);  // (p - 1) / 2
+  out.push_back(v.hex());
+  mpz_add_ui(v.get(), v.get(), 1);  // (p + 1) / 2
+  out.push_back(v.hex());
+  mpz_fdiv_q_2exp(v.get(), p.get(), 192);  // p with its low 192 bits cleared, and one less
+  mpz_mul_2exp(v.get(), v.get(), 192);
+  out.push_back(v.hex());
+  mpz_sub_ui(v.get(), v.get(), 1);
+  out.push_back(v.hex());
+  return out;
+}
+
+TEST(Fp, ArithmeticMatchesGmpOnEdgeValues) {
+  // Each value enters both as a canonical value and as raw Montgomery limbs (the limbs the
+  // product routine works on), against every other.
+  Mpz p(kPHex);
+  std::vector<Fp> values;
+  for (const auto& hex : edge_values()) {
+    Mpz v(hex);
+    ASSERT_LT(mpz_cmp(v.get(), p.get()), 0) << hex;
+    const auto be = mpz_bytes<48>(v.get());
+    const auto canonical = Fp::from_bytes_be(be);
+    ASSERT_TRUE(canonical.has_value()) << hex;
+    values.push_back(*canonical);
+    Limbs<6> limbs{};
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 8; ++j) limbs[i] |= std::uint64_t{be[47 - 8 * i - j]} << (8 * j);
+    }
+    values.push_back(Fp::from_montgomery(limbs));
+  }
+  for (const Fp& a : values) {
+    Mpz ma(ByteSpan(a.to_bytes_be())), r;
+    ASSERT_LT(mpz_cmp(ma.get(), p.get()), 0);
+    for (const Fp& b : values) {
+      Mpz mb(ByteSpan(b.to_bytes_be()));
+      mpz_mul(r.get(), ma.get(), mb.get());
+      mpz_mod(r.get(), r.get(), p.get());
+      const Fp product = a * b;
+      ASSERT_EQ(fp_hex(product), r.hex()) << fp_hex(a) << " * " << fp_hex(b);
+      // Fully reduced, or equal values would compare unequal.
+      ASSERT_FALSE(detail::geq(product.montgomery(), detail::kP)) << fp_hex(a) << " * " << fp_hex(b);
+      mpz_add(r.get(), ma.get(), mb.get());
+      mpz_mod(r.get(), r.get(), p.get());
+      ASSERT_EQ(fp_hex(a + b), r.hex()) << fp_hex(a) << " + " << fp_hex(b);
+      ASSERT_FALSE(detail::geq((a + b).montgomery(), detail::kP)) << fp_hex(a) << " + " << fp_hex(b);
+      mpz_sub(r.get(), ma.get(), mb.get());
+      mpz_mod(r.get(), r.get(), p.get());
+      ASSERT_EQ(fp_hex(a - b), r.hex()) << fp_hex(a) << " - " << fp_hex(b);
+      ASSERT_FALSE(detail::geq((a - b).montgomery(), detail::kP)) << fp_hex(a) << " - " << fp_hex(b);
+    }
+    mpz_mul(r.get(), ma.get(), ma.get());
+    mpz_mod(r.get(), r.get(), p.get());
+    EXPECT_EQ(fp_hex(a.square()), r.hex()) << fp_hex(a);
+    EXPECT_FALSE(detail::geq(a.square().montgomery(), detail::kP)) << fp_hex(a);
+  }
+}
+
+TEST(Fp2, ProductMatchesSchoolbookOnEdgeValues) {
+  // The Fp2 product defers its reductions; against (a0 b0 - a1 b1) + (a0 b1 + a1 b0) u from Fp
+  // operations, with coordinates where the deferred sums and differences are at their limits.
+  std::vector<Fp> values;
+  for (const auto& hex : edge_values()) values.push_back(Fp::from_hex(hex));
+  Rng rng(14);
+  for (int i = 0; i < 3; ++i) values.push_back(rng.fp());
+  for (const Fp& a0 : values) {
+    for (const Fp& a1 : values) {
+      for (const Fp& b0 : {values[0], values[1], values[7], values[8], values[11], values.back()}) {
+        for (const Fp& b1 : {values[1], values[7], values[9], values[12], values.back()}) {
+          const Fp2 product = Fp2{a0, a1} * Fp2{b0, b1};
+          ASSERT_EQ(product, (Fp2{a0 * b0 - a1 * b1, a0 * b1 + a1 * b0}))
+              << fp_hex(a0) << " " << fp_hex(a1) << " " << fp_hex(b0) << " " << fp_hex(b1);
+          ASSERT_FALSE(detail::geq(product.c0.montgomery(), detail::kP));
+          ASSERT_FALSE(detail::geq(product.c1.montgomery(), detail::kP));
+        }
+      }
+    }
+  }
+}
+
+TEST(Fp, WideReductionAtItsPieceBoundaries) {
+  // The 64-byte input is reduced in three 192-bit pieces; values whose pieces are at their
+  // largest or carry into the next one.
+  Rng rng(6);
+  Mpz p(kPHex);
+  const std::vector<std::string> cases = {
+      "0",
+      "ffffffffffffffffffffffffffffffffffffffffffffffff",                                  // 2^192 - 1
+      "1000000000000000000000000000000000000000000000000",                                 // 2^192
+      "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // 2^384 - 1
+      "1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",  // 2^384
+      "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab",  // p
+  };
+  for (const auto& hex : cases) {
+    Mpz v(hex), r;
+    mpz_mod(r.get(), v.get(), p.get());
+    EXPECT_EQ(fp_hex(Fp::from_wide_bytes_be(mpz_bytes<64>(v.get()))), r.hex()) << hex;
+  }
+  // p times a random 128-bit factor plus a small offset.
+  for (int i = 0; i < 20; ++i) {
+    Mpz v, k, r;
+    mpz_set_ui(k.get(), rng.u64());
+    mpz_mul_2exp(k.get(), k.get(), 64);
+    mpz_add_ui(k.get(), k.get(), rng.u64());
+    mpz_mul(v.get(), p.get(), k.get());
+    mpz_add_ui(v.get(), v.get(), static_cast<unsigned long>(i));
+    mpz_mod(r.get(), v.get(), p.get());
+    EXPECT_EQ(fp_hex(Fp::from_wide_bytes_be(mpz_bytes<64>(v.get()))), r.hex());
+  }
+}
+
 TEST(Fp, StrictDecodingRefusesValuesFromP) {
   auto p_bytes = testing::hex_bytes(kPHex);
   std::array<std::uint8_t, 48> b;
@@ -172,6 +307,69 @@ TEST(Tower, FrobeniusMapsAreTheStatedConjugations) {
   limbs.resize(n);
   const Fp12 f = rng.fp12();
   EXPECT_EQ(f.pow(limbs), f.conjugate());
+}
+
+// Exponents derived from p: p^k and (p^k - 1) / r style quotients, as little-endian limbs.
+std::vector<std::uint64_t> mpz_limbs(mpz_ptr v) {
+  std::vector<std::uint64_t> limbs(mpz_sizeinbase(v, 2) / 64 + 1);
+  std::size_t n = 0;
+  mpz_export(limbs.data(), &n, -1, 8, 0, 0, v);
+  limbs.resize(n);
+  return limbs;
+}
+
+std::vector<std::uint64_t> p_power(unsigned long k) {
+  Mpz mp(kPHex), e;
+  mpz_pow_ui(e.get(), mp.get(), k);
+  return mpz_limbs(e.get());
+}
+
+// An element of the cyclotomic subgroup: f^((p^6 - 1)(p^2 + 1)) by plain exponentiation.
+Fp12 cyclotomic_element(Rng& rng) {
+  Mpz mp(kPHex), e, t;
+  mpz_pow_ui(e.get(), mp.get(), 6);
+  mpz_sub_ui(e.get(), e.get(), 1);
+  mpz_pow_ui(t.get(), mp.get(), 2);
+  mpz_add_ui(t.get(), t.get(), 1);
+  mpz_mul(e.get(), e.get(), t.get());
+  return rng.fp12().pow(mpz_limbs(e.get()));
+}
+
+TEST(Tower, FrobeniusMapsMatchExponentiation) {
+  Rng rng(7);
+  const auto p1 = p_power(1);
+  const auto p2 = p_power(2);
+  for (int i = 0; i < 3; ++i) {
+    const Fp12 f = rng.fp12();
+    EXPECT_EQ(f.frobenius(), f.pow(p1));
+    EXPECT_EQ(f.frobenius2(), f.pow(p2));
+    EXPECT_EQ(f.frobenius().frobenius(), f.frobenius2());
+  }
+}
+
+TEST(Tower, CyclotomicSquareEqualsSquareOnTheSubgroup) {
+  Rng rng(8);
+  for (int i = 0; i < 4; ++i) {
+    const Fp12 m = cyclotomic_element(rng);
+    EXPECT_EQ(m.cyclotomic_square(), m.square());
+    EXPECT_EQ(m.cyclotomic_square().cyclotomic_square(), m.square().square());
+  }
+  // The fixture matters: off the subgroup the formula does not square.
+  const Fp12 f = rng.fp12();
+  EXPECT_NE(f.cyclotomic_square(), f.square());
+}
+
+TEST(Tower, SparseProductsEqualFullProducts) {
+  Rng rng(9);
+  for (int i = 0; i < 5; ++i) {
+    const Fp6 a = rng.fp6();
+    const Fp2 b0 = rng.fp2(), b1 = rng.fp2(), b2 = rng.fp2();
+    EXPECT_EQ(a.mul_by_01(b0, b1), a * (Fp6{b0, b1, Fp2::zero()}));
+    EXPECT_EQ(a.mul_by_1(b1), a * (Fp6{Fp2::zero(), b1, Fp2::zero()}));
+    const Fp12 f = rng.fp12();
+    const Fp12 line{{b0, b1, Fp2::zero()}, {Fp2::zero(), b2, Fp2::zero()}};  // b0 + b1 w^2 + b2 w^3
+    EXPECT_EQ(f.mul_by_line(b0, b1, b2), f * line);
+  }
 }
 
 TEST(Tower, Fp2SquareRoots) {

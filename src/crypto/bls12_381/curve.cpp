@@ -2,6 +2,45 @@
 
 namespace vask::bls12_381 {
 
+std::vector<std::int8_t> wnaf5(std::span<const std::uint64_t> scalar) {
+  // k plus one spare limb: adding back a negative digit can carry past the top limb.
+  std::vector<std::uint64_t> k(scalar.begin(), scalar.end());
+  k.push_back(0);
+  const auto is_zero = [&k] {
+    for (const std::uint64_t w : k) {
+      if (w != 0) return false;
+    }
+    return true;
+  };
+  std::vector<std::int8_t> digits;
+  digits.reserve(64 * k.size());
+  while (!is_zero()) {
+    int d = 0;
+    if (k[0] & 1) {
+      d = static_cast<int>(k[0] & 31);
+      if (d >= 16) d -= 32;
+      // k -= d leaves k divisible by 32, so the next four digits are zero.
+      if (d > 0) {
+        std::uint64_t borrow = static_cast<std::uint64_t>(d);
+        for (std::size_t i = 0; i < k.size() && borrow != 0; ++i) {
+          const std::uint64_t before = k[i];
+          k[i] -= borrow;
+          borrow = k[i] > before ? 1 : 0;
+        }
+      } else {
+        std::uint64_t carry = static_cast<std::uint64_t>(-d);
+        for (std::size_t i = 0; i < k.size() && carry != 0; ++i) {
+          k[i] += carry;
+          carry = k[i] < carry ? 1 : 0;
+        }
+      }
+    }
+    digits.push_back(static_cast<std::int8_t>(d));
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = (k[i] >> 1) | (i + 1 < k.size() ? k[i + 1] << 63 : 0);
+  }
+  return digits;
+}
+
 const G1Affine& g1_generator() {
   static const G1Affine g{
       Fp::from_hex("17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb"),

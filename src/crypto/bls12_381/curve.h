@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "crypto/bls12_381/tower.h"
 
@@ -39,6 +40,10 @@ struct Affine {
     return a.x == b.x && a.y == b.y;
   }
 };
+
+// The width-5 non-adjacent form of a non-negative integer, least significant digit first:
+// the sum of digits[i] 2^i equals the scalar.
+std::vector<std::int8_t> wnaf5(std::span<const std::uint64_t> scalar);
 
 // Jacobian coordinates: (X, Y, Z) stands for (X / Z^2, Y / Z^3); Z = 0 is the identity.
 template <class F>
@@ -92,14 +97,21 @@ class Jacobian {
   Jacobian operator-() const { return Jacobian(x_, -y_, z_); }
   friend Jacobian operator-(const Jacobian& a, const Jacobian& b) { return a + (-b); }
 
-  // Multiplication by a non-negative scalar given as little-endian limbs.
+  // Multiplication by a non-negative scalar given as little-endian limbs, through its width-5
+  // non-adjacent form: odd digits in [-15, 15] at least five places apart, so about one addition
+  // per six doublings (against one per two for the plain binary form).
   Jacobian mul(std::span<const std::uint64_t> scalar) const {
+    const std::vector<std::int8_t> digits = wnaf5(scalar);
+    Jacobian odd[8];  // odd[i] = (2 i + 1) P
+    odd[0] = *this;
+    const Jacobian twice = doubled();
+    for (int i = 1; i < 8; ++i) odd[i] = odd[i - 1] + twice;
     Jacobian acc;
-    for (std::size_t i = scalar.size(); i-- > 0;) {
-      for (int bit = 63; bit >= 0; --bit) {
-        acc = acc.doubled();
-        if ((scalar[i] >> bit) & 1) acc = acc + *this;
-      }
+    for (std::size_t i = digits.size(); i-- > 0;) {
+      acc = acc.doubled();
+      const int d = digits[i];
+      if (d > 0) acc = acc + odd[(d - 1) / 2];
+      if (d < 0) acc = acc - odd[(-d - 1) / 2];
     }
     return acc;
   }

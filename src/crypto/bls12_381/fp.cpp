@@ -49,16 +49,17 @@ std::optional<Fp> Fp::from_bytes_be(std::span<const std::uint8_t, kBytes> bytes)
 }
 
 Fp Fp::from_wide_bytes_be(std::span<const std::uint8_t, 64> bytes) {
-  // value = hi * 2^384 + lo with hi < 2^128 and lo < 2^384; mont_mul accepts a first factor
-  // below 2^384, so lo needs no reduction before it is multiplied by R^2.
-  const Limbs<6> lo = limbs_from_be(bytes.data() + 16);
-  Limbs<6> hi{};
-  for (int i = 0; i < 2; ++i) {
+  // value = a2 * 2^384 + a1 * 2^192 + a0 with every piece below 2^192, so below p as
+  // mont_mul's first factor must be; each piece meets its power of two as a Montgomery constant.
+  Limbs<6> piece[3] = {};
+  for (int limb = 0; limb < 8; ++limb) {
     std::uint64_t w = 0;
-    for (int j = 0; j < 8; ++j) w = (w << 8) | bytes[8 * (1 - i) + j];
-    hi[i] = w;
+    for (int j = 0; j < 8; ++j) w = (w << 8) | bytes[8 * (7 - limb) + j];
+    piece[limb / 3][limb % 3] = w;
   }
-  return from_montgomery(detail::mont_mul(lo, detail::kR2)) + from_montgomery(detail::mont_mul(hi, detail::kR3));
+  return from_montgomery(detail::mont_mul(piece[0], detail::kR2)) +
+         from_montgomery(detail::mont_mul(piece[1], detail::kR2Times2Pow192)) +
+         from_montgomery(detail::mont_mul(piece[2], detail::kR3));
 }
 
 std::array<std::uint8_t, Fp::kBytes> Fp::to_bytes_be() const {
@@ -75,16 +76,7 @@ bool Fp::is_lexicographically_largest() const {
   return detail::geq(v, kPMinus1Half) && v != kPMinus1Half;
 }
 
-Fp Fp::pow(std::span<const std::uint64_t> exponent) const {
-  Fp acc = one();
-  for (std::size_t i = exponent.size(); i-- > 0;) {
-    for (int b = 63; b >= 0; --b) {
-      acc = acc.square();
-      if ((exponent[i] >> b) & 1) acc *= *this;
-    }
-  }
-  return acc;
-}
+Fp Fp::pow(std::span<const std::uint64_t> exponent) const { return pow_fixed_window(*this, exponent); }
 
 Fp Fp::inverse() const {
   // GMP's extended GCD is far cheaper than the exponentiation by p - 2.
