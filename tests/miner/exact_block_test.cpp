@@ -295,6 +295,30 @@ TEST(SnapshotV4Template, FreezesTheNodeTemplateAndBindKeepsIt) {
   EXPECT_EQ(read_file(f.path("bound.coefficients")), read_file(coefficients));
 }
 
+TEST(SnapshotV4Template, ATemplateOutputTakenMeanwhileLeavesTheCoefficientFile) {
+  NodeFiles f;
+  const std::string out = f.path("template.json");
+  const std::string coefficients = f.path("template.coefficients");
+  ScriptedNode scripted;
+  // Another writer takes the template's name while the node is asked.
+  scripted.answer = [&](node::testing::FakeNodeConnection& c, const node::PeerMessage&) {
+    write_file(out, "taken");
+    c.send(node::PeerMessage{node_template()});
+  };
+  node::testing::FakeNode node(network(), scripted.script(), world_pins());
+  const auto ran = run_process(kFlavour, {"snapshot-v4-template", "--peer", node.address().to_string(), "--miner",
+                                          to_hex(kPayout), "--nonce", "9", "--fixed-record", f.record_path,
+                                          "--coefficients-output", coefficients, "--output", out});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_TRUE(ran.err.starts_with(fmt::format("Error: failed to publish ProductionV4 template {}\n", out))) << ran.err;
+  EXPECT_EQ(read_file(out), Bytes({'t', 'a', 'k', 'e', 'n'}));
+  const node::MiningTemplate t = node_template();
+  const FrozenProductionV4Template frozen{1, t.challenge, t.coinbase, t.transactions, 9};
+  EXPECT_EQ(read_file(coefficients),
+            consensus::brightweave_v4_replay_coefficients(world_challenge_digest(frozen, 9)));
+}
+
 TEST(SnapshotV4Template, OneFileForBothOutputsFailsBeforeAnyConnection) {
   NodeFiles f;
   ScriptedNode scripted;

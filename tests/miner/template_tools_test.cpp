@@ -63,6 +63,7 @@ TEST(TemplateToolSteps, SamePathComparesComponents) {
   } cases[] = {
       {"/tmp/a.json", "/tmp/./a.json", true}, {"/tmp/a.json", "/tmp//a.json", true},
       {"/tmp/a.json", "/tmp/a.json/", true},  {"/d/../e", "/e", false},
+      {"/d/../e", "/d/e", false},             {"/a/b/..", "/a/b", false},
       {"/tmp/a.json", "/tmp/b.json", false},  {"/tmp/a.json", "tmp/a.json", false},
   };
   for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " " << c.b;
