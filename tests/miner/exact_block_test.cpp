@@ -189,6 +189,23 @@ TEST(RetryExactBlock, InterruptedBeforeAndDuringAPause) {
             O{O::Interrupted{}});
   EXPECT_EQ(scripted.calls, 1);
   EXPECT_EQ(clock.slept.size(), 3u);
+
+  // An interrupt during the node conversation ends it as cancelled, which the loop reports as
+  // the interrupt, without a pause.
+  SteppedClock talking;
+  std::atomic<bool> stop_talking{false};
+  int calls = 0;
+  EXPECT_EQ(retry_exact_block_with({kNode}, kNode, block, talking.now + 10s, stop_talking, false, talking,
+                                   [&](const node::SocketAddress&, consensus::Block, bool, Nanos,
+                                       const std::atomic<bool>&) {
+                                     ++calls;
+                                     stop_talking = true;
+                                     return P2pResult<BlockSubmissionResult>{
+                                         Err{P2pError::peer(node::PeerError(node::PeerErrorKind::Cancelled))}};
+                                   }),
+            O{O::Interrupted{}});
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(talking.slept.empty());
 }
 
 TEST(RetryExactBlock, NodesAreThePrimaryThenTheOthersOnce) {
