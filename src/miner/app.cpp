@@ -9,6 +9,8 @@
 
 #include "common/hex.h"
 #include "common/json.h"
+#include "miner/exact_block.h"
+#include "miner/template_tools.h"
 #include "node/mainnet_runtime.h"
 
 namespace vask::miner {
@@ -211,6 +213,18 @@ CommandResult<void> dispatch(Command command, const MinerConfig& config, std::os
   if (!ready.ok()) return Err{CommandError::wrap(std::move(ready).error())};
   if (std::holds_alternative<Mine>(command.value)) return Err{CommandError::plain(std::string(kThinMinerMessage))};
   if (std::holds_alternative<FullNode>(command.value)) return Err{CommandError::plain(std::string(kFullNodeMessage))};
+  if (const auto* c = std::get_if<SnapshotV4Template>(&command.value)) return run_snapshot_v4_template(*c, config, out);
+  if (const auto* c = std::get_if<BindV4Nonce>(&command.value)) return run_bind_v4_nonce(*c, config, out);
+  if (const auto* c = std::get_if<PrepareV4SearchBatch>(&command.value)) {
+    return run_prepare_v4_search_batch(*c, config, out);
+  }
+  if (const auto* c = std::get_if<InspectV4SearchBatch>(&command.value)) {
+    return run_inspect_v4_search_batch(*c, config, out);
+  }
+  if (const auto* c = std::get_if<InspectV4Work>(&command.value)) return run_inspect_v4_work(*c, config, out);
+  if (const auto* c = std::get_if<SubmitV4Template>(&command.value)) {
+    return run_submit_v4_template(*c, config, out, system_clock(), node_exact_block_submit(config));
+  }
   return not_built(command.name());
 }
 

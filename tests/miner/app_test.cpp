@@ -163,16 +163,36 @@ TEST(LaunchGate, MineAndFullNodeEndWithTheirFixedMessagesAfterLaunch) {
 }
 
 // The subcommands whose commands are not built yet end after the launch check.
-TEST(LaunchGate, LaterSubcommandsSayTheyAreNotBuiltYet) {
-  const auto ran = run_process(
-      kFlavour, {"inspect-v4-work", "--template", "/t", "--final-activation", "/f", "--fixed-record", "/r"});
+TEST(LaunchGate, PoolSaysItIsNotBuiltYetAndTheTemplateToolsRun) {
+  const std::vector<std::string> pool{"pool",
+                                      "--pool",
+                                      "vask+tls://127.0.0.1:1?pin=00",
+                                      "--miner",
+                                      "m",
+                                      "--worker",
+                                      "w",
+                                      "--production-v4-bank",
+                                      "/b",
+                                      "--production-v4-replay-worker",
+                                      "/r",
+                                      "--production-v4-scratch",
+                                      "/s"};
+  const auto ran = run_process(kFlavour, pool);
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err, "Error: the inspect-v4-work subcommand is not built into this vask-miner yet\n");
-  // And the production build refuses it at the launch check.
-  const auto shipped = run_process(
-      kShipped, {"inspect-v4-work", "--template", "/t", "--final-activation", "/f", "--fixed-record", "/r"});
-  EXPECT_EQ(shipped.status, 1);
-  EXPECT_EQ(shipped.err.find("not built"), std::string::npos) << shipped.err;
+  EXPECT_EQ(ran.err, "Error: the pool subcommand is not built into this vask-miner yet\n");
+  // A template tool gets past the launch gate to its own input checks.
+  const std::vector<std::string> inspect{"inspect-v4-work", "--template", "/t", "--final-activation", "/f",
+                                         "--fixed-record", "/r"};
+  const auto tool = run_process(kFlavour, inspect);
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.err, "Error: ProductionV4 template must be an existing absolute file: /t\n");
+  // And the production build refuses both at the launch check.
+  for (const auto& args : {pool, inspect}) {
+    const auto shipped = run_process(kShipped, args);
+    EXPECT_EQ(shipped.status, 1);
+    EXPECT_EQ(shipped.err.find("not built"), std::string::npos) << shipped.err;
+    EXPECT_EQ(shipped.err.find("existing absolute file"), std::string::npos) << shipped.err;
+  }
 }
 
 TEST(ExitStatus, ZeroOneAndTwoAsProcesses) {
