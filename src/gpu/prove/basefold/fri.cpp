@@ -30,12 +30,6 @@ constexpr std::uint64_t kHostFoldMaxLen = 8;
 
 unsigned blocks_of_256(std::uint64_t n) { return launch_dim(std::max<std::uint64_t>(1, (n + 255) / 256)); }
 
-std::uint64_t bit_reverse(std::uint64_t v, unsigned bits) {
-  std::uint64_t r = 0;
-  for (unsigned i = 0; i < bits; ++i) r |= ((v >> i) & 1) << (bits - 1 - i);
-  return r;
-}
-
 // The rows of `tensor` at the positions with their proof, in the proof record's form.
 Result<consensus::MerkleOpening, SingleLayerMerkleTreeProverError> open_rows(const MerkleTreeSingleLayerProver& merkle,
                                                                              const MerkleProverData& data,
@@ -73,7 +67,7 @@ std::vector<kb31_extension_t> fold_even_odd(std::span<const kb31_extension_t> co
   const kb31_t half = kb31_t::from_canonical(2).inverse();
   std::vector<kb31_extension_t> out(n / 2);
   for (std::uint64_t t = 0; t < n / 2; ++t) {
-    const kb31_t y = w.pow(bit_reverse(2 * t, log_n));
+    const kb31_t y = w.pow(field::reverse_bits(2 * t, log_n));
     const kb31_extension_t& a = codeword[2 * t];
     const kb31_extension_t& b = codeword[2 * t + 1];
     out[t] = (a + b) * half + beta * ((a - b) * (half * y.inverse()));
