@@ -28,6 +28,13 @@ constexpr VariantRow kBasefoldRows[] = {
 // instead of being encoded again.
 constexpr std::uint64_t kHostFoldMaxLen = 8;
 
+// Checked before sizes are formed from the two (the encoder would refuse them too).
+void check_codeword_size(std::uint64_t log_height, std::uint64_t log_blowup) {
+  if (log_blowup > KB31_TWO_ADICITY || log_height > KB31_TWO_ADICITY - log_blowup)
+    fatal(fmt::format("an NTT of size 2^{} is beyond KoalaBear's largest two-adic subgroup, of order 2^{}",
+                      log_height + log_blowup, KB31_TWO_ADICITY));
+}
+
 unsigned blocks_of_256(std::uint64_t n) { return launch_dim(std::max<std::uint64_t>(1, (n + 255) / 256)); }
 
 // The rows of `tensor` at the positions with their proof, in the proof record's form.
@@ -141,6 +148,7 @@ FriCudaProver::prove_trusted_evaluations_basefold_with_component_openings(
     std::vector<kb31_extension_t> point, std::vector<kb31_extension_t> claims, BatchingCallback batching,
     std::span<const std::shared_ptr<const CudaStackedPcsProverData>> components,
     std::optional<std::vector<ComponentOpeningBuilder>> builders, field::Challenger& challenger) const {
+  check_codeword_size(log_height, log_blowup);
   if (!builders) builders.emplace(components.size());
   if (builders->size() != components.size()) return Err{BasefoldError::incorrect_shape()};
   std::vector<std::shared_ptr<const DeviceTensor<kb31_t>>> codewords(components.size());
@@ -246,10 +254,7 @@ FriCudaProver::encode_and_commit(bool preprocessed, bool discard_codeword, const
     fatal(fmt::format("the preprocessed part ({} values) is longer than the dense values ({})", split, dense.len()));
   const std::uint64_t offset = preprocessed ? 0 : split;
   const std::uint64_t count = preprocessed ? split : dense.len() - split;
-  // Checked before the sizes are formed (the encoder would refuse them too).
-  if (log_blowup > KB31_TWO_ADICITY || log_height > KB31_TWO_ADICITY - log_blowup)
-    fatal(fmt::format("an NTT of size 2^{} is beyond KoalaBear's largest two-adic subgroup, of order 2^{}",
-                      log_height + log_blowup, KB31_TWO_ADICITY));
+  check_codeword_size(log_height, log_blowup);
   const std::uint64_t height = std::uint64_t{1} << log_height;
   const std::uint64_t columns = count / height;
 

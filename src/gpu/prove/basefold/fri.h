@@ -103,7 +103,7 @@ struct FriCudaProver {
   // A failed round commitment is a commit-phase error, a failed opening a Merkle commitment
   // error. Fatal: a batched polynomial with fewer than two dimensions, a point of other than
   // log_height coordinates ("eval point dimension mismatch"), a zero coordinate, every device
-  // failure outside the Merkle prover.
+  // failure outside the Merkle prover, codewords of more than 2^24 values.
   Result<consensus::BaseFoldEvaluationProof, BasefoldError> prove_trusted_evaluations_basefold_with_component_openings(
       std::vector<kb31_extension_t> point, std::vector<kb31_extension_t> claims, BatchingCallback batching,
       std::span<const std::shared_ptr<const CudaStackedPcsProverData>> components,
