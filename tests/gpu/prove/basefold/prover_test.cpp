@@ -188,6 +188,23 @@ Result<void, verify::BasefoldRejection> verify_proof(const World& w, const conse
   return verdict;
 }
 
+// The host fold of the last rounds gives exactly the encoder's codeword of the folded polynomial,
+// down to the final word of one coefficient.
+TEST(FoldEvenOdd, GivesTheCodewordOfTheFoldedPolynomial) {
+  FieldRng rng(60);
+  for (std::uint32_t log_blowup : {1u, 2u})
+    for (std::uint64_t n : {2u, 4u, 8u, 16u}) {
+      std::vector<Ext> coeffs(n);
+      for (Ext& c : coeffs) c = rng.ext();
+      const Ext beta = rng.ext();
+      std::vector<Ext> folded(n / 2);
+      for (std::uint64_t i = 0; i < n / 2; ++i) folded[i] = coeffs[2 * i] + beta * coeffs[2 * i + 1];
+      EXPECT_EQ(fold_even_odd(verify::reference::rs_encode(coeffs, log_blowup), beta),
+                verify::reference::rs_encode(folded, log_blowup))
+          << "n " << n << " blowup 2^" << log_blowup;
+    }
+}
+
 // H = 5 re-encodes in round 1 and folds on the host in rounds 2 to 5; H = 10 re-encodes in rounds
 // 1 to 6.
 TEST(BasefoldProver, EqualsTheReferenceAndVerifies) {
