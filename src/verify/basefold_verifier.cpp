@@ -7,15 +7,13 @@
 #include "field/poly.h"
 #include "field/poseidon2_batch.h"
 #include "field/poseidon2_hash.h"
+#include "field/two_adic.h"
 
 namespace vask::verify {
 namespace {
 
 using Ext = kb31_extension_t;
 using R = BasefoldRejection;
-
-// The multiplicative group of KoalaBear has 2-adicity 24, and 3 generates it.
-constexpr std::uint32_t kTwoAdicity = 24;
 
 Err<BasefoldRejection> reject(R why) { return Err{why}; }
 
@@ -26,17 +24,8 @@ field::Poseidon2Digest to_poseidon(const KbDigest& d) {
 }
 bool same(const field::Poseidon2Digest& a, const KbDigest& b) { return a == to_poseidon(b); }
 
-std::uint64_t reverse_bits(std::uint64_t v, std::uint32_t bits) {
-  std::uint64_t r = 0;
-  for (std::uint32_t i = 0; i < bits; ++i) r |= ((v >> i) & 1) << (bits - 1 - i);
-  return r;
-}
-
 // The inverse of the primitive 2^n-th root of unity 3^((p − 1)/2^n).
-kb31_t inverse_root_of_unity(std::uint32_t n) {
-  const kb31_t root = kb31_t::from_canonical(3).pow((field::KB31_MODULUS - 1) >> n);
-  return root.inverse();
-}
+kb31_t inverse_root_of_unity(std::uint32_t n) { return field::two_adic_root_of_unity(n).inverse(); }
 
 bool opening_has_shape(const MerkleOpening& o, std::uint64_t width, std::uint32_t log_height, std::uint32_t queries) {
   return o.width == width && o.log_height == log_height && o.values.rows() == queries && o.values.cols() == width &&
@@ -93,7 +82,7 @@ Result<void, BasefoldRejection> verify_basefold_evaluations(
     std::span<const std::span<const Ext>> evaluations, const BaseFoldEvaluationProof& proof, Transcript& transcript) {
   const std::uint32_t rounds = config.log_height;
   const std::uint32_t codeword_bits = config.codeword_log_height();
-  if (codeword_bits > kTwoAdicity || config.queries == 0)
+  if (codeword_bits > field::KB31_TWO_ADICITY || config.queries == 0)
     fatal("BaseFold verifier: unsupported configuration (codeword log height " + std::to_string(codeword_bits) + ")");
 
   // ---- shape ----
@@ -180,7 +169,7 @@ Result<void, BasefoldRejection> verify_basefold_evaluations(
       const Ext b = pair_member(row, 1);
       if ((position & 1 ? b : a) != current[q]) return reject(R::QueryValue);
       // P_e(y^2) = (a + b)/2 and P_o(y^2) = (a − b)/(2y) with y the root at the pair's position.
-      const kb31_t inverse_y = inverse_root.pow(reverse_bits(pair, pair_bits));
+      const kb31_t inverse_y = inverse_root.pow(field::reverse_bits(pair, pair_bits));
       current[q] = (a + b) * half + betas[r] * ((a - b) * (half * inverse_y));
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,11 +57,19 @@ struct Component {
   static Component commit(std::vector<std::vector<kb31_t>> columns, std::uint32_t log_blowup);
 };
 
+// The two proof-of-work witnesses of a BaseFold proof made elsewhere.
+struct BasefoldWitnesses {
+  kb31_t batching;
+  kb31_t query;
+};
+
 // Proves that every column of every component takes its multilinear value at `point`; returns the
-// proof (the claims are the columns' true evaluations).
+// proof (the claims are the columns' true evaluations). With `witnesses`, those are checked and
+// used instead of the first passing ones.
 BaseFoldEvaluationProof prove_basefold(const BasefoldVerifierConfig& config,
                                        std::span<const Component* const> components, std::span<const Ext> point,
-                                       Transcript& transcript);
+                                       Transcript& transcript,
+                                       std::optional<BasefoldWitnesses> witnesses = std::nullopt);
 
 // The evaluations of a list of base columns at a point.
 std::vector<Ext> evaluate_columns_at(const std::vector<std::vector<kb31_t>>& columns, std::span<const Ext> point);

@@ -147,14 +147,15 @@ std::vector<Ext> evaluate_columns_at(const std::vector<std::vector<kb31_t>>& col
 
 BaseFoldEvaluationProof prove_basefold(const BasefoldVerifierConfig& config,
                                        std::span<const Component* const> components, std::span<const Ext> point,
-                                       Transcript& transcript) {
+                                       Transcript& transcript, std::optional<BasefoldWitnesses> witnesses) {
   BaseFoldEvaluationProof proof;
   const std::size_t height = std::size_t{1} << config.log_height;
   std::vector<const std::vector<kb31_t>*> columns;
   for (const Component* c : components)
     for (const auto& column : c->columns) columns.push_back(&column);
 
-  proof.grinding_witness = grind(transcript, config.batching_grind_bits);
+  proof.grinding_witness =
+      grind(transcript, config.batching_grind_bits, witnesses ? std::optional(witnesses->batching) : std::nullopt);
   std::uint32_t b = 0;
   while ((std::size_t{1} << b) < columns.size()) ++b;
   const std::vector<Ext> batching = field::eq_table(transcript.sample_point(b));
@@ -194,7 +195,7 @@ BaseFoldEvaluationProof prove_basefold(const BasefoldVerifierConfig& config,
   proof.final_value = codeword[0];
   transcript.observe(proof.final_value);
 
-  proof.pow_witness = grind(transcript, config.pow_bits);
+  proof.pow_witness = grind(transcript, config.pow_bits, witnesses ? std::optional(witnesses->query) : std::nullopt);
   std::vector<std::uint64_t> positions(config.queries);
   for (auto& q : positions) q = transcript.sample_bits(config.codeword_log_height());
   for (const Component* c : components) proof.component_openings.push_back(c->tree.open(positions));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,9 @@ SumcheckRun prove_sumcheck(std::vector<std::vector<Ext>> tables, const std::vect
 
 // Observes a tag as its length and bytes (written here independently of the verifier).
 void absorb_tag(Transcript& transcript, std::string_view tag);
-// Brute-force proof of work: the first witness w from 0 up whose check passes; applies it.
-kb31_t grind(Transcript& transcript, std::uint32_t bits);
+// Brute-force proof of work: the first witness w from 0 up whose check passes; applies it. A
+// given witness (another prover's) is checked instead (fatal unless it passes) and applied.
+kb31_t grind(Transcript& transcript, std::uint32_t bits, std::optional<kb31_t> given = std::nullopt);
 
 // ---------------------------------------------------------------------------------------------
 // Relations, from their tables.

@@ -11,7 +11,11 @@ void absorb_tag(Transcript& transcript, std::string_view tag) {
   for (char ch : tag) transcript.observe(kb31_t::from_canonical(static_cast<std::uint8_t>(ch)));
 }
 
-kb31_t grind(Transcript& transcript, std::uint32_t bits) {
+kb31_t grind(Transcript& transcript, std::uint32_t bits, std::optional<kb31_t> given) {
+  if (given) {
+    if (!transcript.check_witness(bits, *given)) fatal("grind: the given witness does not pass");
+    return *given;
+  }
   for (std::uint32_t w = 0; w < field::KB31_MODULUS; ++w) {
     Transcript trial = transcript;
     const kb31_t witness = kb31_t::from_canonical(w);

@@ -78,11 +78,6 @@ dim3 grid_for(std::uint64_t items, std::uint64_t per_block) {
 
 }  // namespace
 
-kb31_t two_adic_root_of_unity(std::uint32_t log_n) {
-  if (log_n > KB31_TWO_ADICITY) fatal(fmt::format("KoalaBear has no root of unity of order 2^{}", log_n));
-  return kb31_t::from_canonical(KB31_GENERATOR).pow((field::KB31_MODULUS - 1) >> log_n);
-}
-
 const char* batch_coset_dft(kb31_t* output, const kb31_t* input, std::uint32_t k, std::uint32_t b, kb31_t shift,
                             std::uint32_t m, bool bit_reverse_output, cudaStream_t stream) {
   if (std::uint64_t{k} + b > KB31_TWO_ADICITY)

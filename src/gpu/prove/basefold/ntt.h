@@ -12,8 +12,8 @@
 // so one spread kernel writes their result at once (block t of the output column holds
 // x_i·w^(i·r_b(t))); the remaining k stages run per column block of n values: one kernel per
 // stage while the two values of a butterfly lie in different shared-memory chunks (2048 values,
-// 8 KiB), then one kernel that does the rest of the stages in shared memory, chunk by chunk. A natural-order output costs one
-// more permuting kernel.
+// 8 KiB), then one kernel that does the rest of the stages in shared memory, chunk by chunk. A natural-order output
+// costs one more permuting kernel.
 //
 // Twiddles: for each transform size N, a table of w^j (j < N/2) in device memory, made on first
 // use of that size on the current device (the upload is awaited once, on the caller's stream)
@@ -24,18 +24,16 @@
 #include <cstdint>
 
 #include "field/koala_bear.h"
+#include "field/two_adic.h"
 #include "gpu/runtime/cuda.h"
 
 namespace vask::gpu::prove {
 
 using field::kb31_t;
 
-// The multiplicative generator of KoalaBear, and the largest power-of-two subgroup order 2^24.
-inline constexpr std::uint32_t KB31_GENERATOR = 3;
-inline constexpr std::uint32_t KB31_TWO_ADICITY = 24;
-
-// The primitive 2^log_n-th root of unity 3^((p−1)/2^log_n); log_n at most 24.
-kb31_t two_adic_root_of_unity(std::uint32_t log_n);
+using field::KB31_GENERATOR;
+using field::KB31_TWO_ADICITY;
+using field::two_adic_root_of_unity;
 
 // Encodes m columns (input column c at input + c·2^k, output column c at output + c·2^(k+b);
 // input and output do not overlap, the input is left unchanged) on `stream`, returning a status

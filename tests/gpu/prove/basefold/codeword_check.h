@@ -5,6 +5,7 @@
 #include <span>
 
 #include "field/koala_bear.h"
+#include "field/two_adic.h"
 #include "gpu/prove/basefold/ntt.h"
 
 namespace vask::gpu::prove::test {
@@ -16,15 +17,9 @@ inline kb31_t horner(std::span<const kb31_t> coeffs, kb31_t x) {
   return acc;
 }
 
-inline std::uint64_t reverse_bits(std::uint64_t v, std::uint32_t bits) {
-  std::uint64_t r = 0;
-  for (std::uint32_t i = 0; i < bits; ++i) r |= ((v >> i) & 1) << (bits - 1 - i);
-  return r;
-}
-
 // The point of entry j of a bit-reversed codeword of 2^log_size entries: w^r(j).
 inline kb31_t codeword_point(std::uint32_t log_size, std::uint64_t j) {
-  return two_adic_root_of_unity(log_size).pow(reverse_bits(j, log_size));
+  return field::two_adic_root_of_unity(log_size).pow(field::reverse_bits(j, log_size));
 }
 
 }  // namespace vask::gpu::prove::test

@@ -163,7 +163,7 @@ TEST(BatchCosetDft, CosetShiftAndNaturalOrder) {
     const kb31_t w = two_adic_root_of_unity(k + b);
     for (std::uint64_t c = 0; c < m; ++c)
       for (std::uint64_t j = 0; j < big_n; ++j) {
-        const kb31_t point = coset * w.pow(bit_reversed ? reverse_bits(j, k + b) : j);
+        const kb31_t point = coset * w.pow(bit_reversed ? field::reverse_bits(j, k + b) : j);
         ASSERT_EQ(out[c * big_n + j], horner(columns[c], point)) << "column " << c << " entry " << j;
       }
   }
