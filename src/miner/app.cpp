@@ -9,6 +9,7 @@
 
 #include "common/hex.h"
 #include "common/json.h"
+#include "miner/pool_command.h"
 #include "node/mainnet_runtime.h"
 
 namespace vask::miner {
@@ -209,6 +210,7 @@ CommandResult<void> dispatch(Command command, const MinerConfig& config, std::os
   // options is looked at.
   auto ready = node::ensure_compiled_launch_ready(config.pins, *config.clock, config.package_directory);
   if (!ready.ok()) return Err{CommandError::wrap(std::move(ready).error())};
+  if (const auto* pool = std::get_if<Pool>(&command.value)) return run_pool_command(pool->options, config, out);
   if (std::holds_alternative<Mine>(command.value)) return Err{CommandError::plain(std::string(kThinMinerMessage))};
   if (std::holds_alternative<FullNode>(command.value)) return Err{CommandError::plain(std::string(kFullNodeMessage))};
   return not_built(command.name());

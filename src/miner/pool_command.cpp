@@ -3,11 +3,19 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <iostream>
+#include <ostream>
 #include <limits>
 
 #include "common/hex.h"
 #include "common/utf8.h"
+#include "node/address.h"
 #include "node/pool_client.h"
+#include "node/pool_search.h"
+#include "miner/pool_connection.h"
+#include "miner/pool_lock.h"
+#include "miner/pool_session.h"
+#include "miner/stop_signal.h"
 
 namespace vask::miner {
 
@@ -139,6 +147,70 @@ CommandResult<std::string> pool_worker_name(std::string_view worker, const Selec
     return Err{CommandError::plain("worker name, including its GPU suffix, must be 1-32 safe ASCII characters")};
   }
   return name;
+}
+
+CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options, const MinerConfig& config,
+                                     std::ostream& out) {
+  if (options.stats_seconds == 0) return Err{CommandError::plain("stats-seconds must be at least 1")};
+  const PoolEndpoint endpoint = VASK_TRY(parse_pool_url(options.pool));
+  auto payout = node::parse_miner_destination(options.miner);
+  if (!payout) return Err{CommandError::wrap(std::move(payout).error())};
+  if (config.cuda_visible_devices && !valid_utf8(*config.cuda_visible_devices)) {
+    return Err{CommandError::plain("CUDA_VISIBLE_DEVICES is not valid Unicode")};
+  }
+  auto rows = query_nvidia_smi(config.search_path);
+  if (!rows) return Err{CommandError::plain(rows.error())};
+  const SelectedGpu gpu = VASK_TRY(select_pool_gpu(options.gpu, config.cuda_visible_devices, *rows));
+  const std::string worker = VASK_TRY(pool_worker_name(options.worker, gpu));
+  const LockFile gpu_lock = VASK_TRY(lock_pool_gpu(gpu, config.home));
+  const LockFile scratch_lock = VASK_TRY(lock_pool_scratch(options.production_v4_scratch));
+
+  auto client_config = node::PoolClientConfig::compiled_network_address_only(
+      endpoint.address, endpoint.certificate_pin, worker, *payout, config.pins, *config.clock,
+      config.package_directory);
+  if (!client_config) return Err{CommandError::wrap(std::move(client_config).error())};
+  client_config->times.share_verdict = config.pool_share_verdict;
+  auto command = node::production_v4_pool_searcher_config(
+      options.production_v4_replay_worker, options.production_v4_bank, options.production_v4_scratch, kPoolBatchSize,
+      options.production_v4_wsl_distribution, gpu.uuid);
+  if (!command) return Err{CommandError::wrap(std::move(command).error())};
+  node::PoolSearchSettings settings;
+  settings.pins = config.pins.consensus;
+  settings.request_timeout = config.pool_worker_request;
+  auto searcher = node::ProductionV4PersistentPoolSearcher::start(*command, settings);
+  if (!searcher) return Err{CommandError::wrap(std::move(searcher).error())};
+  const StopSignal signal = VASK_TRY(install_stop_signal_handler());
+  const std::atomic<bool>& stop = *signal.flag;
+
+  PoolMinerStatistics statistics;
+  out << "Pool: " << options.pool << "\nPayout: " << options.miner << "\nWorker: " << worker << "\nGPU " << gpu.index
+      << ": " << gpu.uuid << std::endl;
+
+  PoolSessionContext context;
+  context.network_id = client_config->network_id;
+  context.report_interval_seconds = options.stats_seconds;
+  context.worker = worker;
+  context.gpu = gpu;
+  const std::optional<std::string> search_path = config.search_path;
+  context.telemetry = [search_path, &stop] { return query_nvidia_smi(search_path, &stop); };
+  context.out = &out;
+  context.err = &std::cerr;
+
+  std::optional<node::PoolClient> client;
+  std::optional<PendingShare> pending;
+  PoolConnectionSteps steps;
+  steps.connect = [&]() -> node::PoolResult<std::uint64_t> {
+    auto connected = node::PoolClient::connect(*client_config);
+    if (!connected) return Err{std::move(connected).error()};
+    client.emplace(std::move(connected).value());
+    const std::uint64_t height = client->current_job().challenge.height;
+    return height == 0 ? 0 : height - 1;
+  };
+  steps.run_session = [&]() {
+    return mine_production_v4_pool_session(*client, **searcher, stop, statistics, context, pending);
+  };
+  steps.close = [&] { client.reset(); };
+  return run_pool_connection_loop(steps, stop, system_clock(), out);
 }
 
 }  // namespace vask::miner

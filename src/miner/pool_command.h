@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "miner/command.h"
 #include "miner/command_error.h"
+#include "miner/config.h"
 #include "miner/pool_statistics.h"
 #include "miner/telemetry.h"
 #include "node/peer_address.h"
@@ -32,5 +34,10 @@ CommandResult<SelectedGpu> select_pool_gpu(const std::optional<std::string>& gpu
 
 // The --worker value, with ".gpu<index>" when the GPU was chosen explicitly.
 CommandResult<std::string> pool_worker_name(std::string_view worker, const SelectedGpu& gpu);
+
+// The pool command: checks, GPU selection, locks, client and search configuration, the signal
+// handler, then sessions with reconnection until a termination signal stops it.
+CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options, const MinerConfig& config,
+                                     std::ostream& out);
 
 }  // namespace vask::miner

@@ -1,10 +1,18 @@
 // The pool command's set-up checks: the URL table, the GPU selection table and the worker name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
 #include "common/error.h"
 #include "common/hex.h"
 #include "common/utf8.h"
 #include "miner/pool_command.h"
+#include "miner/pool_lock.h"
+#include "support/temp_dir.h"
 
 namespace vask::miner {
 namespace {
@@ -120,6 +128,78 @@ TEST(PoolCommand, WorkerNameWithItsSuffix) {
   EXPECT_EQ(pool_worker_name(std::string(32, 'w'), implicit).value(), std::string(32, 'w'));
   EXPECT_EQ(pool_worker_name("", implicit).error().message(), refused);
   EXPECT_EQ(pool_worker_name("rig 1", implicit).error().message(), refused);
+}
+
+}  // namespace
+}  // namespace vask::miner
+
+namespace vask::miner {
+namespace {
+
+// The command's checks in their order, up to the replay worker's configuration.
+TEST(PoolCommand, SetUpChecksInOrder) {
+  test_support::TempDir dir("pool-command");
+  const auto smi = dir / "nvidia-smi";
+  std::ofstream(smi) << "#!/bin/sh\necho '0, GPU-00000000-1111-2222-3333-444444444444, 1, 2, 3, 4, 5, 6, 7, 8, 9'\n"
+                        "echo '1, GPU-abcdef01-1111-2222-3333-444444444444, 1, 2, 3, 4, 5, 6, 7, 8, 9'\n";
+  ::chmod(smi.c_str(), 0755);
+
+  ProductionV4PoolMinerOptions good;
+  good.pool = "vask+tls://127.0.0.1:3333?pin=" + kPin;
+  good.miner = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+  good.worker = "rig";
+  good.production_v4_bank = (dir / "bank").string();
+  good.production_v4_replay_worker = (dir / "missing-worker").string();
+  good.production_v4_scratch = (dir / "scratch").string();
+  MinerConfig config;
+  config.search_path = dir.path().string() + ":/usr/bin:/bin";
+  config.home = (dir / "home").string();
+  config.cuda_visible_devices = std::nullopt;
+
+  struct Case {
+    const char* name;
+    std::function<void(ProductionV4PoolMinerOptions&, MinerConfig&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"interval before the URL",
+       [](auto& o, auto&) {
+         o.stats_seconds = 0;
+         o.pool = "bad";
+       },
+       "stats-seconds must be at least 1"},
+      {"URL", [](auto& o, auto&) { o.pool = "vask+tls://pool.example:3333?pin=" + kPin; }, kUrlMessage},
+      {"CUDA_VISIBLE_DEVICES before nvidia-smi",
+       [](auto&, auto& c) {
+         c.cuda_visible_devices = "\xff";
+         c.search_path = "/nonexistent";
+       },
+       "CUDA_VISIBLE_DEVICES is not valid Unicode"},
+      {"selection", [](auto&, auto& c) { c.cuda_visible_devices = "0,1"; },
+       "--gpu and CUDA_VISIBLE_DEVICES must name exactly one GPU"},
+      {"worker name", [](auto& o, auto&) { o.worker = std::string(28, 'w'), o.gpu = "1"; },
+       "worker name, including its GPU suffix, must be 1-32 safe ASCII characters"},
+      {"HOME", [](auto&, auto& c) { c.home = std::nullopt; }, "HOME is required for the GPU process lock"},
+      {"scratch", [](auto& o, auto&) { o.production_v4_scratch = "scratch"; },
+       "ProductionV4 pool scratch directory must be absolute"},
+  };
+  for (const Case& c : cases) {
+    ProductionV4PoolMinerOptions options = good;
+    MinerConfig changed = config;
+    c.change(options, changed);
+    std::ostringstream out;
+    auto r = run_pool_command(options, changed, out);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_EQ(out.str(), "") << c.name;
+  }
+  // Past the locks the launch gate of the test run refuses the compiled network or the worker
+  // configuration refuses the missing program; either way both locks are free again.
+  std::ostringstream out;
+  ASSERT_FALSE(run_pool_command(good, config, out).ok());
+  SelectedGpu first{"GPU-00000000-1111-2222-3333-444444444444", 0, false};
+  EXPECT_TRUE(lock_pool_gpu(first, config.home).ok());
+  EXPECT_TRUE(lock_pool_scratch(good.production_v4_scratch).ok());
 }
 
 }  // namespace
