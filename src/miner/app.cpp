@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "miner/exact_block.h"
 #include "miner/template_tools.h"
+#include "miner/pool_command.h"
 #include "node/mainnet_runtime.h"
 
 namespace vask::miner {
@@ -211,6 +212,7 @@ CommandResult<void> dispatch(Command command, const MinerConfig& config, std::os
   // options is looked at.
   auto ready = node::ensure_compiled_launch_ready(config.pins, *config.clock, config.package_directory);
   if (!ready.ok()) return Err{CommandError::wrap(std::move(ready).error())};
+  if (const auto* pool = std::get_if<Pool>(&command.value)) return run_pool_command(pool->options, config, out);
   if (std::holds_alternative<Mine>(command.value)) return Err{CommandError::plain(std::string(kThinMinerMessage))};
   if (std::holds_alternative<FullNode>(command.value)) return Err{CommandError::plain(std::string(kFullNodeMessage))};
   if (const auto* c = std::get_if<SnapshotV4Template>(&command.value)) return run_snapshot_v4_template(*c, config, out);

@@ -6,6 +6,7 @@
 // their own.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,12 @@ struct MinerConfig {
   std::optional<std::string> opencl_miner_library = environment_value("VASK_OPENCL_MINER_LIBRARY");
   // The search path in which nvidia-smi is looked up (PATH).
   std::optional<std::string> search_path = environment_value("PATH");
+  // The pool command's GPU lock lies under HOME; CUDA_VISIBLE_DEVICES may select its GPU.
+  std::optional<std::string> home = environment_value("HOME");
+  std::optional<std::string> cuda_visible_devices = environment_value("CUDA_VISIBLE_DEVICES");
+  // The pool road's longest waits: a share's verdict and one replay-worker request.
+  std::chrono::milliseconds pool_share_verdict{300'000};
+  std::chrono::nanoseconds pool_worker_request{std::chrono::seconds(600)};
 };
 
 }  // namespace vask::miner

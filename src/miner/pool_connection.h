@@ -1,0 +1,36 @@
+// The pool command's connection loop: connect, run a session until the connection is lost,
+// reconnect with a back-off, until the stop flag ends it with "Pool miner stopped.".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+
+#include "common/clock.h"
+#include "miner/command_error.h"
+#include "node/pool_error.h"
+
+namespace vask::miner {
+
+inline constexpr Nanos kFirstBackOff = Millis{250};
+inline constexpr Nanos kLongestBackOff = Millis{4000};
+inline constexpr Nanos kLostSessionPause = Millis{250};
+
+// The steps the loop drives; the pool command binds them to a pool client.
+struct PoolConnectionSteps {
+  // Opens a session; its value is the height of the pool's first job.
+  std::function<node::PoolResult<std::uint64_t>()> connect;
+  // Runs the session of the last successful connect.
+  std::function<node::PoolResult<void>()> run_session;
+  // Closes that session's connection.
+  std::function<void()> close;
+};
+
+// Pool errors that only mean the pool is unreachable or the connection ended.
+bool retryable_pool_error(const node::PoolError& error);
+
+CommandResult<void> run_pool_connection_loop(const PoolConnectionSteps& steps, const std::atomic<bool>& stop,
+                                             Clock& clock, std::ostream& out);
+
+}  // namespace vask::miner

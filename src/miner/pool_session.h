@@ -1,0 +1,57 @@
+// One connected pool session of the pool command: searches the pool's current job batch after
+// batch, reports the work done, prints the statistics when due, follows job updates, submits the
+// shares found and counts the pool's verdicts. It ends with success once the stop flag is set
+// and with the pool error otherwise; the command decides whether to reconnect.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "common/bytes.h"
+#include "node/pool_client.h"
+#include "node/pool_error.h"
+#include "node/pool_search.h"
+#include "miner/pool_statistics.h"
+
+namespace vask::miner {
+
+// The nonces per batch the pool command's searcher evaluates.
+inline constexpr std::uint32_t kPoolBatchSize = 32;
+inline constexpr Nanos kShareRetryWait = Millis{250};
+
+// A found share whose verdict never came because the connection was lost. The next session
+// submits it first when its first job is still the share's job, and drops it otherwise.
+struct PendingShare {
+  Hash32 job_id{};
+  std::uint64_t nonce = 0;
+  bool operator==(const PendingShare&) const = default;
+};
+
+// What the session needs besides the client and the searcher.
+struct PoolSessionContext {
+  Hash32 network_id{};  // the compiled network's identifier, for the rehearsal lines
+  std::uint64_t report_interval_seconds = 5;
+  std::string worker;
+  SelectedGpu gpu;
+  std::uint32_t batch_size = kPoolBatchSize;
+  TelemetryQuery telemetry;
+  EnvironmentLookup environment = process_environment();
+  std::ostream* out = nullptr;  // statistics lines and warnings
+  std::ostream* err = nullptr;  // rehearsal telemetry lines
+};
+
+// The batch's nonce count as work: min(batch, 2^64 - start).
+std::uint64_t batch_work_units(std::uint64_t batch_size, std::uint64_t start);
+
+// `pending` carries a share across sessions: read (and cleared) at the start, set when this
+// session loses its connection while a share waits for its verdict.
+node::PoolResult<void> mine_production_v4_pool_session(node::PoolClient& client,
+                                                       node::ProductionV4PersistentPoolSearcher& searcher,
+                                                       const std::atomic<bool>& stop, PoolMinerStatistics& statistics,
+                                                       const PoolSessionContext& context,
+                                                       std::optional<PendingShare>& pending);
+
+}  // namespace vask::miner

@@ -1,0 +1,243 @@
+// The pool command's statistics line with injected telemetry and clock, its two warnings, the
+// stop-aware sleep, the rehearsal telemetry lines and the saturating counters.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+
+#include "miner/pool_session.h"
+#include "miner/pool_statistics.h"
+
+namespace vask::miner {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+const SelectedGpu kGpu{"GPU-0123abcd-0123-4567-89ab-cdef01234567", 1, true};
+
+GpuTelemetryMap rows_with(std::optional<double> power, std::optional<double> temperature,
+                          std::string uuid = "GPU-0123ABCD-0123-4567-89AB-CDEF01234567") {
+  GpuTelemetry row;
+  row.uuid = std::move(uuid);
+  row.power_draw = power;
+  row.temperature = temperature;
+  return {{1, row}};
+}
+
+TEST(PoolStatistics, LineTable) {
+  struct Case {
+    const char* name;
+    std::uint64_t work;
+    Nanos search;
+    std::optional<double> power;
+    std::optional<double> temperature;
+    std::string rate, power_text, efficiency, temp;
+  };
+  const Case cases[] = {
+      {"no search time", 500, 0ns, 50.0, 60.0, "0.00", "50.00 W", "0.00 BW/kWh", "60.00 C"},
+      {"no power", 64, 2s, std::nullopt, 61.456, "32.00", "N/A", "N/A", "61.46 C"},
+      {"zero power", 64, 2s, 0.0, std::nullopt, "32.00", "0.00 W", "N/A", "N/A"},
+      {"rate over search time", 64, 2s, 100.0, 55.0, "32.00", "100.00 W", "1152000.00 BW/kWh", "55.00 C"},
+      {"fractional", 10, 3s, 250.5, 70.0, "3.33", "250.50 W", "47904.19 BW/kWh", "70.00 C"},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    PoolMinerStatistics stats(clock);
+    stats.accepted = 3;
+    stats.rejected = 2;
+    stats.stale = 1;
+    stats.blocks = 4;
+    stats.credit_atoms = 900;
+    stats.add_work(c.work);
+    stats.add_search_time(c.search);
+    clock.advance(100h + 5s);
+    std::ostringstream out;
+    stats.report_if_due(41, 5, kGpu, [&] { return Result<GpuTelemetryMap, std::string>(rows_with(c.power, c.temperature)); },
+                        out);
+    EXPECT_EQ(out.str(), "MINER STATS | GPU 1 (GPU-0123abcd-0123-4567-89ab-cdef01234567) | height 41 | hashrate " +
+                             c.rate + " BW/s | accepted 3 | rejected 2 | stale 1 | blocks 4 | credit 900 atoms | power " +
+                             c.power_text + " | efficiency " + c.efficiency + " | temp " + c.temp +
+                             " | uptime 100:00:05\n")
+        << c.name;
+  }
+}
+
+TEST(PoolStatistics, DueOnlyAfterTheIntervalAndRateOfTheWindow) {
+  FakeClock clock;
+  PoolMinerStatistics stats(clock);
+  int queries = 0;
+  const TelemetryQuery query = [&] {
+    ++queries;
+    return Result<GpuTelemetryMap, std::string>(rows_with(10.0, 50.0));
+  };
+  std::ostringstream out;
+  stats.add_work(100);
+  stats.add_search_time(1s);
+  clock.advance(4999ms);
+  stats.report_if_due(7, 5, kGpu, query, out);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(queries, 0);  // nvidia-smi runs only for a line that is printed
+
+  clock.advance(1ms);
+  stats.report_if_due(7, 5, kGpu, query, out);
+  EXPECT_NE(out.str().find("hashrate 100.00 BW/s"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("uptime 00:00:05\n"), std::string::npos) << out.str();
+  EXPECT_EQ(queries, 1);
+
+  // The next window counts only what came after the last line.
+  out.str("");
+  stats.add_work(30);
+  stats.add_search_time(2s);
+  clock.advance(5s);
+  stats.report_if_due(8, 5, kGpu, query, out);
+  EXPECT_NE(out.str().find("height 8 | hashrate 15.00 BW/s"), std::string::npos) << out.str();
+  EXPECT_EQ(queries, 2);
+}
+
+TEST(PoolStatistics, OneWarningForBothTelemetryFailures) {
+  FakeClock clock;
+  PoolMinerStatistics stats(clock);
+  std::ostringstream out;
+  const TelemetryQuery failing = [] { return Result<GpuTelemetryMap, std::string>(Err{std::string("no utility")}); };
+  const TelemetryQuery other_gpu = [] {
+    return Result<GpuTelemetryMap, std::string>(rows_with(10.0, 50.0, "GPU-ffffffff-0123-4567-89ab-cdef01234567"));
+  };
+  const std::string degraded = "power N/A | efficiency N/A | temp N/A";
+
+  stats.report_if_due(1, 1, kGpu, failing, out);  // interval not yet passed
+  EXPECT_EQ(out.str(), "");
+  clock.advance(1s);
+  stats.report_if_due(1, 1, kGpu, failing, out);
+  EXPECT_EQ(out.str().rfind("NVIDIA telemetry unavailable (no utility); mining will continue.\nMINER STATS |", 0), 0u)
+      << out.str();
+  EXPECT_NE(out.str().find(degraded), std::string::npos);
+  EXPECT_TRUE(stats.telemetry_warned);
+
+  out.str("");
+  clock.advance(1s);
+  stats.report_if_due(1, 1, kGpu, other_gpu, out);
+  EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();  // no second warning
+  EXPECT_NE(out.str().find(degraded), std::string::npos);
+
+  PoolMinerStatistics fresh(clock);
+  out.str("");
+  clock.advance(1s);
+  fresh.report_if_due(1, 1, kGpu, other_gpu, out);
+  EXPECT_EQ(out.str().rfind("Selected GPU GPU-0123abcd-0123-4567-89ab-cdef01234567 is absent from NVIDIA telemetry; "
+                            "mining will continue.\nMINER STATS |",
+                            0),
+            0u)
+      << out.str();
+  out.str("");
+  clock.advance(1s);
+  fresh.report_if_due(1, 1, kGpu, failing, out);
+  EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();
+}
+
+// A clock that records each sleep and sets the stop flag at a chosen one.
+class RecordingClock final : public Clock {
+ public:
+  RecordingClock(std::atomic<bool>& stop, std::size_t stop_at) : stop_(stop), stop_at_(stop_at) {}
+  std::int64_t unix_seconds() const override { return 0; }
+  Nanos monotonic() const override { return now_; }
+  void sleep(Nanos d) override {
+    sleeps.push_back(d);
+    now_ += d;
+    if (sleeps.size() == stop_at_) stop_.store(true);
+  }
+  std::vector<Nanos> sleeps;
+
+ private:
+  std::atomic<bool>& stop_;
+  std::size_t stop_at_;
+  Nanos now_{0};
+};
+
+TEST(PoolStatistics, InterruptibleSleep) {
+  std::atomic<bool> stop{false};
+  RecordingClock whole(stop, 0);
+  EXPECT_TRUE(pool_interruptible_sleep(stop, 260ms, whole));
+  ASSERT_EQ(whole.sleeps.size(), 11u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(whole.sleeps[i], 25ms);
+  EXPECT_EQ(whole.sleeps[10], 10ms);
+
+  EXPECT_TRUE(pool_interruptible_sleep(stop, 0ms, whole));
+
+  RecordingClock stopped(stop, 3);
+  EXPECT_FALSE(pool_interruptible_sleep(stop, 4s, stopped));
+  EXPECT_EQ(stopped.sleeps.size(), 3u);
+  // Already stopped: no sleep at all, even for a zero duration.
+  RecordingClock idle(stop, 0);
+  EXPECT_FALSE(pool_interruptible_sleep(stop, 0ms, idle));
+  EXPECT_FALSE(pool_interruptible_sleep(stop, 1s, idle));
+  EXPECT_TRUE(idle.sleeps.empty());
+}
+
+TEST(PoolStatistics, RehearsalTelemetryOnlyForExactlyOne) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"1", true}, {std::nullopt, false}, {"", false}, {"01", false}, {"1 ", false}, {" 1", false}, {"yes", false},
+  };
+  for (const auto& [value, enabled] : cases) {
+    const EnvironmentLookup lookup = [&](const char* name) -> std::optional<std::string> {
+      return std::string_view(name) == kRehearsalTelemetryVariable ? value : std::nullopt;
+    };
+    EXPECT_EQ(rehearsal_telemetry_enabled(lookup), enabled) << value.value_or("(unset)");
+  }
+}
+
+TEST(PoolStatistics, RehearsalLinesAreSortedCompactJson) {
+  Hash32 network;
+  network.fill(0xab);
+  Hash32 previous;
+  previous.fill(0x01);
+  Hash32 next;
+  next.fill(0xfe);
+  JobSwitchTelemetry s{network, 12, next, 2500ms, previous, 96, 1s + 1ns, "rig.gpu1"};
+  std::string ab;
+  for (int i = 0; i < 32; ++i) ab += "ab";
+  std::string h01, hfe;
+  for (int i = 0; i < 32; ++i) h01 += "01", hfe += "fe";
+  EXPECT_EQ(job_switch_line(s), "VASK_DROPOUT_MINER_JOB_SWITCH {\"network_id\":\"" + ab +
+                                    "\",\"new_height\":12,\"new_job_id\":\"" + hfe +
+                                    "\",\"previous_job_elapsed_seconds\":2.5,\"previous_job_id\":\"" + h01 +
+                                    "\",\"previous_job_reported_work_units\":96,\"previous_job_search_seconds\":"
+                                    "1.000000001,\"worker\":\"rig.gpu1\"}");
+  WinnerTelemetry w{13, next, network, kMax, "w\"1", 0ns, 0, 1500ms};
+  EXPECT_EQ(winner_line(w), "VASK_DROPOUT_MINER_WINNER {\"height\":13,\"job_id\":\"" + hfe + "\",\"network_id\":\"" +
+                                ab + "\",\"nonce\":18446744073709551615,\"worker\":\"w\\\"1\","
+                                "\"worker_job_elapsed_seconds\":0.0,\"worker_job_reported_work_units\":0,"
+                                "\"worker_job_search_seconds\":1.5}");
+}
+
+TEST(PoolStatistics, SaturatingCountersAndBatchWork) {
+  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturating_add(kMax - 1, 5), kMax);
+  EXPECT_EQ(saturating_add(2, 3), 5u);
+  EXPECT_EQ(saturating_add(Nanos::max() - 1ns, 5ns), Nanos::max());
+  EXPECT_EQ(whole_micros(Nanos::max()), static_cast<std::uint64_t>(Nanos::max().count()) / 1000);
+  EXPECT_EQ(whole_micros(2s + 1999ns), 2'000'001u);
+
+  FakeClock clock;
+  PoolMinerStatistics stats(clock);
+  stats.add_work(kMax - 3);
+  stats.add_work(32);
+  EXPECT_EQ(stats.work_units, kMax);
+  stats.add_search_time(Nanos::max());
+  stats.add_search_time(1s);
+  EXPECT_EQ(stats.search_time, Nanos::max());
+
+  const std::array<std::array<std::uint64_t, 3>, 7> cases{{
+      {32, 0, 32},
+      {32, 1000, 32},
+      {32, kMax - 31, 32},  // exactly 32 nonces left
+      {32, kMax - 30, 31},
+      {32, kMax - 2, 3},
+      {32, kMax, 1},
+      {4, kMax - 1, 2},
+  }};
+  for (const auto& [batch, start, units] : cases) EXPECT_EQ(batch_work_units(batch, start), units) << start;
+}
+
+}  // namespace
+}  // namespace vask::miner
