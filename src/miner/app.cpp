@@ -7,11 +7,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "common/error.h"
 #include "common/hex.h"
 #include "common/json.h"
 #include "miner/exact_block.h"
-#include "miner/template_tools.h"
 #include "miner/pool_command.h"
+#include "miner/template_tools.h"
 #include "node/mainnet_runtime.h"
 
 namespace vask::miner {
@@ -171,10 +172,6 @@ CommandResult<void> run_devices(const Devices& command, const MinerConfig& confi
   return write_out(out, device_listing(backend_text(library.backend()), library.path(), *devices));
 }
 
-CommandResult<void> not_built(std::string_view name) {
-  return Err{CommandError::plain(fmt::format("the {} subcommand is not built into this vask-miner yet", name))};
-}
-
 }  // namespace
 
 CommandResult<std::string> network_info_document(const MinerConfig& config) {
@@ -227,7 +224,8 @@ CommandResult<void> dispatch(Command command, const MinerConfig& config, std::os
   if (const auto* c = std::get_if<SubmitV4Template>(&command.value)) {
     return run_submit_v4_template(*c, config, out, system_clock(), node_exact_block_submit(config));
   }
-  return not_built(command.name());
+  // Every subcommand the parser can produce is dispatched above.
+  fatal(fmt::format("subcommand {} has no handler", command.name()));
 }
 
 std::variant<Command, int> parse_command_line(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

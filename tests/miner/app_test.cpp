@@ -162,8 +162,8 @@ TEST(LaunchGate, MineAndFullNodeEndWithTheirFixedMessagesAfterLaunch) {
   EXPECT_FALSE(std::filesystem::exists(data_dir));
 }
 
-// The subcommands whose commands are not built yet end after the launch check.
-TEST(LaunchGate, PoolSaysItIsNotBuiltYetAndTheTemplateToolsRun) {
+// The pool command and the template tools get past the launch check to their own input checks.
+TEST(LaunchGate, PoolAndTheTemplateToolsRunPastTheGateToTheirOwnChecks) {
   const std::vector<std::string> pool{"pool",
                                       "--pool",
                                       "vask+tls://127.0.0.1:1?pin=00",
@@ -179,7 +179,7 @@ TEST(LaunchGate, PoolSaysItIsNotBuiltYetAndTheTemplateToolsRun) {
                                       "/s"};
   const auto ran = run_process(kFlavour, pool);
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err, "Error: the pool subcommand is not built into this vask-miner yet\n");
+  EXPECT_EQ(ran.err, "Error: pool URL must be vask+tls://NUMERIC_IP:PORT?pin=64_HEX\n");
   // A template tool gets past the launch gate to its own input checks.
   const std::vector<std::string> inspect{"inspect-v4-work", "--template", "/t", "--final-activation", "/f",
                                          "--fixed-record", "/r"};
@@ -190,7 +190,7 @@ TEST(LaunchGate, PoolSaysItIsNotBuiltYetAndTheTemplateToolsRun) {
   for (const auto& args : {pool, inspect}) {
     const auto shipped = run_process(kShipped, args);
     EXPECT_EQ(shipped.status, 1);
-    EXPECT_EQ(shipped.err.find("not built"), std::string::npos) << shipped.err;
+    EXPECT_EQ(shipped.err.find("pool URL"), std::string::npos) << shipped.err;
     EXPECT_EQ(shipped.err.find("existing absolute file"), std::string::npos) << shipped.err;
   }
 }
