@@ -13,6 +13,7 @@
 #include "gpu/prove/cuda/launch.h"
 #include "gpu/prove/cuda/runtime.h"
 #include "prover/bank_relations_kernels.h"
+#include "prover/job_inputs.h"
 #include "prover_world.h"
 #include "reference/v4_proof.h"
 #include "support/temp_dir.h"
@@ -90,9 +91,9 @@ DeviceJaggedTraceMle device_trace(std::vector<kb31_t> values, std::uint32_t bank
   std::vector<kb31_t> dense(height, kb31_t::zero());
   values.resize(main_columns * height);
   dense.insert(dense.end(), values.begin(), values.end());
-  return gpu::prove::HostJaggedTraceMle::from_chip_layout(
-             std::move(dense), {{fmt::format("v4-bank-{}-dynamic", bank), 1, main_columns, height}},
-             kShape.column_log_height)
+  gpu::prove::AbstractChipLayoutWithHeights layout = trace_chip_layout(bank, kShape);
+  layout[0].main_columns = main_columns;
+  return gpu::prove::HostJaggedTraceMle::from_chip_layout(std::move(dense), layout, kShape.column_log_height)
       .into_device(scope);
 }
 
