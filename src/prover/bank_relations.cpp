@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
-#include <tbb/parallel_for.h>
 
 #include <chrono>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "gpu/prove/cuda/runtime.h"
 #include "gpu/prove/jagged_sumcheck/hadamard.h"
 #include "prover/bank_relations_kernels.h"
+#include "prover/parallel.h"
 #include "verify/v4_verifier.h"
 
 namespace vask::prover {
@@ -88,6 +88,9 @@ ProverResult<DeviceTensor<Ext>> equality_table_on_device(std::span<const Ext> po
   if (!device_point) return Err{ProverError::copy(std::move(device_point).error())};
   return device_point->partial_lagrange();
 }
+
+// Columns of the input boundary reduced by one task of the worker pool.
+constexpr std::uint64_t kBoundaryColumnsPerTask = 64;
 
 struct Timer {
   Clock::time_point start = Clock::now();
@@ -346,10 +349,12 @@ std::vector<Ext> reduce_initial_activation(std::span<const kb31_t> boundary, std
   if (boundary.size() != R * D || batch_eq.size() != R)
     fatal("reduce_initial_activation: the boundary or the batch table do not have the shape's size");
   std::vector<Ext> out(D);
-  tbb::parallel_for(std::uint64_t{0}, D, [&](std::uint64_t k) {
-    Ext sum = Ext::zero();
-    for (std::uint64_t r = 0; r < R; ++r) sum += batch_eq[r] * boundary[D * r + k];
-    out[k] = sum;
+  parallel_ranges(D, kBoundaryColumnsPerTask, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t k = begin; k < end; ++k) {
+      Ext sum = Ext::zero();
+      for (std::uint64_t r = 0; r < R; ++r) sum += batch_eq[r] * boundary[D * r + k];
+      out[k] = sum;
+    }
   });
   return out;
 }

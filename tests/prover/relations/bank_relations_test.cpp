@@ -14,6 +14,7 @@
 #include "gpu/prove/cuda/runtime.h"
 #include "prover/bank_relations_kernels.h"
 #include "prover/job_inputs.h"
+#include "prover/parallel.h"
 #include "prover_world.h"
 #include "reference/v4_proof.h"
 #include "support/temp_dir.h"
@@ -329,6 +330,18 @@ TEST(BankRelationPieces, HostReductions) {
   const std::vector<Ext> xyz = random_exts(3);
   EXPECT_EQ(equality_at_boolean(xyz, 5), xyz[0] * (Ext::one() - xyz[1]) * xyz[2]);
   EXPECT_EQ(equality_at_boolean({}, 0), Ext::one());
+}
+
+// The worker pool's ranges cover [0, n) once each, and what they wrote is there for the caller
+// (in the race check's build: ordered before the caller's reads, and after its writes).
+TEST(BankRelationPieces, WorkerPoolRanges) {
+  constexpr std::uint64_t kCount = std::uint64_t{1} << 14;
+  std::vector<std::uint64_t> seen(kCount, 0);
+  const std::uint64_t offset = 5;
+  parallel_ranges(kCount, 64, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) seen[i] += i + offset;
+  });
+  for (std::uint64_t i = 0; i < kCount; ++i) ASSERT_EQ(seen[i], i + offset) << i;
 }
 
 // ---------------------------------------------------------------------------------------------
