@@ -39,12 +39,22 @@ constexpr VariantRow kRows[] = {
     {"WrongModelBankCount", "wrong model-bank count"},
     {"WrongFixedArtifactCount", "wrong fixed-artifact count"},
     {"ProvingUnavailable", "proof jobs are not available in this build of the prover"},
+    {"MatrixLayerPointDiverged", "matrix layer point diverged"},
+    {"MatrixBatchPointDiverged", "matrix batch point diverged"},
+    {"MatrixOutputPointDiverged", "matrix output point diverged"},
+    {"CubicPointDiverged", "cubic point diverged"},
+    {"PublicBoundaryDiverged", "public initial activation boundary diverged"},
+    {"DynamicTraceLiftOutOfRange", "dynamic trace lift is out of range"},
+    {"WrongRelationRepetitionCount", "wrong relation repetition count"},
     {"Io", ""},
     {"Json", ""},
     {"Record", ""},
     {"File", ""},
+    {"Cuda", ""},
+    {"Relation", ""},
+    {"Proof", ""},
 };
-static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::File) + 1);
+static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Proof) + 1);
 
 }  // namespace
 
@@ -68,6 +78,19 @@ ProverError ProverError::record(consensus::BrightweaveV4FixedArtifactRecordError
 ProverError ProverError::file(BoundedReadError e) {
   if (auto io_error = e.io_error()) return io(std::move(*io_error));
   return ProverError(ProverErrorKind::File, share_error(std::move(e)));
+}
+
+ProverError ProverError::cuda(gpu::prove::CudaError e) {
+  return ProverError(ProverErrorKind::Cuda, share_error(std::move(e)));
+}
+ProverError ProverError::copy(gpu::prove::CopyError e) {
+  return ProverError(ProverErrorKind::Cuda, share_error(std::move(e)));
+}
+ProverError ProverError::relation(consensus::BrightweaveV4RelationError e) {
+  return ProverError(ProverErrorKind::Relation, share_error(std::move(e)));
+}
+ProverError ProverError::proof(consensus::BrightweaveV4ProofError e) {
+  return ProverError(ProverErrorKind::Proof, share_error(std::move(e)));
 }
 
 ProverError os_error(int sys_errno, std::string context) {

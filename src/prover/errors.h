@@ -10,7 +10,10 @@
 #include "common/error_fields.h"
 #include "common/io_error.h"
 #include "common/json.h"
+#include "consensus/errors_v4_proof.h"
 #include "consensus/fixed_artifact.h"
+#include "gpu/prove/cuda/buffer.h"
+#include "gpu/prove/cuda/error.h"
 
 namespace vask::prover {
 
@@ -52,11 +55,22 @@ enum class ProverErrorKind {
   WrongFixedArtifactCount,
   // the proving modes
   ProvingUnavailable,
+  // bank relations
+  MatrixLayerPointDiverged,
+  MatrixBatchPointDiverged,
+  MatrixOutputPointDiverged,
+  CubicPointDiverged,
+  PublicBoundaryDiverged,
+  DynamicTraceLiftOutOfRange,
+  WrongRelationRepetitionCount,
   // transparent: the carried error's message and causes
   Io,
   Json,
   Record,
   File,
+  Cuda,
+  Relation,
+  Proof,
 };
 
 class ProverError final : public FieldError {
@@ -69,6 +83,13 @@ class ProverError final : public FieldError {
   // A refused outside file: its operating-system error when it has one, else the refusal itself
   // ("<path> is not a regular file", "<path> exceeds its <limit>-byte limit").
   static ProverError file(BoundedReadError e);
+  // A device failure: a runtime call, or a copy between host and device.
+  static ProverError cuda(gpu::prove::CudaError e);
+  static ProverError copy(gpu::prove::CopyError e);
+  // A relation verification, claim or point-sampling refusal of the verifier.
+  static ProverError relation(consensus::BrightweaveV4RelationError e);
+  // A proof-level refusal of the verifier (the mask and initial-activation evaluations).
+  static ProverError proof(consensus::BrightweaveV4ProofError e);
 
   ProverErrorKind kind() const { return kind_; }
 

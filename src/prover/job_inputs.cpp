@@ -103,15 +103,12 @@ ProverResult<std::span<const std::uint32_t>> DynamicTraces::words(std::uint32_t 
   return checked_words(*maps_[bank], trace_bytes_);
 }
 
+gpu::prove::AbstractChipLayoutWithHeights trace_chip_layout(std::uint32_t bank, const V4Shape& shape) {
+  return {{fmt::format("v4-bank-{}-dynamic", bank), 1, shape.dynamic_columns(), shape.trace_column_height()}};
+}
+
 TraceLayout trace_layout(std::uint32_t bank, const V4Shape& shape) {
-  TraceLayout layout;
-  layout.table_name = fmt::format("v4-bank-{}-dynamic", bank);
-  layout.preprocessed_columns = 1;
-  layout.main_columns = static_cast<std::uint32_t>(shape.dynamic_columns());
-  layout.column_height = shape.trace_column_height();
-  layout.log_stacking_height = shape.column_log_height;
-  layout.dense_values = shape.trace_dense_values();
-  return layout;
+  return TraceLayout::of(trace_chip_layout(bank, shape), shape.column_log_height);
 }
 
 PinnedBuffer::~PinnedBuffer() {

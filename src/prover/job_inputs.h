@@ -13,6 +13,7 @@
 #include "consensus/block.h"
 #include "consensus/v4_shape.h"
 #include "field/koala_bear.h"
+#include "gpu/prove/utils/traces.h"
 #include "prover/errors.h"
 #include "prover/mapping.h"
 
@@ -85,20 +86,13 @@ ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const
 
 // ---- trace layout and staging ----
 
-// The layout of one bank's dynamic trace as one table of the jagged layout: one all-zero
-// preprocessed column, then the main columns of the trace file, each column_height values, over
-// a dense area that holds them one after another.
-struct TraceLayout {
-  std::string table_name;  // "v4-bank-<k>-dynamic"
-  std::uint32_t preprocessed_columns = 1;
-  std::uint32_t main_columns = 0;
-  std::uint64_t column_height = 0;
-  std::uint32_t log_stacking_height = 0;
-  std::uint64_t dense_values = 0;
-  // Where the main columns start in the dense area.
-  std::uint64_t main_offset() const { return preprocessed_columns * column_height; }
-  bool operator==(const TraceLayout&) const = default;
-};
+// One bank's dynamic trace as one table of the jagged layout, "v4-bank-<k>-dynamic": one all-zero
+// preprocessed column, then the main columns of the trace file, each of the shape's column
+// height, stacked at that height.
+gpu::prove::AbstractChipLayoutWithHeights trace_chip_layout(std::uint32_t bank, const V4Shape& shape);
+
+// The layout's metadata and index lists without dense values, kept per bank by the staging.
+using TraceLayout = gpu::prove::JaggedTraceLayout;
 TraceLayout trace_layout(std::uint32_t bank, const V4Shape& shape);
 
 // Page-locked host memory from the pinned allocator, freed with it.

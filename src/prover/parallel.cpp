@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(VASK_POOL_RACE_ANNOTATIONS)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vask::prover {
 namespace {
 
@@ -33,7 +37,34 @@ bool parallel_all(std::size_t n, F block_ok) {
   return !failed.load();
 }
 
+// The order the pool gives its tasks, told to the race check: this file is not instrumented in
+// the race check's build (oneTBB's own synchronisation lies in its uninstrumented library, and its
+// inline code would be reported), so the caller's work before the call happens before every
+// task, and every task before the caller's work after it.
+#if defined(VASK_POOL_RACE_ANNOTATIONS)
+void pool_release(const void* token) { __tsan_release(const_cast<void*>(token)); }
+void pool_acquire(const void* token) { __tsan_acquire(const_cast<void*>(token)); }
+#else
+void pool_release(const void*) {}
+void pool_acquire(const void*) {}
+#endif
+
 }  // namespace
+
+void parallel_ranges(std::uint64_t n, std::uint64_t grain,
+                     const std::function<void(std::uint64_t, std::uint64_t)>& body) {
+  const char token = 0;
+  pool_release(&token);
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint64_t>(0, n, std::max<std::uint64_t>(grain, 1)),
+      [&](const tbb::blocked_range<std::uint64_t>& r) {
+        pool_acquire(&token);
+        body(r.begin(), r.end());
+        pool_release(&token);
+      },
+      tbb::simple_partitioner());
+  pool_acquire(&token);
+}
 
 bool all_words_below(std::span<const std::uint32_t> words, std::uint32_t bound) {
   const std::uint32_t* w = words.data();

@@ -218,11 +218,15 @@ TEST(TraceStaging, ZeroPreprocessedColumnAndLayouts) {
     EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + kTinyShape.trace_preprocessed_bytes(),
                             [](std::uint8_t b) { return b == 0; }));
     const TraceLayout& layout = staging->layouts[k];
-    EXPECT_EQ(layout.table_name, "v4-bank-" + std::to_string(k) + "-dynamic");
-    EXPECT_EQ(layout.main_columns, 16u);
-    EXPECT_EQ(layout.column_height, 32u);
-    EXPECT_EQ(layout.main_offset() * 4, kTinyShape.trace_preprocessed_bytes());
-    EXPECT_EQ(layout.dense_values, 17u * 32u);
+    ASSERT_EQ(layout.main_tables.size(), 1u);
+    const auto& table = layout.main_tables.at("v4-bank-" + std::to_string(k) + "-dynamic");
+    EXPECT_EQ(table.columns, 16u);
+    EXPECT_EQ(table.height, 32u);
+    EXPECT_EQ(layout.preprocessed_tables.at("v4-bank-" + std::to_string(k) + "-dynamic").columns, 1u);
+    EXPECT_EQ(layout.padded_preprocessed * 4, kTinyShape.trace_preprocessed_bytes());
+    EXPECT_EQ(table.start, layout.padded_preprocessed);
+    EXPECT_EQ(layout.dense_len(), 17u * 32u);
+    EXPECT_EQ(layout.column_count(), 17u);
   }
 }
 

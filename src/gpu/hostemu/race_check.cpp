@@ -32,6 +32,10 @@ void __tsan_java_free(std::uintptr_t ptr, std::uintptr_t size);
 
 // Every program with the race check halts at the first report: a race fails its test.
 const char* __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+// oneTBB's library is not instrumented: the allocations and comparisons its threads make through
+// intercepted calls while they start and stop are ordered by synchronisation the race check
+// cannot see. Code that hands work to the pool says how it is ordered (annotations).
+const char* __tsan_default_suppressions() { return "called_from_lib:libtbb.so\n"; }
 }
 
 namespace {

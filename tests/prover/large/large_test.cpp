@@ -108,11 +108,15 @@ TEST(ProverLarge, TraceStagingOfTheProductionSize) {
     ASSERT_EQ(buffer.size(), 570'425'344u);
     EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + 33'554'432, [](std::uint8_t b) { return b == 0; }));
     const TraceLayout& layout = staging->layouts[k];
-    EXPECT_EQ(layout.main_columns, 16u);
-    EXPECT_EQ(layout.column_height, 8'388'608u);
-    EXPECT_EQ(layout.log_stacking_height, 23u);
-    EXPECT_EQ(layout.dense_values, 142'606'336u);
-    EXPECT_EQ(layout.main_offset() * 4, 33'554'432u);
+    ASSERT_EQ(layout.main_tables.size(), 1u);
+    const auto& table = layout.main_tables.at("v4-bank-" + std::to_string(k) + "-dynamic");
+    EXPECT_EQ(table.columns, 16u);
+    EXPECT_EQ(table.height, 8'388'608u);
+    EXPECT_EQ(layout.preprocessed_tables.at("v4-bank-" + std::to_string(k) + "-dynamic").columns, 1u);
+    EXPECT_EQ(layout.padded_preprocessed * 4, 33'554'432u);
+    EXPECT_EQ(table.start, layout.padded_preprocessed);
+    EXPECT_EQ(layout.dense_len(), 142'606'336u);
+    EXPECT_EQ(layout.column_count(), 17u);
   }
 }
 

@@ -2,6 +2,7 @@
 // a program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,6 +52,18 @@ struct ProverOptions {
   // so the shift sumcheck is consistent and only the boundary itself is false.
   int forge_boundary_bank = -1;
 };
+
+// One bank's relation proofs: the two repetitions (matrix, shift, cubic), driving `transcript`
+// from its current state, the ten claims on the bank's own polynomials in the order they arise,
+// and for banks after the first the claim per repetition on the previous bank's last activation.
+struct BankRelations {
+  std::array<consensus::BrightweaveV4RelationRepetitionProof, V4Shape::kRepetitions> repetitions;
+  std::vector<BrightweaveV4OpeningClaim> claims;
+  std::vector<BrightweaveV4OpeningClaim> boundary_claims;
+};
+BankRelations prove_bank_relations(const V4Shape& shape, const Bytes& weights, const Hash32& challenge_digest,
+                                   std::uint32_t bank, const std::vector<kb31_t>& boundary, const BankTrace& trace,
+                                   Transcript& transcript, const ProverOptions& options = {});
 
 // Replays the model for the challenge digest, commits and proves every stage in the schedule.
 ProvedInstance prove_v4(const V4Shape& shape, const Model& model, std::uint64_t seed,

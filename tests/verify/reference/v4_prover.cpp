@@ -137,10 +137,60 @@ BrightweaveV4TranscriptStatement make_statement(const Hash32& challenge_digest,
   return s;
 }
 
+BankRelations prove_bank_relations(const V4Shape& s, const Bytes& weights, const Hash32& challenge_digest,
+                                   std::uint32_t b, const std::vector<kb31_t>& boundary, const BankTrace& t,
+                                   Transcript& transcript, const ProverOptions& options) {
+  const std::size_t R = s.rows, D = s.dimension, L = s.layers_per_bank;
+  auto must = [](auto r) {
+    if (!r.ok()) fatal("reference prover: " + r.error().message());
+    return std::move(r).value();
+  };
+  BankRelations proved;
+  const std::size_t half = R * D * L;
+  const std::span<const kb31_t> pre_half(t.dynamic_table.data(), half);
+  const std::span<const kb31_t> out_half(t.dynamic_table.data() + half, half);
+  for (std::uint32_t e = 0; e < V4Shape::kRepetitions; ++e) {
+    auto& rep = proved.repetitions[e];
+    const BrightweaveV4CubicPoint p = sample_point(transcript, "LanternHollow/Brightweave/V4/MatrixPoint/v1", b, e, s);
+    const Ext mask = must(brightweave_v4_mask_evaluation(challenge_digest, b, p.layer, p.row, p.column, s));
+    const Ext v = *field::mle_eval(pre_half, join({p.layer, p.row, p.column}));
+    const std::vector<Ext> out_eq = field::eq_table(p.column);
+    const std::vector<Ext> row_eq = field::eq_table(p.row);
+    std::vector<Ext> weight_table(L * D, Ext::zero()), inputs(L * D, Ext::zero());
+    for (std::size_t l = 0; l < L; ++l)
+      for (std::size_t k = 0; k < D; ++k) {
+        for (std::size_t c = 0; c < D; ++c) weight_table[k + D * l] += out_eq[c] * weight(weights, s, l, k, c);
+        const auto& in = l == 0 ? boundary : t.out[l - 1];
+        for (std::size_t r = 0; r < R; ++r) inputs[k + D * l] += row_eq[r] * in[r * D + k];
+      }
+    rep.matrix = prove_matrix_relation(p, mask, v, std::move(weight_table), std::move(inputs), transcript, s);
+    const std::span<const Ext> rho(rep.matrix.sumcheck.point);
+    const auto rho_layer = rho.first(s.layer_bits());
+    const auto rho_common = rho.subspan(s.layer_bits());
+    std::vector<Ext> layer_values(L);
+    for (std::size_t l = 0; l < L; ++l) layer_values[l] = *field::mle_eval(t.out[l], join({p.row, rho_common}));
+    Ext bnd = *field::mle_eval(boundary, join({p.row, rho_common}));
+    if (options.forge_boundary_bank == static_cast<int>(b) && e == 0) {
+      const std::vector<Ext> layer_eq = field::eq_table(rho_layer);
+      bnd = bnd + Ext::one();
+      layer_values[0] -= layer_eq[0] * layer_eq[1].inverse();
+    }
+    rep.shift =
+        prove_shift_relation(rho_layer, rep.matrix.input_evaluation, bnd, std::move(layer_values), transcript, s);
+    for (auto& c : must(brightweave_v4_matrix_opening_claims(p, rep.matrix, s))) proved.claims.push_back(c);
+    proved.claims.push_back(must(brightweave_v4_shift_opening_claim(p, rep.matrix, rep.shift, s)));
+    if (b > 0)
+      proved.boundary_claims.push_back(must(brightweave_v4_shift_boundary_opening_claim(p, rep.matrix, rep.shift, s)));
+    const BrightweaveV4CubicPoint cp = sample_point(transcript, "LanternHollow/Brightweave/V4/CubicPoint/v1", b, e, s);
+    rep.cubic = prove_cubic_relation(cp, lift(pre_half), lift(out_half), transcript);
+    for (auto& c : must(brightweave_v4_cubic_opening_claims(rep.cubic, s))) proved.claims.push_back(c);
+  }
+  return proved;
+}
+
 ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed, const ProverOptions& options) {
   std::mt19937_64 rng(seed);
   const Hash32 challenge_digest = random_hash(rng);
-  const std::size_t R = s.rows, D = s.dimension, L = s.layers_per_bank;
 
   // The public initial activation and the replay.
   const std::vector<kb31_t> boundary = initial_activation(s, model.base_input, challenge_digest);
@@ -189,50 +239,13 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
     result.proof.banks[b].opening = prove_opening_reduction(fixed[b], dynamic[b], list, transcript, s);
   };
 
-  const std::size_t half = R * D * L;
   for (std::uint32_t b = 0; b < s.banks; ++b) {
-    const BankTrace& t = traces[b];
-    const std::span<const kb31_t> pre_half(t.dynamic_table.data(), half);
-    const std::span<const kb31_t> out_half(t.dynamic_table.data() + half, half);
-    for (std::uint32_t e = 0; e < V4Shape::kRepetitions; ++e) {
-      auto& rep = result.proof.banks[b].repetitions[e];
-      const BrightweaveV4CubicPoint p =
-          sample_point(transcript, "LanternHollow/Brightweave/V4/MatrixPoint/v1", b, e, s);
-      const Ext mask = must(brightweave_v4_mask_evaluation(challenge_digest, b, p.layer, p.row, p.column, s));
-      const Ext v = *field::mle_eval(pre_half, join({p.layer, p.row, p.column}));
-      const std::vector<Ext> out_eq = field::eq_table(p.column);
-      const std::vector<Ext> row_eq = field::eq_table(p.row);
-      std::vector<Ext> weights(L * D, Ext::zero()), inputs(L * D, Ext::zero());
-      for (std::size_t l = 0; l < L; ++l)
-        for (std::size_t k = 0; k < D; ++k) {
-          for (std::size_t c = 0; c < D; ++c)
-            weights[k + D * l] += out_eq[c] * weight(model.bank_weights[b], s, l, k, c);
-          const auto& in = l == 0 ? boundaries[b] : t.out[l - 1];
-          for (std::size_t r = 0; r < R; ++r) inputs[k + D * l] += row_eq[r] * in[r * D + k];
-        }
-      rep.matrix = prove_matrix_relation(p, mask, v, std::move(weights), std::move(inputs), transcript, s);
-      const std::span<const Ext> rho(rep.matrix.sumcheck.point);
-      const auto rho_layer = rho.first(s.layer_bits());
-      const auto rho_common = rho.subspan(s.layer_bits());
-      std::vector<Ext> layer_values(L);
-      for (std::size_t l = 0; l < L; ++l) layer_values[l] = *field::mle_eval(t.out[l], join({p.row, rho_common}));
-      Ext bnd = *field::mle_eval(boundaries[b], join({p.row, rho_common}));
-      if (options.forge_boundary_bank == static_cast<int>(b) && e == 0) {
-        const std::vector<Ext> layer_eq = field::eq_table(rho_layer);
-        bnd = bnd + Ext::one();
-        layer_values[0] -= layer_eq[0] * layer_eq[1].inverse();
-      }
-      rep.shift =
-          prove_shift_relation(rho_layer, rep.matrix.input_evaluation, bnd, std::move(layer_values), transcript, s);
-      for (auto& c : must(brightweave_v4_matrix_opening_claims(p, rep.matrix, s))) claims[b].push_back(c);
-      claims[b].push_back(must(brightweave_v4_shift_opening_claim(p, rep.matrix, rep.shift, s)));
-      if (b > 0)
-        claims[b - 1].push_back(must(brightweave_v4_shift_boundary_opening_claim(p, rep.matrix, rep.shift, s)));
-      const BrightweaveV4CubicPoint cp =
-          sample_point(transcript, "LanternHollow/Brightweave/V4/CubicPoint/v1", b, e, s);
-      rep.cubic = prove_cubic_relation(cp, lift(pre_half), lift(out_half), transcript);
-      for (auto& c : must(brightweave_v4_cubic_opening_claims(rep.cubic, s))) claims[b].push_back(c);
-    }
+    BankRelations proved = prove_bank_relations(s, model.bank_weights[b], challenge_digest, b, boundaries[b], traces[b],
+                                                transcript, options);
+    for (std::uint32_t e = 0; e < V4Shape::kRepetitions; ++e)
+      result.proof.banks[b].repetitions[e] = proved.repetitions[e];
+    claims[b].insert(claims[b].end(), proved.claims.begin(), proved.claims.end());
+    if (b > 0) claims[b - 1].insert(claims[b - 1].end(), proved.boundary_claims.begin(), proved.boundary_claims.end());
     if (b > 0) open_bank(b - 1);
   }
   for (std::uint32_t index = 0; index < V4Shape::kRepetitions; ++index) {

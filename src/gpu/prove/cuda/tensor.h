@@ -117,6 +117,13 @@ class DeviceTensor {
   }
   Tensor<T> copy_to_host() const { return to_host(); }
 
+  // The same elements under other sizes; the element counts must agree (fatal otherwise).
+  DeviceTensor reshape(const Dimensions& sizes) && {
+    if (sizes.product() != sizes_.product())
+      fatal("cannot reshape a tensor of sizes " + sizes_.debug() + " to " + sizes.debug());
+    return DeviceTensor(std::move(buffer_), sizes);
+  }
+
   const Dimensions& sizes() const { return sizes_; }
   const Dimensions& strides() const { return strides_; }
   T* data() { return buffer_.data(); }
