@@ -13,7 +13,9 @@
 #include "consensus/errors_v4_proof.h"
 #include "consensus/fixed_artifact.h"
 #include "gpu/prove/cuda/buffer.h"
+#include "gpu/prove/basefold/fri.h"
 #include "gpu/prove/cuda/error.h"
+#include "gpu/prove/merkle_tree/single_layer.h"
 
 namespace vask::prover {
 
@@ -63,6 +65,13 @@ enum class ProverErrorKind {
   PublicBoundaryDiverged,
   DynamicTraceLiftOutOfRange,
   WrongRelationRepetitionCount,
+  // bank opening
+  OpeningClaimCount,
+  FixedArtifactBankMismatch,
+  WrongEncodedBankLength,
+  ReconstructedDynamicCommitment,
+  FixedArtifactCommitmentMismatch,
+  WrongFixedRlcWidth,
   // transparent: the carried error's message and causes
   Io,
   Json,
@@ -71,6 +80,9 @@ enum class ProverErrorKind {
   Cuda,
   Relation,
   Proof,
+  Commit,
+  Basefold,
+  Verifier,
 };
 
 class ProverError final : public FieldError {
@@ -90,6 +102,12 @@ class ProverError final : public FieldError {
   static ProverError relation(consensus::BrightweaveV4RelationError e);
   // A proof-level refusal of the verifier (the mask and initial-activation evaluations).
   static ProverError proof(consensus::BrightweaveV4ProofError e);
+  // A failed Merkle commitment of the proving library.
+  static ProverError commit(gpu::prove::SingleLayerMerkleTreeProverError e);
+  // A refusal of the BaseFold prover.
+  static ProverError basefold(gpu::prove::BasefoldError e);
+  // The verifier's refusal of a whole proving step (a bank opening).
+  static ProverError verifier(consensus::BrightweaveV4VerifierError e);
 
   ProverErrorKind kind() const { return kind_; }
 
