@@ -133,5 +133,29 @@ TEST(BlockRoad, FromTheNodesTemplateToAVerifiedAcceptedBlockAndItsFaults) {
                                                busy.address().to_string()));
 }
 
+// The road is where the worker's replay meets the verifier's relations: a trace that breaks a
+// relation (one activation word of bank 1 off by one, the record committing to it as written)
+// is refused by the prove step's own check, and no proof is written.
+TEST(BlockRoad, AReplayThatBreaksARelationIsNotProved) {
+  test_support::TempDir dir("block-road-broken");
+  const BlockRoad road(dir.path());
+  VerifyingNode node(road.world(), road_template(), 0);
+  ASSERT_TRUE(road.snapshot(node.address(), kNonce).ok());
+  ASSERT_TRUE(road.replay().ok());
+  const fs::path bank1 = road.replay_prefix().string() + "-bank1-dynamic.bin";
+  auto bytes = read_file(bank1);
+  const std::size_t at = bytes.size() / 2 + 4 * 5;  // an activation of bank 1's first layer
+  const field::kb31_t word = field::kb31_t::from_montgomery(load_le<std::uint32_t>(bytes.data() + at));
+  store_le<std::uint32_t>(bytes.data() + at, (word + field::kb31_t::one()).mont);
+  write_file(bank1, bytes);
+  ASSERT_TRUE(road.commit_traces().ok());
+
+  const Stage prove = road.prove();
+  EXPECT_EQ(prove.result.status, 1);
+  // The report lines of the fixed material, then the failure.
+  EXPECT_NE(prove.result.err.find("\nError: "), std::string::npos) << prove.result.err;
+  EXPECT_FALSE(fs::exists(road.proof_path()));
+}
+
 }  // namespace
 }  // namespace vask::miner::testing

@@ -29,9 +29,12 @@ namespace {
 using namespace vask;
 namespace reference = verify::reference;
 
+// The whole report of a failure, as the prover prints it ("Error: " and the chain of causes).
 struct Failure {
-  std::string message;
+  std::string report;
 };
+
+[[noreturn]] void fail(const std::string& message) { throw Failure{"Error: " + message}; }
 
 template <class R>
 auto must(R result) {
@@ -47,7 +50,7 @@ void prove(const prover::Operands& o, const pins::Pins& pins, const consensus::V
   const auto start = std::chrono::steady_clock::now();
 
   const prover::JobTemplate job = must(prover::read_job_template(o.template_path));
-  if (job.challenge.network_id != expected) throw Failure{"frozen template belongs to another network"};
+  if (job.challenge.network_id != expected) fail("frozen template belongs to another network");
   const std::vector<field::kb31_t> final_activation = must(prover::read_final_activation(o.final_activation, shape));
   const prover::DynamicTraces traces = must(prover::open_dynamic_traces(o.trace_prefix, shape));
 
@@ -73,7 +76,7 @@ void prove(const prover::Operands& o, const pins::Pins& pins, const consensus::V
   statement.challenge_digest =
       consensus::brightweave_v4_challenge_digest(job.challenge, job.nonce, statement.model_manifest_digest, pins);
   // The final activation file must be what the traces end in: the proof carries the traces' value.
-  if (final_activation != banks.back().out.back()) throw Failure{"final activation differs from the last bank's trace"};
+  if (final_activation != banks.back().out.back()) fail("final activation differs from the last bank's trace");
   statement.final_activation_digest =
       consensus::brightweave_v4_final_activation_digest(statement.challenge_digest, final_activation);
   statement.work_digest = consensus::brightweave_v4_work_digest(
@@ -83,13 +86,13 @@ void prove(const prover::Operands& o, const pins::Pins& pins, const consensus::V
   for (std::uint32_t b = 0; b < shape.banks; ++b) {
     for (std::size_t k = 0; k < 8; ++k) {
       if (proved.proof.banks[b].dynamic_commitment[k].to_canonical() != record[b][k])
-        throw Failure{"fused dynamic commitments differ from the supplied record"};
+        fail("fused dynamic commitments differ from the supplied record");
       if (proved.fixed_commitments[b][k] != prepared.fixed_commitments[b][k])
-        throw Failure{"fixed commitments differ from the prepared material"};
+        fail("fixed commitments differ from the prepared material");
     }
   }
   const Bytes encoded = must(verify::encode_brightweave_v4_transparent_proof(proved.proof, shape));
-  if (encoded.size() != shape.transparent_proof_bytes()) throw Failure{"complete proof has the wrong byte length"};
+  if (encoded.size() != shape.transparent_proof_bytes()) fail("complete proof has the wrong byte length");
   // The self-check: the bytes as written, decoded again and verified completely.
   const auto decoded = must(consensus::decode_brightweave_v4_transparent_proof(encoded, shape));
   must(verify::verify_brightweave_v4_transparent_proof(statement, proved.fixed_commitments, prepared.base_input,
@@ -97,7 +100,7 @@ void prove(const prover::Operands& o, const pins::Pins& pins, const consensus::V
   std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
   out.close();
-  if (!out) throw Failure{"cannot write " + o.output};
+  if (!out) fail("cannot write " + o.output);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cerr << fmt::format("real_complete_proof=VERIFIED bytes={} online_seconds={:.6f} output={}\n", encoded.size(),
                            seconds, o.output);
@@ -110,11 +113,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     const auto invocation = must(vask::prover::select_mode(args));
-    if (invocation.mode != vask::prover::Mode::OneShot) throw Failure{"this stand-in proves in one-shot mode only"};
+    if (invocation.mode != vask::prover::Mode::OneShot) fail("this stand-in proves in one-shot mode only");
     prove(invocation.operands, vask::miner::testing::road_world().consensus, vask::miner::testing::kRoadShape);
     return 0;
   } catch (const Failure& failure) {
-    std::cerr << "Error: " << failure.message << "\n";
+    std::cerr << failure.report << "\n";
     return 1;
   }
 }
