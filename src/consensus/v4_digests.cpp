@@ -184,6 +184,20 @@ Bytes brightweave_v4_replay_coefficients(const Hash32& challenge_digest) {
   return out;
 }
 
+Bytes worker_replay_coefficients(const Hash32& challenge_digest, const V4Shape& shape) {
+  const std::uint64_t record = shape.mask_record_bytes();
+  if (record > kReplayCoefficientRecordBytes) fatal("a mask record exceeds the replay worker's 20-byte record");
+  const Bytes packed = replay_coefficients(challenge_digest, shape);
+  Bytes out;
+  out.reserve(shape.replay_coefficient_records() * kReplayCoefficientRecordBytes);
+  for (std::uint64_t at = 0; at < packed.size(); at += record) {
+    out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+               packed.begin() + static_cast<std::ptrdiff_t>(at + record));
+    out.insert(out.end(), kReplayCoefficientRecordBytes - record, 0);
+  }
+  return out;
+}
+
 void absorb_v4_final_activation_input(DigestSink& sink, const Hash32& challenge_digest,
                                       std::span<const field::kb31_t> values) {
   sink.hash(challenge_digest);

@@ -75,6 +75,10 @@ V4MaskRecord brightweave_v4_mask_coefficients(const Hash32& challenge_digest, st
 Bytes replay_coefficients(const Hash32& challenge_digest, const V4Shape& shape);
 // The 7,700 production replay-coefficient bytes.
 Bytes brightweave_v4_replay_coefficients(const Hash32& challenge_digest);
+// The replay worker reads 20-byte records at every shape: a coefficient file holds the shape's
+// records each padded with zero bytes to that size (no padding at the production shape).
+inline constexpr std::uint64_t kReplayCoefficientRecordBytes = 20;
+Bytes worker_replay_coefficients(const Hash32& challenge_digest, const V4Shape& shape);
 
 // ---- final-activation digest ----
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "consensus/v4_shape.h"
 #include "node/node_pins.h"
 
 namespace vask::miner {
@@ -20,6 +21,10 @@ std::optional<std::string> environment_value(const char* name);
 
 struct MinerConfig {
   node::NodePins pins{};
+  // The V4 geometry of the block road's files (final activations, coefficient records, the fixed
+  // record and the transparent proof): production in the shipped program, a test shape only in a
+  // test flavour.
+  consensus::V4Shape shape = consensus::kProductionV4Shape;
   const Clock* clock = &system_clock();
   // Absent: the directory of the running executable.
   std::optional<std::string> package_directory;

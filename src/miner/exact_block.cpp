@@ -133,7 +133,7 @@ CommandResult<void> run_submit_v4_template(const SubmitV4Template& command, cons
   // the record's claimed digest, and an edited manifest digest would only be refused by the node.
   const auto record = VASK_TRY(load_fixed_record(command.fixed_record, config));
   Bytes proof_bytes = VASK_TRY(read_bounded_file(command.transparent_proof, kTransparentProofFileLimit, kProofLabel));
-  auto proof = consensus::decode_brightweave_v4_transparent_proof(proof_bytes);
+  auto proof = consensus::decode_brightweave_v4_transparent_proof(proof_bytes, config.shape);
   if (!proof.ok()) return Err{CommandError::wrap(std::move(proof).error())};
 
   const pins::Pins& pins = *config.pins.consensus;

@@ -88,7 +88,8 @@ CommandResult<void> publish_bound_template(FrozenProductionV4Template frozen, st
                                            const std::string& coefficients_output, const std::string& output,
                                            std::string_view template_label, const MinerConfig& config) {
   frozen.nonce = nonce;
-  const Bytes coefficients = production_v4_replay_coefficients(challenge_digest(frozen, nonce, record, config));
+  const Bytes coefficients =
+      production_v4_replay_coefficients(challenge_digest(frozen, nonce, record, config), config.shape);
   const std::string text = VASK_TRY(canonical_json(frozen, template_label));
   VASK_TRY(write_new_file(coefficients_output, coefficients, kCoefficientsLabel));
   VASK_TRY(write_new_file(output, as_bytes(text),
@@ -109,8 +110,8 @@ node::PeerLimits template_tool_peer_limits() {
                           .start_v5 = false};
 }
 
-Bytes production_v4_replay_coefficients(const Hash32& challenge_digest) {
-  return consensus::brightweave_v4_replay_coefficients(challenge_digest);
+Bytes production_v4_replay_coefficients(const Hash32& challenge_digest, const consensus::V4Shape& shape) {
+  return consensus::worker_replay_coefficients(challenge_digest, shape);
 }
 
 CommandResult<Hash32> v4_final_activation_digest_from_bytes(const Hash32& challenge_digest, ByteSpan bytes) {
@@ -177,7 +178,8 @@ CommandResult<void> check_frozen_template(const FrozenProductionV4Template& froz
 CommandResult<consensus::BrightweaveV4FixedArtifactRecordV1> load_fixed_record(const std::string& path,
                                                                                const MinerConfig& config) {
   const Bytes bytes = VASK_TRY(read_bounded_file(path, kFixedArtifactRecordFileLimit, kFixedRecordLabel));
-  auto record = consensus::BrightweaveV4FixedArtifactRecordV1::from_json(json::as_text(bytes), consensus_pins(config));
+  auto record = consensus::BrightweaveV4FixedArtifactRecordV1::from_json(json::as_text(bytes), consensus_pins(config),
+                                                                         config.shape);
   if (!record.ok()) return Err{CommandError::wrap(std::move(record).error())};
   if (record->record_digest != consensus_pins(config).v4_fixed_artifact_record_digest) {
     return Err{CommandError::plain(std::string(kNotCompiledRecord))};
@@ -245,7 +247,8 @@ CommandResult<void> run_prepare_v4_search_batch(const PrepareV4SearchBatch& comm
   Bytes coefficients;
   for (std::uint32_t lane = 0; lane < command.count; ++lane) {
     const Bytes lane_coefficients =
-        production_v4_replay_coefficients(challenge_digest(frozen, command.start_nonce + lane, record, config));
+        production_v4_replay_coefficients(challenge_digest(frozen, command.start_nonce + lane, record, config),
+                                          config.shape);
     coefficients.insert(coefficients.end(), lane_coefficients.begin(), lane_coefficients.end());
   }
   VASK_TRY(write_new_file(command.coefficients_output, coefficients, kBatchCoefficientsLabel));
@@ -264,13 +267,14 @@ CommandResult<void> run_inspect_v4_search_batch(const InspectV4SearchBatch& comm
       VASK_TRY(load_frozen_template(command.template_path, kSourceTemplateLabel));
   VASK_TRY(check_frozen_template(frozen, kSourceTemplateLabel, config));
   const auto record = VASK_TRY(load_fixed_record(command.fixed_record, config));
-  const std::uint64_t expected = std::uint64_t{command.count} * kFinalActivationBytes;
+  const std::uint64_t lane_bytes = config.shape.final_activation_bytes();
+  const std::uint64_t expected = std::uint64_t{command.count} * lane_bytes;
   const Bytes activations = VASK_TRY(read_bounded_file(command.final_activations, expected, kBatchActivationsLabel));
   if (activations.size() != expected) return Err{CommandError::plain(std::string(kBatchLength))};
   const std::string target = to_hex(frozen.challenge.target);
   for (std::uint32_t lane = 0; lane < command.count; ++lane) {
     const std::uint64_t nonce = command.start_nonce + lane;
-    const ByteSpan bytes = ByteSpan(activations).subspan(lane * kFinalActivationBytes, kFinalActivationBytes);
+    const ByteSpan bytes = ByteSpan(activations).subspan(lane * lane_bytes, lane_bytes);
     const Hash32 work = VASK_TRY(work_digest(bytes, challenge_digest(frozen, nonce, record, config), record, config));
     if (!consensus::meets_target(work, frozen.challenge.target)) continue;
     VASK_TRY(write_new_file(command.winner_final_output, bytes, kWinnerLabel));
@@ -289,9 +293,10 @@ CommandResult<void> run_inspect_v4_work(const InspectV4Work& command, const Mine
   const FrozenProductionV4Template frozen = VASK_TRY(load_frozen_template(command.template_path, kTemplateLabel));
   VASK_TRY(check_frozen_template(frozen, kTemplateLabel, config));
   const auto record = VASK_TRY(load_fixed_record(command.fixed_record, config));
-  const Bytes activation = VASK_TRY(read_bounded_file(command.final_activation, kFinalActivationBytes,
-                                                      kFinalActivationLabel));
-  if (activation.size() != kFinalActivationBytes) return Err{CommandError::plain(std::string(kSingleLength))};
+  const std::uint64_t activation_bytes = config.shape.final_activation_bytes();
+  const Bytes activation =
+      VASK_TRY(read_bounded_file(command.final_activation, activation_bytes, kFinalActivationLabel));
+  if (activation.size() != activation_bytes) return Err{CommandError::plain(std::string(kSingleLength))};
   const Hash32 work =
       VASK_TRY(work_digest(activation, challenge_digest(frozen, frozen.nonce, record, config), record, config));
   return write_report_line(out, fmt::format("VASK_V4_WORK qualified={} nonce={} work={} target={}",

@@ -21,7 +21,6 @@ namespace vask::miner {
 
 inline constexpr std::uint64_t kFrozenTemplateFileLimit = 16'777'216;
 inline constexpr std::uint64_t kFixedArtifactRecordFileLimit = 65'536;
-inline constexpr std::uint64_t kFinalActivationBytes = 2'097'152;
 inline constexpr std::uint32_t kMaxSearchBatchCount = 64;
 
 inline constexpr std::string_view kTemplateLabel = "ProductionV4 template";
@@ -33,8 +32,10 @@ inline constexpr std::string_view kCoefficientsLabel = "ProductionV4 replay coef
 // The limits of every node conversation of the template tools and of block submission.
 node::PeerLimits template_tool_peer_limits();
 
-// The 7,700 replay-coefficient bytes of one nonce's challenge digest, as the replay worker reads them.
-Bytes production_v4_replay_coefficients(const Hash32& challenge_digest);
+// The replay-coefficient bytes of one nonce's challenge digest, as the replay worker reads them
+// (7,700 at the production shape).
+Bytes production_v4_replay_coefficients(const Hash32& challenge_digest,
+                                        const consensus::V4Shape& shape = consensus::kProductionV4Shape);
 
 // The final-activation digest of little-endian field words of any count, hashed as they are
 // checked (no copy of the input). Equals the consensus digest for a canonical activation.

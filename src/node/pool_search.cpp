@@ -151,18 +151,13 @@ PoolResult<void> validate_search_job(const Hash32& expected_network_id, const Po
 Bytes search_coefficients(const PoolJob& job, std::uint64_t start, std::uint64_t count,
                           const PoolSearchSettings& settings) {
   const Hash32 manifest = settings.pins->v4_model_manifest_digest;
-  const std::uint64_t record = settings.shape.mask_record_bytes();
   Bytes out;
   out.reserve(count * settings.coefficient_bytes_per_nonce());
   for (std::uint64_t i = 0; i < count; ++i) {
     const Hash32 challenge =
         consensus::brightweave_v4_challenge_digest(job.challenge, start + i, manifest, *settings.pins);
-    const Bytes coefficients = consensus::replay_coefficients(challenge, settings.shape);
-    for (std::uint64_t at = 0; at < coefficients.size(); at += record) {
-      out.insert(out.end(), coefficients.begin() + static_cast<std::ptrdiff_t>(at),
-                 coefficients.begin() + static_cast<std::ptrdiff_t>(at + record));
-      out.insert(out.end(), kCoefficientRecordBytes - record, 0);
-    }
+    const Bytes coefficients = consensus::worker_replay_coefficients(challenge, settings.shape);
+    out.insert(out.end(), coefficients.begin(), coefficients.end());
   }
   return out;
 }

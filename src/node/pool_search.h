@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "common/bytes.h"
+#include "consensus/v4_digests.h"
 #include "consensus/v4_shape.h"
 #include "node/pool_error.h"
 #include "node/pool_protocol.h"
@@ -29,7 +30,7 @@
 namespace vask::node {
 
 inline constexpr std::uint32_t kPoolSearchMaxBatch = 64;
-inline constexpr std::uint64_t kCoefficientRecordBytes = 20;
+inline constexpr std::uint64_t kCoefficientRecordBytes = consensus::kReplayCoefficientRecordBytes;
 inline constexpr std::chrono::seconds kPoolSearchRequestTimeout{600};
 inline constexpr std::string_view kPoolSearchWorkerName = "ProductionV4 pool search worker";
 inline constexpr std::string_view kAttemptPrefix = "vask-v4-pool-search-";

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 #if defined(VASK_REPLAY_CI_SHAPE)
   return vask::vask_v4_replay::run_program(args, vask::vask_v4_replay::kCiShape);
+#elif defined(VASK_REPLAY_TINY_SHAPE)
+  return vask::vask_v4_replay::run_program(args, vask::vask_v4_replay::kTinyProofShape);
 #else
   return vask::vask_v4_replay::run_program(args, vask::vask_v4_replay::kProductionShape);
 #endif

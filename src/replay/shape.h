@@ -62,8 +62,11 @@ inline constexpr ReplayShape kProductionShape{128, 4096, 384, 64};
 inline constexpr ReplayShape kSmallSelfTestShape{2, 128, 3, 1};
 // Small enough for the CPU emulation, yet with the production record list and bank structure.
 inline constexpr ReplayShape kCiShape{32, 128, 384, 64};
+// The tiny V4 shape of whole proofs (rows 4, width 16, 3 banks of 4 layers), for the block road's
+// single replay only: the batch kernels address 385 records per item, which this shape lacks.
+inline constexpr ReplayShape kTinyProofShape{4, 16, 12, 1};
 
-static_assert(kProductionShape.valid() && kSmallSelfTestShape.valid() && kCiShape.valid());
+static_assert(kProductionShape.valid() && kSmallSelfTestShape.valid() && kCiShape.valid() && kTinyProofShape.valid());
 static_assert(kProductionShape.row_bits() == 7 && kProductionShape.column_bits() == 12);
 static_assert(kProductionShape.values_per_item() == 524'288);
 static_assert(kProductionShape.coefficient_file_bytes_per_item() == 7'700);
@@ -78,6 +81,7 @@ static_assert(kProductionShape.trace_bank_bytes() == 536'870'912);
 static_assert(kSmallSelfTestShape.weight_bytes() == 49'152);
 static_assert(kCiShape.coefficient_file_bytes_per_item() == 7'700);
 static_assert(kCiShape.layers_per_bank() == 128);
+static_assert(kTinyProofShape.layers_per_bank() == 4 && kTinyProofShape.coefficient_file_bytes_per_item() == 13 * 20);
 // The batch kernels address 385 records per item; every shape that runs them keeps 384 layers.
 static_assert(kCiShape.records_per_item() == kProductionShape.records_per_item());
 static_assert(kBatchRecordsPerItem == kProductionShape.records_per_item());

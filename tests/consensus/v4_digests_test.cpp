@@ -205,16 +205,19 @@ TEST(ReplayCoefficients, NoByteAbove250ForManyChallenges) {
   }
 }
 
+// Four rows of eight columns in two banks of two layers: six coefficients per record.
+constexpr V4Shape kTinyReplay{.rows = 4,
+                             .dimension = 8,
+                             .banks = 2,
+                             .layers_per_bank = 2,
+                             .column_log_height = 3,
+                             .log_blowup = 1,
+                             .queries = 3,
+                             .pow_bits = 1,
+                             .batching_grind_bits = 1};
+
 TEST(ReplayCoefficients, TinyShapeHasOneRecordPerLayerPlusTheInput) {
-  const V4Shape tiny{.rows = 4,
-                     .dimension = 8,
-                     .banks = 2,
-                     .layers_per_bank = 2,
-                     .column_log_height = 3,
-                     .log_blowup = 1,
-                     .queries = 3,
-                     .pow_bits = 1,
-                     .batching_grind_bits = 1};
+  const V4Shape& tiny = kTinyReplay;
   const Hash32 ch = seq32(100);
   const Bytes rc = replay_coefficients(ch, tiny);
   ASSERT_EQ(rc.size(), tiny.replay_coefficient_bytes());
@@ -222,6 +225,20 @@ TEST(ReplayCoefficients, TinyShapeHasOneRecordPerLayerPlusTheInput) {
   const auto last = mask_coefficients(ch, 3, 4, 8);
   EXPECT_TRUE(std::equal(input.begin(), input.end(), rc.begin()));
   EXPECT_TRUE(std::equal(last.begin(), last.end(), rc.end() - 6));
+}
+
+TEST(ReplayCoefficients, WorkerRecordsAreTwentyBytesWithZeroPaddingAtEveryShape) {
+  const Hash32 ch = seq32(77);
+  EXPECT_EQ(worker_replay_coefficients(ch, kProductionV4Shape), brightweave_v4_replay_coefficients(ch));
+  const V4Shape& tiny = kTinyReplay;
+  const Bytes worker = worker_replay_coefficients(ch, tiny);
+  const Bytes packed = replay_coefficients(ch, tiny);
+  ASSERT_EQ(worker.size(), 5u * 20u);
+  for (std::size_t k = 0; k < 5; ++k) {
+    const auto record = worker.begin() + static_cast<std::ptrdiff_t>(20 * k);
+    EXPECT_TRUE(std::equal(record, record + 6, packed.begin() + static_cast<std::ptrdiff_t>(6 * k))) << k;
+    EXPECT_TRUE(std::all_of(record + 6, record + 20, [](std::uint8_t b) { return b == 0; })) << k;
+  }
 }
 
 std::vector<kb31_t> test_activation() {

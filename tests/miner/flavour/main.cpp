@@ -2,29 +2,18 @@
 // pins and test source commit) and the sidecars beside this executable, shorter pool waits, and a clock whose wall
 // time stands one hour after the test mining start while its monotonic time is real. A test
 // target, never installed.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
 #include "common/process.h"
 #include "miner/app.h"
 #include "test_world.h"
 
-namespace {
-
-class AfterMiningStartClock final : public vask::Clock {
- public:
-  std::int64_t unix_seconds() const override { return vask::node::testing::kAfterMiningStart; }
-  vask::Nanos monotonic() const override { return vask::system_clock().monotonic(); }
-  void sleep(vask::Nanos d) override { vask::system_clock().sleep(d); }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   vask::reset_inherited_signals();
-  static AfterMiningStartClock clock;
+  static vask::node::testing::AfterMiningStartClock clock;
   vask::miner::MinerConfig config;
   config.pins = vask::node::testing::test_world().pins();
   config.clock = &clock;

@@ -50,6 +50,17 @@ std::string template_json(const consensus::BlockChallenge& challenge, std::uint6
   return json::write_pretty(doc);
 }
 
+// A bank's dynamic commitment: its table as columns of the shape's height, encoded and committed.
+std::array<std::uint32_t, 8> commit_dynamic_table(const V4Shape& shape, const std::vector<kb31_t>& table) {
+  std::vector<std::vector<kb31_t>> columns(shape.dynamic_columns());
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    columns[j].assign(table.begin() + static_cast<std::ptrdiff_t>(j * shape.trace_column_height()),
+                      table.begin() + static_cast<std::ptrdiff_t>((j + 1) * shape.trace_column_height()));
+  return canonical_words(Component::commit(std::move(columns), shape.log_blowup).tree.commitment());
+}
+
+}  // namespace
+
 std::string dynamic_record_json(const std::array<std::array<std::uint32_t, 8>, 3>& commitments) {
   std::string banks;
   for (std::uint32_t b = 0; b < 3; ++b)
@@ -58,7 +69,23 @@ std::string dynamic_record_json(const std::array<std::array<std::uint32_t, 8>, 3
   return fmt::format("{{\"banks\":[{}]}}\n", banks);
 }
 
-}  // namespace
+std::array<std::array<std::uint32_t, 8>, 3> commit_dynamic_traces(const fs::path& trace_prefix,
+                                                                  const V4Shape& shape) {
+  std::array<std::array<std::uint32_t, 8>, 3> out{};
+  for (std::uint32_t b = 0; b < 3; ++b) {
+    const fs::path path = trace_prefix.string() + "-bank" + std::to_string(b) + "-dynamic.bin";
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    if (bytes.size() != shape.trace_bytes()) fatal("test world: wrong trace length: " + path.string());
+    std::vector<kb31_t> table(shape.trace_words());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const std::uint32_t word = load_le<std::uint32_t>(bytes.data() + 4 * i);
+      if (word >= field::KB31_MODULUS) fatal("test world: trace word out of range: " + path.string());
+      table[i] = kb31_t::from_montgomery(word);
+    }
+    out[b] = commit_dynamic_table(shape, table);
+  }
+  return out;
+}
 
 fs::path WorldPaths::record() const {
   return artifact_directory / std::string(consensus::kFixedArtifactRecordFileName);
@@ -173,13 +200,7 @@ ProverWorld write_prover_world(const fs::path& directory, const V4Shape& shape, 
     Bytes file;
     put_words(file, trace.dynamic_table);
     write_file(w.paths.trace(b), file);
-    std::vector<std::vector<kb31_t>> columns(shape.dynamic_columns());
-    for (std::size_t j = 0; j < columns.size(); ++j)
-      columns[j].assign(
-          trace.dynamic_table.begin() + static_cast<std::ptrdiff_t>(j * shape.trace_column_height()),
-          trace.dynamic_table.begin() + static_cast<std::ptrdiff_t>((j + 1) * shape.trace_column_height()));
-    w.dynamic_commitments[b] =
-        canonical_words(Component::commit(std::move(columns), shape.log_blowup).tree.commitment());
+    w.dynamic_commitments[b] = commit_dynamic_table(shape, trace.dynamic_table);
     boundary = trace.out.back();
   }
   w.final_activation = boundary;

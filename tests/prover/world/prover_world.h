@@ -58,6 +58,14 @@ struct ProverWorld {
 ProverWorld write_prover_world(const std::filesystem::path& directory, const consensus::V4Shape& shape = kTinyShape,
                                std::uint64_t seed = 1);
 
+// The dynamic commitments (canonical words, banks in order) of the three trace files
+// "<prefix>-bank<k>-dynamic.bin" of a replay at `shape`, committed as the world commits its own
+// traces; a missing or short file is fatal (test code).
+std::array<std::array<std::uint32_t, 8>, 3> commit_dynamic_traces(const std::filesystem::path& trace_prefix,
+                                                                  const consensus::V4Shape& shape = kTinyShape);
+// The dynamic commitment record's JSON text.
+std::string dynamic_record_json(const std::array<std::array<std::uint32_t, 8>, 3>& commitments);
+
 // Writes bytes to a file, replacing it; a failure is fatal (test code).
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // The whole content of a file (empty when it cannot be read).

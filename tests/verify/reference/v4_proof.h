@@ -35,6 +35,8 @@ struct BankTrace {
 };
 BankTrace replay_bank(const V4Shape& shape, const Bytes& weights, const Hash32& challenge_digest, std::uint32_t bank,
                       const std::vector<kb31_t>& boundary);
+// A bank's trace from its dynamic table alone (as a replay worker's trace file holds it).
+BankTrace bank_trace_from_table(const V4Shape& shape, std::vector<kb31_t> dynamic_table);
 
 // The committed fixed component of one bank: its weights as field values, split into columns of
 // 2^column_log_height entries, encoded and committed.
@@ -65,9 +67,18 @@ BankRelations prove_bank_relations(const V4Shape& shape, const Bytes& weights, c
                                    std::uint32_t bank, const std::vector<kb31_t>& boundary, const BankTrace& trace,
                                    Transcript& transcript, const ProverOptions& options = {});
 
-// Replays the model for the challenge digest, commits and proves every stage in the schedule.
+// Replays the model for a random challenge digest, commits and proves every stage in the schedule.
 ProvedInstance prove_v4(const V4Shape& shape, const Model& model, std::uint64_t seed,
                         const ProverOptions& options = {});
+
+// Proves a given statement from given bank traces, bank 0 first (a replay of the statement's
+// challenge digest made elsewhere): bank 0 starts from the public initial activation, every later
+// bank from its predecessor's last activation, and the proof's final activation is the last bank's.
+// The traces are taken as they are, so a replay that breaks a relation gives a proof the verifier
+// refuses.
+ProvedInstance prove_v4_statement(const V4Shape& shape, const Model& model,
+                                  const BrightweaveV4TranscriptStatement& statement,
+                                  const std::vector<BankTrace>& traces, const ProverOptions& options = {});
 
 // The statement of a proof of `final_activation` (every digest consistent, the proof-system digest
 // the compiled one).

@@ -188,22 +188,45 @@ BankRelations prove_bank_relations(const V4Shape& s, const Bytes& weights, const
   return proved;
 }
 
+BankTrace bank_trace_from_table(const V4Shape& s, std::vector<kb31_t> dynamic_table) {
+  const std::size_t per = std::size_t{s.rows} * s.dimension, L = s.layers_per_bank;
+  if (dynamic_table.size() != 2 * L * per) fatal("reference prover: dynamic table size");
+  BankTrace t;
+  for (std::size_t l = 0; l < L; ++l) {
+    const auto pre = dynamic_table.begin() + static_cast<std::ptrdiff_t>(l * per);
+    const auto out = dynamic_table.begin() + static_cast<std::ptrdiff_t>((L + l) * per);
+    t.pre.emplace_back(pre, pre + static_cast<std::ptrdiff_t>(per));
+    t.out.emplace_back(out, out + static_cast<std::ptrdiff_t>(per));
+  }
+  t.dynamic_table = std::move(dynamic_table);
+  return t;
+}
+
 ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed, const ProverOptions& options) {
   std::mt19937_64 rng(seed);
   const Hash32 challenge_digest = random_hash(rng);
-
-  // The public initial activation and the replay.
-  const std::vector<kb31_t> boundary = initial_activation(s, model.base_input, challenge_digest);
-  std::vector<std::vector<kb31_t>> boundaries;
   std::vector<BankTrace> traces;
+  std::vector<kb31_t> boundary = initial_activation(s, model.base_input, challenge_digest);
   for (std::uint32_t b = 0; b < s.banks; ++b) {
-    boundaries.push_back(b == 0 ? boundary : traces.back().out.back());
-    traces.push_back(replay_bank(s, model.bank_weights[b], challenge_digest, b, boundaries.back()));
+    traces.push_back(replay_bank(s, model.bank_weights[b], challenge_digest, b, boundary));
+    boundary = traces.back().out.back();
   }
+  return prove_v4_statement(s, model, make_statement(challenge_digest, traces.back().out.back(), seed), traces,
+                            options);
+}
+
+ProvedInstance prove_v4_statement(const V4Shape& s, const Model& model,
+                                  const BrightweaveV4TranscriptStatement& statement,
+                                  const std::vector<BankTrace>& traces, const ProverOptions& options) {
+  if (traces.size() != s.banks) fatal("reference prover: one trace per bank");
+  const Hash32& challenge_digest = statement.challenge_digest;
+  std::vector<std::vector<kb31_t>> boundaries;
+  for (std::uint32_t b = 0; b < s.banks; ++b)
+    boundaries.push_back(b == 0 ? initial_activation(s, model.base_input, challenge_digest) : traces[b - 1].out.back());
 
   ProvedInstance result;
   result.proof.final_activation = traces.back().out.back();
-  result.statement = make_statement(challenge_digest, result.proof.final_activation, seed);
+  result.statement = statement;
 
   // Commitments.
   std::vector<Component> fixed, dynamic;
