@@ -117,19 +117,38 @@ VASK_HD_INLINE constexpr void external_layer_lazy(lane_t* state) {
   }
 }
 
-// The internal layer with lane 0 already below p and the other lanes below 2^37; every result lane
-// is below 2p. Lane 0 becomes (S - 2·x0)·2^-32, computed as (x1 + ... + x15 + p - x0)·2^-32;
-// lane i becomes (S + 2^k·x_i)·2^-32 with k = i - 1 (i <= 14) or 15 (lane 15).
-VASK_HD_INLINE constexpr void internal_layer_lazy(lane_t* state) {
-  lane_t rest = 0;  // x1 + ... + x15 < 15·2^37; independent of lane 0, so it overlaps lane 0's S-box
-  for (int i = 1; i < 16; ++i) rest += state[i];
-  const lane_t x0 = state[0];
+// The internal layer's factors 2^k of lanes 1-15 as integers (k = i - 1 for lanes 1-14, 15 for
+// lane 15); lane 0, whose d is -2, takes no part in the loop over them (factor 0).
+inline constexpr std::uint32_t INTERNAL_LAYER_FACTORS[16] = {0,   1,   2,    4,    8,    16,   32,   64,
+                                                             128, 256, 512, 1024, 2048, 4096, 8192, 32768};
+
+// The internal layer on lanes held as 32-bit words below 2p: lane 0 (below p) is `x0`, apart, and
+// is returned; lanes 1-15 are x[1..15], updated in place below 2p; x[0] is scratch. Lane 0 becomes
+// (S - 2·x0)·2^-32, computed as (x1 + ... + x15 + p - x0)·2^-32 (the sum of the other lanes does
+// not wait for lane 0, so it overlaps lane 0's S-box); lane i becomes (S + 2^k·x_i)·2^-32.
+// The update of lanes 1-15 is one uniform loop over all 16 words, so that host compilers run it
+// on vector registers (the factor 0 makes word 0 a throw-away); fully unrolled first, it is not
+// vectorised, hence the unroll pragma for host compilers.
+VASK_HD_INLINE constexpr std::uint32_t internal_layer_words(std::uint32_t* x, std::uint32_t x0) {
+  const lane_t rest = ((lane_t{x[1]} + x[2]) + (lane_t{x[3]} + x[4])) + ((lane_t{x[5]} + x[6]) + (lane_t{x[7]} + x[8])) +
+                      (((lane_t{x[9]} + x[10]) + (lane_t{x[11]} + x[12])) + ((lane_t{x[13]} + x[14]) + x[15]));
   const lane_t sum = rest + x0;
-  state[0] = monty_reduce_lazy(rest + KB31_MODULUS - x0);
-  for (int i = 1; i < 16; ++i) {
-    const int shift = i == 15 ? 15 : i - 1;
-    state[i] = monty_reduce_lazy(sum + (state[i] << shift));
-  }
+#if !defined(__CUDA_ARCH__)
+#pragma GCC unroll 1
+#endif
+  for (int i = 0; i < 16; ++i) x[i] = monty_reduce_lazy(sum + lane_t{x[i]} * INTERNAL_LAYER_FACTORS[i]);
+  return monty_reduce_lazy(rest + KB31_MODULUS - x0);
+}
+
+// The 20 partial rounds on lazy lanes below 2^37, which become lanes below 2p.
+VASK_HD_INLINE constexpr void partial_rounds_lazy(lane_t* lanes, const kb31_t* rc) {
+  std::uint32_t x[16] = {};
+  for (int i = 0; i < 16; ++i) x[i] = reduce_lazy(lanes[i]);
+  std::uint32_t x0 = x[0];
+  for (int r = 0; r < POSEIDON2_PARTIAL_ROUNDS; ++r)
+    x0 = internal_layer_words(x, cube_word(reduce_lazy(lane_t{x0} + rc[r].mont)));
+  lanes[0] = x0;
+  for (int i = 1; i < 16; ++i) lanes[i] = x[i];
 }
 
 // One full round on lazy lanes below 2^37 (the external layer's output, or lanes below 2p).
@@ -147,10 +166,10 @@ VASK_HD_INLINE constexpr void external_layer(kb31_t* state) {
   for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_montgomery(reduce_lazy(lanes[i]));
 }
 VASK_HD_INLINE constexpr void internal_layer(kb31_t* state) {
-  lane_t lanes[16] = {};
-  for (int i = 0; i < 16; ++i) lanes[i] = state[i].mont;
-  internal_layer_lazy(lanes);
-  for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_montgomery(reduce_lazy(lanes[i]));
+  std::uint32_t x[16] = {};
+  for (int i = 0; i < 16; ++i) x[i] = state[i].mont;
+  state[0] = kb31_t::from_montgomery(subtract_p_if_above(internal_layer_words(x, x[0])));
+  for (int i = 1; i < 16; ++i) state[i] = kb31_t::from_montgomery(subtract_p_if_above(x[i]));
 }
 VASK_HD_INLINE constexpr void full_round(kb31_t* state, const kb31_t* rc) {
   lane_t lanes[16] = {};
@@ -168,10 +187,7 @@ VASK_HD_INLINE constexpr void poseidon2_permute(kb31_t* state, const Poseidon2Co
   for (int i = 0; i < 16; ++i) lanes[i] = state[i].mont;
   poseidon2_detail::external_layer_lazy(lanes);
   for (int r = 0; r < POSEIDON2_FULL_ROUNDS_HALF; ++r) poseidon2_detail::full_round_lazy(lanes, rc.external[r]);
-  for (int r = 0; r < POSEIDON2_PARTIAL_ROUNDS; ++r) {
-    lanes[0] = poseidon2_detail::cube_word(poseidon2_detail::reduce_lazy(lanes[0] + rc.internal[r].mont));
-    poseidon2_detail::internal_layer_lazy(lanes);
-  }
+  poseidon2_detail::partial_rounds_lazy(lanes, rc.internal);
   for (int r = 0; r < POSEIDON2_FULL_ROUNDS_HALF; ++r)
     poseidon2_detail::full_round_lazy(lanes, rc.external[POSEIDON2_FULL_ROUNDS_HALF + r]);
   for (int i = 0; i < 16; ++i) state[i] = kb31_t::from_montgomery(poseidon2_detail::reduce_lazy(lanes[i]));
