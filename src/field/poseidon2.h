@@ -98,26 +98,23 @@ VASK_HD_INLINE constexpr std::uint32_t cube_word_lazy(std::uint32_t x) {
 VASK_HD_INLINE constexpr std::uint32_t cube_word(std::uint32_t x) { return subtract_p_if_above(cube_word_lazy(x)); }
 VASK_HD_INLINE constexpr kb31_t cube(kb31_t x) { return kb31_t::from_montgomery(cube_word(x.mont)); }
 
-// M4 on one group of lazy lanes: with s = x0+x1+x2+x3, y0 = s+x0+2x1, y1 = s+x1+2x2,
-// y2 = s+x2+2x3, y3 = s+x3+2x0.
-VASK_HD_INLINE constexpr void apply_m4(lane_t* x) {
-  const lane_t s = (x[0] + x[1]) + (x[2] + x[3]);
-  const lane_t y0 = s + x[0] + 2 * x[1];
-  const lane_t y1 = s + x[1] + 2 * x[2];
-  const lane_t y2 = s + x[2] + 2 * x[3];
-  const lane_t y3 = s + x[3] + 2 * x[0];
-  x[0] = y0;
-  x[1] = y1;
-  x[2] = y2;
-  x[3] = y3;
-}
-
-// The external layer on lanes below 2p; the result lanes are below 70p.
-VASK_HD_INLINE constexpr void external_layer_lazy(lane_t* state) {
-  for (int g = 0; g < 4; ++g) apply_m4(state + 4 * g);
-  for (int j = 0; j < 4; ++j) {
-    const lane_t col = (state[j] + state[4 + j]) + (state[8 + j] + state[12 + j]);
-    for (int g = 0; g < 4; ++g) state[4 * g + j] += col;
+// The external layer on lanes below 2p; the result lanes are below 70p. M4 on a group x of 4 lanes,
+// with s = x0+x1+x2+x3: y0 = s+x0+2x1, y1 = s+x1+2x2, y2 = s+x2+2x3, y3 = s+x3+2x0. Every lane
+// then gains the sum of the M4 outputs at its position in all 4 groups, which is M4 applied to the
+// sums of the inputs at each position (M4 is linear), so those sums do not wait for the groups.
+VASK_HD_INLINE constexpr void external_layer_lazy(lane_t* x) {
+  lane_t c[4] = {};
+  for (int j = 0; j < 4; ++j) c[j] = (x[j] + x[4 + j]) + (x[8 + j] + x[12 + j]);
+  const lane_t cs = (c[0] + c[1]) + (c[2] + c[3]);
+  lane_t col[4] = {};
+  for (int j = 0; j < 4; ++j) col[j] = cs + c[j] + 2 * c[(j + 1) & 3];
+  for (int g = 0; g < 4; ++g) {
+    const lane_t x0 = x[4 * g], x1 = x[4 * g + 1], x2 = x[4 * g + 2], x3 = x[4 * g + 3];
+    const lane_t sum = (x0 + x1) + (x2 + x3);
+    x[4 * g] = sum + x0 + 2 * x1 + col[0];
+    x[4 * g + 1] = sum + x1 + 2 * x2 + col[1];
+    x[4 * g + 2] = sum + x2 + 2 * x3 + col[2];
+    x[4 * g + 3] = sum + x3 + 2 * x0 + col[3];
   }
 }
 
