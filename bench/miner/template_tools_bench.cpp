@@ -1,12 +1,15 @@
-// The template tools' hashing: the streaming final-activation digest of one production final
-// activation (2,097,152 bytes), and inspect-v4-search-batch over 64 production lanes (134 MB
-// read from a file and hashed lane by lane, none meeting the target so that every lane is
-// hashed). Bytes processed are the activation bytes.
+// The template tools' hashing: the final-activation digest of one production final activation
+// (2,097,152 bytes; bench/digest-vs-b3sum runs it beside b3sum on the bytes it passes), and
+// inspect-v4-search-batch over 64 production lanes (134 MB read from a file and hashed lane by
+// lane, none meeting the target so that every lane is hashed). Bytes processed are the activation
+// bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -24,12 +27,27 @@ Bytes random_activations(std::size_t lanes) {
   return bytes;
 }
 
+// The bytes bench/digest-vs-b3sum hands over in the file named by VASK_DIGEST_BENCH_INPUT, or one
+// random activation.
+Bytes digest_input() {
+  if (const char* path = std::getenv("VASK_DIGEST_BENCH_INPUT")) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return random_activations(1);
+}
+
 void BM_FinalActivationDigest(benchmark::State& state) {
-  const Bytes activation = random_activations(1);
+  const Bytes activation = digest_input();
+  if (activation.size() != miner::kFinalActivationBytes) {
+    state.SkipWithError("the input is not a production final activation (2 MiB)");
+    return;
+  }
   Hash32 challenge{};
   challenge.fill(0x21);
   for (auto _ : state) {
     auto digest = miner::v4_final_activation_digest_from_bytes(challenge, activation);
+    if (!digest.ok()) state.SkipWithError("the input holds a noncanonical word");
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * activation.size()));

@@ -230,7 +230,17 @@ Result<Hash32, BrightweaveV4ExecutionError> final_activation_digest_from_le_byte
                                                                                   const V4Shape& shape) {
   using K = BrightweaveV4ExecutionErrorKind;
   if (bytes.size() != shape.final_activation_bytes()) return Err{BrightweaveV4ExecutionError(K::FinalActivationLength)};
-  if (!all_words_canonical(bytes)) return Err{BrightweaveV4ExecutionError(K::FinalActivationNonCanonical)};
+  const std::optional<Hash32> digest = final_activation_digest_of_le_words(challenge_digest, bytes);
+  if (!digest) return Err{BrightweaveV4ExecutionError(K::FinalActivationNonCanonical)};
+  return *digest;
+}
+
+std::optional<Hash32> final_activation_digest_of_le_words(const Hash32& challenge_digest, ByteSpan bytes) {
+  if (bytes.size() % 4 != 0) fatal("a final activation's bytes are whole words");
+  // Every word is checked before the one hash call: hashing in pieces (each checked just before)
+  // leaves BLAKE3 pieces that are not whole aligned subtrees of chunks, since the message starts
+  // with 40 bytes of header, and costs more than the second pass over the bytes saves.
+  if (!all_words_canonical(bytes)) return std::nullopt;
   Blake3Sink sink(kV4FinalActivationContext);
   sink.hash(challenge_digest);
   sink.u64(bytes.size() / 4);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,6 +93,11 @@ Result<Hash32, BrightweaveV4ExecutionError> final_activation_digest_from_le_byte
                                                                                   ByteSpan bytes, const V4Shape& shape);
 Result<Hash32, BrightweaveV4ExecutionError> brightweave_v4_final_activation_digest_from_le_bytes(
     const Hash32& challenge_digest, ByteSpan bytes);
+// The same digest over any whole number of little-endian words (`bytes.size()` a multiple of 4,
+// the word count taken from it), with no length rule: nothing when some word is p or more. Every
+// word is checked before anything is hashed. Callers apply their own length rule first, so a wrong
+// length is always reported before a noncanonical word.
+std::optional<Hash32> final_activation_digest_of_le_words(const Hash32& challenge_digest, ByteSpan bytes);
 
 // ---- work digest and target ----
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -10,8 +11,6 @@
 #include <fmt/format.h>
 
 #include "common/hex.h"
-#include "common/koala_bear_modulus.h"
-#include "consensus/digest_sink.h"
 #include "consensus/v4_digests.h"
 #include "miner/publication.h"
 #include "node/address.h"
@@ -38,8 +37,6 @@ constexpr std::string_view kWinnerLabel = "ProductionV4 winning final activation
 constexpr std::string_view kFinalActivationLabel = "ProductionV4 final activation";
 // Loopback listener named in the address check's peer configuration; the tools never listen.
 constexpr std::string_view kCheckListener = "127.0.0.1:30444";
-// Words checked per absorbed piece of a final activation.
-constexpr std::size_t kDigestChunkWords = 16'384;
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -116,21 +113,9 @@ Bytes production_v4_replay_coefficients(const Hash32& challenge_digest, const co
 
 CommandResult<Hash32> v4_final_activation_digest_from_bytes(const Hash32& challenge_digest, ByteSpan bytes) {
   if (bytes.size() % 4 != 0) return Err{CommandError::plain(std::string(kIncompleteVector))};
-  consensus::Blake3Sink sink(consensus::kV4FinalActivationContext);
-  sink.hash(challenge_digest);
-  sink.u64(bytes.size() / 4);
-  for (std::size_t offset = 0; offset < bytes.size();) {
-    const std::size_t piece = std::min(bytes.size() - offset, kDigestChunkWords * 4);
-    for (std::size_t i = offset; i < offset + piece; i += 4) {
-      const std::uint32_t word = static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-                                 static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
-                                 static_cast<std::uint32_t>(bytes[i + 3]) << 24;
-      if (word >= kKoalaBearModulus) return Err{CommandError::plain(std::string(kNoncanonicalValue))};
-    }
-    sink.absorb(bytes.subspan(offset, piece));
-    offset += piece;
-  }
-  return sink.finalize();
+  const std::optional<Hash32> digest = consensus::final_activation_digest_of_le_words(challenge_digest, bytes);
+  if (!digest) return Err{CommandError::plain(std::string(kNoncanonicalValue))};
+  return *digest;
 }
 
 CommandResult<bool> qualified_template_address_policy(const node::SocketAddress& peer, bool allow_public_peers) {

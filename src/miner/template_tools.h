@@ -37,8 +37,9 @@ node::PeerLimits template_tool_peer_limits();
 Bytes production_v4_replay_coefficients(const Hash32& challenge_digest,
                                         const consensus::V4Shape& shape = consensus::kProductionV4Shape);
 
-// The final-activation digest of little-endian field words of any count, hashed as they are
-// checked (no copy of the input). Equals the consensus digest for a canonical activation.
+// The final-activation digest of little-endian field words of any count (no copy of the input),
+// through the consensus digest's own word check and hash. A length that is not whole words is
+// refused first, then a noncanonical word.
 CommandResult<Hash32> v4_final_activation_digest_from_bytes(const Hash32& challenge_digest, ByteSpan bytes);
 
 // The address check made before any node conversation; the result is the address policy

@@ -3,23 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/hex.h"
 #include "common/sha256.h"
 #include "consensus/block.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/final_activation_words.h"
 
 namespace vask::consensus {
 namespace {
 
 using field::kb31_t;
+using test_support::random_canonical_words;
+using test_support::word_counts_around_chunk_boundaries;
 
 Hash32 seq32(std::uint8_t first) {
   Hash32 h;
@@ -328,26 +326,6 @@ V4Shape activation_of(std::uint32_t words) {
   return shape;
 }
 
-Bytes random_canonical_words(std::size_t words, std::uint64_t seed) {
-  std::uint64_t x = seed;
-  Bytes b;
-  for (std::size_t i = 0; i < words; ++i) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    put_le<std::uint32_t>(b, static_cast<std::uint32_t>(x >> 33) % field::KB31_MODULUS);
-  }
-  return b;
-}
-
-// The hashed message is challenge (32) || u64 count (8) || words, so BLAKE3's 1024-byte chunks
-// (and its 16-chunk SIMD batches) end at message lengths 1024k; the word counts below put the
-// message 4 bytes short of, at, and 4 bytes past such boundaries, up to the production 2 MiB.
-std::vector<std::uint32_t> word_counts_around_chunk_boundaries() {
-  std::vector<std::uint32_t> counts{1, 2, 15, 16, 17};
-  for (std::uint32_t k : {1u, 2u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 65u, 1024u, 2048u, 2049u})
-    for (int d : {-4, 0, 4}) counts.push_back(static_cast<std::uint32_t>((1024 * k + d - 40) / 4));
-  return counts;
-}
-
 TEST(FinalActivationDigest, FromBytesIsDeriveKeyOverTheLayoutAtLengthsAroundChunkBoundaries) {
   const Hash32 ch = seq32(7);
   for (std::uint32_t words : word_counts_around_chunk_boundaries()) {
@@ -364,32 +342,23 @@ TEST(FinalActivationDigest, FromBytesIsDeriveKeyOverTheLayoutAtLengthsAroundChun
 // The same messages through the outside BLAKE3 implementation, when it is installed.
 TEST(FinalActivationDigest, FromBytesAgreesWithB3sumAroundChunkBoundaries) {
   const Hash32 ch = seq32(9);
-  test_support::TempDir dir("vask-digest-b3sum");
-  std::vector<std::string> args{"--num-threads", "1", "--no-names", "--derive-key",
-                                std::string(kV4FinalActivationContext)};
+  std::vector<Bytes> messages;
   std::vector<Hash32> ours;
   for (std::uint32_t words : word_counts_around_chunk_boundaries()) {
     const Bytes bytes = random_canonical_words(words, 3 * words);
     Stream message;
     message.hash(ch).u64(words);
     put_bytes(message.b, bytes);
-    const std::filesystem::path path = dir / ("message-" + std::to_string(words));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(message.b.data()),
-                                                static_cast<std::streamsize>(message.b.size()));
-    args.push_back(path.string());
+    messages.push_back(message.b);
     auto r = final_activation_digest_from_le_bytes(ch, bytes, activation_of(words));
     ASSERT_TRUE(r.ok()) << words << " words";
     ours.push_back(*r);
   }
-  const auto run = test_support::run_process("b3sum", args);
-  if (run.status == 127) GTEST_SKIP() << "b3sum is not installed";
+  const auto run = test_support::b3sum_derive_key(kV4FinalActivationContext, messages);
+  if (!run.installed) GTEST_SKIP() << "b3sum is not installed";
   ASSERT_EQ(run.status, 0) << run.err;
-  std::istringstream lines(run.out);
-  for (const Hash32& d : ours) {
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(line, to_hex(d));
-  }
+  ASSERT_EQ(run.digests.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(run.digests[i], to_hex(ours[i]));
 }
 
 // Every word position and the values on both sides of p and of the check's internal wrap-around

@@ -8,10 +8,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/blake3.h"
 #include "common/hex.h"
 #include "consensus/fixed_artifact_json.h"
+#include "consensus/v4_digests.h"
 #include "miner/publication.h"
 #include "miner/template_tools.h"
+#include "support/final_activation_words.h"
 #include "support/temp_dir.h"
 #include "template_world.h"
 
@@ -53,6 +56,65 @@ TEST(TemplateToolSteps, FinalActivationDigestStreamsAnyWholeVector) {
   store_le<std::uint32_t>(late_bad.data() + late_bad.size() - 4, 0x7f000001);
   EXPECT_EQ(v4_final_activation_digest_from_bytes(challenge, late_bad).error().message(),
             "ProductionV4 final activation contains a noncanonical field value");
+}
+
+// The message b3sum hashes for the miner's digest: challenge || u64 word count || the words.
+Bytes final_activation_message(const Hash32& challenge, const Bytes& words) {
+  Bytes message(challenge.begin(), challenge.end());
+  put_le<std::uint64_t>(message, words.size() / 4);
+  put_bytes(message, words);
+  return message;
+}
+
+TEST(TemplateToolSteps, FinalActivationDigestAgreesWithB3sumAroundChunkBoundaries) {
+  const Hash32 challenge = node::testing::filled(0x5a);
+  std::vector<Bytes> messages;
+  std::vector<Hash32> ours;
+  for (std::uint32_t words : test_support::word_counts_around_chunk_boundaries()) {
+    const Bytes bytes = test_support::random_canonical_words(words, 7 * words + 1);
+    messages.push_back(final_activation_message(challenge, bytes));
+    auto digest = v4_final_activation_digest_from_bytes(challenge, bytes);
+    ASSERT_TRUE(digest.ok()) << words << " words";
+    ours.push_back(*digest);
+  }
+  const auto run = test_support::b3sum_derive_key(consensus::kV4FinalActivationContext, messages);
+  if (!run.installed) GTEST_SKIP() << "b3sum is not installed";
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.digests.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(run.digests[i], to_hex(ours[i])) << messages[i].size();
+}
+
+// Refused exactly when the length is not whole words (checked first) or some word is p or more,
+// wherever it lies; the largest canonical word passes everywhere.
+TEST(TemplateToolSteps, FinalActivationDigestRefusesTornVectorsThenNoncanonicalWords) {
+  const Hash32 challenge = node::testing::filled(0x21);
+  constexpr std::string_view kIncomplete = "ProductionV4 final activation is not a complete field vector";
+  constexpr std::string_view kNoncanonical = "ProductionV4 final activation contains a noncanonical field value";
+  const std::size_t words = 4099;  // past a 16-chunk batch, with an odd tail
+  const Bytes good = test_support::random_canonical_words(words, 11);
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{246}, std::size_t{2048}, words - 1})
+    for (std::uint32_t value : {0x7f000000u, 0x7f000001u, 0x7fffffffu, 0x80000000u, 0xff000001u, 0xffffffffu}) {
+      Bytes bytes = good;
+      store_le<std::uint32_t>(bytes.data() + 4 * at, value);
+      auto digest = v4_final_activation_digest_from_bytes(challenge, bytes);
+      if (value < 0x7f000001u) {
+        ASSERT_TRUE(digest.ok()) << "word " << at;
+        EXPECT_EQ(*digest, blake3_derive_key(consensus::kV4FinalActivationContext,
+                                             final_activation_message(challenge, bytes)));
+      } else {
+        ASSERT_FALSE(digest.ok()) << "word " << at << " = " << value;
+        EXPECT_EQ(digest.error().message(), kNoncanonical) << "word " << at << " = " << value;
+      }
+    }
+  Bytes noncanonical(4 * words, 0xff);
+  for (std::size_t extra : {1, 2, 3}) {
+    Bytes torn = noncanonical;
+    torn.resize(torn.size() + extra, 0xff);
+    EXPECT_EQ(v4_final_activation_digest_from_bytes(challenge, torn).error().message(), kIncomplete) << extra;
+    torn = good;
+    torn.resize(torn.size() - extra);
+    EXPECT_EQ(v4_final_activation_digest_from_bytes(challenge, torn).error().message(), kIncomplete) << extra;
+  }
 }
 
 TEST(TemplateToolSteps, SamePathComparesComponents) {
