@@ -14,6 +14,7 @@
 #include "consensus/v4_shape.h"
 #include "gpu/prove/cuda/buffer.h"
 #include "gpu/prove/cuda/task.h"
+#include "pins/pins.h"
 #include "prover/errors.h"
 #include "prover/job_inputs.h"
 #include "prover/prepared.h"
@@ -41,9 +42,11 @@ struct JobOptions {
 };
 
 // Runs the whole job inside `scope`. Report lines go to `report` (standard error); nothing is
-// written to OUTPUT unless the job succeeds up to the write.
+// written to OUTPUT unless the job succeeds up to the write. The pins are those of the digests
+// and of the verifier (a test flavour passes its test set).
 ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& network, const JobOperands& operands,
                              const JobOptions& options, const gpu::prove::TaskScope& scope, std::ostream& report,
-                             const consensus::V4Shape& shape = consensus::kProductionV4Shape);
+                             const consensus::V4Shape& shape = consensus::kProductionV4Shape,
+                             const pins::Pins& pins = pins::production());
 
 }  // namespace vask::prover
