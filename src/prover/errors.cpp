@@ -13,6 +13,7 @@ constexpr VariantRow kRows[] = {
     {"NetworkIdNotUtf8", "expected network ID is not valid UTF-8"},
     {"NetworkIdNotHex", "expected network ID must contain exactly 64 lowercase hexadecimal characters"},
     {"NetworkIdUnknown", "expected network ID is not a compiled ProductionV4 network"},
+    {"InvalidPersistentCommand", "invalid persistent proof command"},
     {"DynamicCommitmentCount", "wrong dynamic commitment count"},
     {"DynamicCommitmentBankOrder", "dynamic commitment bank order mismatch"},
     {"FinalActivationLength", "wrong final activation length"},

@@ -25,6 +25,8 @@ enum class ProverErrorKind {
   NetworkIdNotUtf8,
   NetworkIdNotHex,
   NetworkIdUnknown,
+  // the persistent proof server
+  InvalidPersistentCommand,
   // job inputs
   DynamicCommitmentCount,
   DynamicCommitmentBankOrder,
