@@ -11,6 +11,7 @@
 #include "gpu/hostemu/control.h"
 #include "prover/cli.h"
 #include "prover_world.h"
+#include "report_lines.h"
 #include "support/temp_dir.h"
 
 // The record writer of the consensus tests, shared rather than written again.
@@ -47,28 +48,7 @@ struct World {
   }
 };
 
-// The report lines, with the timings replaced by "T".
-std::string lines_of(const std::string& report) {
-  std::string out;
-  for (std::size_t i = 0; i < report.size();) {
-    out += report[i];
-    std::size_t j = i + 1;
-    if (report[i] == '=') {
-      while (j < report.size() && std::isdigit(static_cast<unsigned char>(report[j]))) ++j;
-      const std::size_t dot = j;
-      std::size_t k = dot + 1;
-      while (k < report.size() && std::isdigit(static_cast<unsigned char>(report[k]))) ++k;
-      if (dot > i + 1 && dot < report.size() && report[dot] == '.' && k - dot - 1 == 6) {
-        out += 'T';
-        j = k;
-      } else {
-        j = i + 1;
-      }
-    }
-    i = j;
-  }
-  return out;
-}
+using testing::lines_of;
 
 TEST(PrepareProver, GeneratedWorldPreparesWithTheReportLinesInOrder) {
   World w;
