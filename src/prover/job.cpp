@@ -207,13 +207,15 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
   const DynamicTraces traces = VASK_TRY(open_dynamic_traces(operands.trace_prefix, shape));
   std::array<std::optional<DeviceJaggedTraceMle>, kBankCount> device_traces;
   std::array<KbDigest, kBankCount> dynamic_commitments{};
-  std::array<std::vector<kb31_t>, kBankCount> exit_activations;
+  std::array<std::vector<kb31_t>, kBankCount - 1> exit_activations;
   for (std::uint32_t k = 0; k < kBankCount; ++k) {
     const Clock::time_point bank_start = Clock::now();
     const std::span<const std::uint32_t> words = VASK_TRY(traces.words(k));
-    const std::span<const std::uint32_t> exit = words.subspan(shape.trace_outgoing_activation_word());
-    exit_activations[k].reserve(exit.size());
-    for (std::uint32_t w : exit) exit_activations[k].push_back(kb31_t::from_montgomery(w));
+    if (k + 1 < kBankCount) {
+      const std::span<const std::uint32_t> exit = words.subspan(shape.trace_outgoing_activation_word());
+      exit_activations[k].reserve(exit.size());
+      for (std::uint32_t w : exit) exit_activations[k].push_back(kb31_t::from_montgomery(w));
+    }
 
     double dense_build = 0;
     DeviceJaggedTraceMle trace = VASK_TRY(upload_trace(k, words, options.staging, scope, shape, dense_build));
