@@ -15,6 +15,7 @@
 #include "gpu/prove/jagged_sumcheck/hadamard.h"
 #include "prover/bank_relations_kernels.h"
 #include "prover/parallel.h"
+#include "prover/stream_wait.h"
 #include "verify/v4_verifier.h"
 
 namespace vask::prover {
@@ -25,15 +26,6 @@ using Clock = std::chrono::steady_clock;
 using gpu::prove::DeviceTensorView;
 using gpu::prove::Dimensions;
 using verify::BrightweaveV4CubicPoint;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Waits for everything queued on the scope's stream.
-ProverResult<void> wait_for_stream(const TaskScope& scope) {
-  auto waited = gpu::prove::status_to_result(gpu::prove::cuda_stream_synchronize(scope.stream()));
-  if (!waited) return Err{ProverError::cuda(std::move(waited).error())};
-  return {};
-}
 
 template <class T>
 ProverResult<T> relation(verify::RelationResult<T> result) {

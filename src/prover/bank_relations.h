@@ -48,6 +48,7 @@ class DeviceBank {
 
   bool is_owned() const { return owned_.has_value(); }
   const std::uint8_t* data() const { return owned_ ? owned_->data() : borrowed_->data(); }
+  std::uint64_t len() const { return owned_ ? owned_->len() : borrowed_->len(); }
 
  private:
   DeviceBank(const DeviceBuffer<std::uint8_t>* borrowed, std::optional<DeviceBuffer<std::uint8_t>> owned)

@@ -40,6 +40,19 @@ constexpr VariantRow kRows[] = {
     {"WrongModelBankCount", "wrong model-bank count"},
     {"WrongFixedArtifactCount", "wrong fixed-artifact count"},
     {"ProvingUnavailable", "proof jobs are not available in this build of the prover"},
+    {"TemplateOfAnotherNetwork", "frozen template belongs to another network"},
+    {"WrongDynamicTraceValueCount", "wrong dynamic trace value count"},
+    {"DynamicCommitmentsDiffer", "fused dynamic commitments differ from the supplied record"},
+    {"BankZeroBoundaryClaim", "bank 0 produced a previous-bank boundary claim"},
+    {"FinalActivationPointDiverged", "final activation point diverged"},
+    {"CompleteProofLength", "complete proof has the wrong byte length"},
+    {"MemorySamplerPanicked", "GPU memory sampler panicked"},
+    {"CodecNotCanonical", "complete proof codec is not canonical"},
+    {"MutatedFinalAccepted", "mutated final activation was accepted"},
+    {"MutatedMatrixAccepted", "mutated matrix relation was accepted"},
+    {"MutatedOpeningAccepted", "mutated fixed opening was accepted"},
+    {"TruncatedProofAccepted", "truncated complete proof was accepted"},
+    {"MutatedByteAccepted", "mutated complete-proof byte was accepted"},
     {"MatrixLayerPointDiverged", "matrix layer point diverged"},
     {"MatrixBatchPointDiverged", "matrix batch point diverged"},
     {"MatrixOutputPointDiverged", "matrix output point diverged"},
@@ -54,8 +67,10 @@ constexpr VariantRow kRows[] = {
     {"Cuda", ""},
     {"Relation", ""},
     {"Proof", ""},
+    {"Codec", ""},
+    {"Commitment", ""},
 };
-static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Proof) + 1);
+static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Commitment) + 1);
 
 }  // namespace
 
@@ -92,6 +107,13 @@ ProverError ProverError::relation(consensus::BrightweaveV4RelationError e) {
 }
 ProverError ProverError::proof(consensus::BrightweaveV4ProofError e) {
   return ProverError(ProverErrorKind::Proof, share_error(std::move(e)));
+}
+
+ProverError ProverError::codec(consensus::BrightweaveV4TransparentCodecError e) {
+  return ProverError(ProverErrorKind::Codec, share_error(std::move(e)));
+}
+ProverError ProverError::commitment(gpu::prove::SingleLayerMerkleTreeProverError e) {
+  return ProverError(ProverErrorKind::Commitment, share_error(std::move(e)));
 }
 
 ProverError os_error(int sys_errno, std::string context) {

@@ -12,8 +12,10 @@
 #include "common/json.h"
 #include "consensus/errors_v4_proof.h"
 #include "consensus/fixed_artifact.h"
+#include "consensus/v4_proof_codec.h"
 #include "gpu/prove/cuda/buffer.h"
 #include "gpu/prove/cuda/error.h"
+#include "gpu/prove/merkle_tree/single_layer.h"
 
 namespace vask::prover {
 
@@ -57,6 +59,21 @@ enum class ProverErrorKind {
   WrongFixedArtifactCount,
   // the proving modes
   ProvingUnavailable,
+  // the proof job
+  TemplateOfAnotherNetwork,
+  WrongDynamicTraceValueCount,
+  DynamicCommitmentsDiffer,
+  BankZeroBoundaryClaim,
+  FinalActivationPointDiverged,
+  CompleteProofLength,
+  MemorySamplerPanicked,
+  // the complete-proof self-check
+  CodecNotCanonical,
+  MutatedFinalAccepted,
+  MutatedMatrixAccepted,
+  MutatedOpeningAccepted,
+  TruncatedProofAccepted,
+  MutatedByteAccepted,
   // bank relations
   MatrixLayerPointDiverged,
   MatrixBatchPointDiverged,
@@ -73,6 +90,8 @@ enum class ProverErrorKind {
   Cuda,
   Relation,
   Proof,
+  Codec,
+  Commitment,
 };
 
 class ProverError final : public FieldError {
@@ -92,6 +111,10 @@ class ProverError final : public FieldError {
   static ProverError relation(consensus::BrightweaveV4RelationError e);
   // A proof-level refusal of the verifier (the mask and initial-activation evaluations).
   static ProverError proof(consensus::BrightweaveV4ProofError e);
+  // The transparent-proof codec's refusal.
+  static ProverError codec(consensus::BrightweaveV4TransparentCodecError e);
+  // A failed commitment of a trace (the Merkle prover's error).
+  static ProverError commitment(gpu::prove::SingleLayerMerkleTreeProverError e);
 
   ProverErrorKind kind() const { return kind_; }
 

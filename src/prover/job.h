@@ -8,16 +8,21 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "consensus/v4_shape.h"
+#include "field/challenger.h"
+#include "field/koala_bear.h"
 #include "gpu/prove/cuda/buffer.h"
 #include "gpu/prove/cuda/task.h"
 #include "pins/pins.h"
 #include "prover/errors.h"
 #include "prover/job_inputs.h"
 #include "prover/prepared.h"
+#include "verify/relations.h"
 
 namespace vask::prover {
 
@@ -48,5 +53,16 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
                              const JobOptions& options, const gpu::prove::TaskScope& scope, std::ostream& report,
                              const consensus::V4Shape& shape = consensus::kProductionV4Shape,
                              const pins::Pins& pins = pins::production());
+
+// Bank 0's input activation: at position i (row i / dimension, column i mod dimension) the cube of
+// base byte − 125 + the input mask's value there, the sum taken as a signed integer. On the worker
+// pool.
+std::vector<field::kb31_t> build_initial_activation(const Hash32& challenge_digest, ByteSpan base_input,
+                                                   const consensus::V4Shape& shape);
+
+// The prover challenger's final point `index` on the last bank's activation: the tag, the last
+// bank and the index observed, then the row coordinates and the column coordinates sampled.
+verify::BrightweaveV4BoundaryPoint sample_final_point(field::Challenger& prover, std::uint32_t index,
+                                                      const consensus::V4Shape& shape);
 
 }  // namespace vask::prover

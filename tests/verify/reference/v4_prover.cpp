@@ -191,6 +191,17 @@ BankRelations prove_bank_relations(const V4Shape& s, const Bytes& weights, const
 ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed, const ProverOptions& options) {
   std::mt19937_64 rng(seed);
   const Hash32 challenge_digest = random_hash(rng);
+  const std::vector<kb31_t> boundary = initial_activation(s, model.base_input, challenge_digest);
+  std::vector<kb31_t> activation = boundary;
+  for (std::uint32_t b = 0; b < s.banks; ++b)
+    activation = replay_bank(s, model.bank_weights[b], challenge_digest, b, activation).out.back();
+  return prove_v4_for_statement(s, model, make_statement(challenge_digest, activation, seed), options);
+}
+
+ProvedInstance prove_v4_for_statement(const V4Shape& s, const Model& model,
+                                      const BrightweaveV4TranscriptStatement& statement,
+                                      const ProverOptions& options) {
+  const Hash32& challenge_digest = statement.challenge_digest;
 
   // The public initial activation and the replay.
   const std::vector<kb31_t> boundary = initial_activation(s, model.base_input, challenge_digest);
@@ -203,7 +214,7 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
 
   ProvedInstance result;
   result.proof.final_activation = traces.back().out.back();
-  result.statement = make_statement(challenge_digest, result.proof.final_activation, seed);
+  result.statement = statement;
 
   // Commitments.
   std::vector<Component> fixed, dynamic;
@@ -236,7 +247,9 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
     auto& list = claims[b];
     if (list.size() != 12) fatal("reference prover: claim count");
     while (list.size() < 16) list.push_back(list.back());
-    result.proof.banks[b].opening = prove_opening_reduction(fixed[b], dynamic[b], list, transcript, s);
+    std::optional<BasefoldWitnesses> witnesses;
+    if (!options.witnesses.empty()) witnesses = options.witnesses.at(b);
+    result.proof.banks[b].opening = prove_opening_reduction(fixed[b], dynamic[b], list, transcript, s, witnesses);
   };
 
   for (std::uint32_t b = 0; b < s.banks; ++b) {
