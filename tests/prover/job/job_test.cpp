@@ -164,16 +164,14 @@ const OneShot& one_shot() {
 // ---------------------------------------------------------------------------------------------
 // Whole proofs
 
-// The one-shot job's file is the shape's length, decodes, verifies against the world's statement,
-// and equals the reference prover's proof of the same world (handed the six grinding witnesses
-// the device found) element by element and byte by byte.
-TEST(ProofJob, OneShotProofEqualsTheReferenceAndVerifies) {
+// A job's file is the shape's length, decodes, verifies against the world's statement, and equals
+// the reference prover's proof of the same world (handed the six grinding witnesses the device
+// found) element by element and byte by byte.
+void expect_reference_proof(const Bytes& bytes) {
   const World& w = tiny_world();
-  const OneShot& done = one_shot();
-  ASSERT_FALSE(done.run.error) << done.run.error->message();
-  ASSERT_EQ(done.bytes.size(), kShape.transparent_proof_bytes());
-  EXPECT_EQ(done.bytes.size(), 36'872u);
-  auto decoded = consensus::decode_brightweave_v4_transparent_proof(done.bytes, kShape);
+  ASSERT_EQ(bytes.size(), kShape.transparent_proof_bytes());
+  EXPECT_EQ(bytes.size(), 36'872u);
+  auto decoded = consensus::decode_brightweave_v4_transparent_proof(bytes, kShape);
   ASSERT_TRUE(decoded) << decoded.error().message();
   const auto fixed = w.fixed_commitments();
   auto verified = verify::verify_brightweave_v4_transparent_proof(w.statement, fixed, w.world.model.base_input,
@@ -205,7 +203,13 @@ TEST(ProofJob, OneShotProofEqualsTheReferenceAndVerifies) {
   }
   const auto reencoded = verify::encode_brightweave_v4_transparent_proof(expected.proof, kShape);
   ASSERT_TRUE(reencoded);
-  EXPECT_TRUE(*reencoded == done.bytes);
+  EXPECT_TRUE(*reencoded == bytes);
+}
+
+TEST(ProofJob, OneShotProofEqualsTheReferenceAndVerifies) {
+  const OneShot& done = one_shot();
+  ASSERT_FALSE(done.run.error) << done.run.error->message();
+  expect_reference_proof(done.bytes);
 }
 
 // The one-shot job's own report lines, in order; the self-check's two lines come before the
@@ -233,16 +237,14 @@ TEST(ProofJob, OneShotReportsItsLinesInOrder) {
 }
 
 // The server's form of a job (trace staging, the banks resident, no record, no self-check) writes
-// the same bytes as the one-shot job, over an existing file, and reports "WRITTEN".
-TEST(ProofJob, StagedResidentJobWritesTheSameProof) {
-  const OneShot& done = one_shot();
-  ASSERT_FALSE(done.run.error) << done.run.error->message();
+// the reference proof too, over a longer existing file, and reports "WRITTEN".
+TEST(ProofJob, StagedResidentJobWritesTheReferenceProof) {
   test_support::TempDir dir("prover-job-server");
   const fs::path output = dir / "proof with space.bin";
   testing::write_file(output, Bytes(100000, 0xab));
   const JobRun run = run_job(tiny_world().operands(output), JobOptions{}, /*server_state=*/true);
   ASSERT_FALSE(run.error) << run.error->message();
-  EXPECT_TRUE(testing::read_file(output) == done.bytes);
+  expect_reference_proof(testing::read_file(output));
   const std::vector<std::string> got = job_lines(run.report);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(),
