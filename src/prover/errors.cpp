@@ -60,6 +60,12 @@ constexpr VariantRow kRows[] = {
     {"PublicBoundaryDiverged", "public initial activation boundary diverged"},
     {"DynamicTraceLiftOutOfRange", "dynamic trace lift is out of range"},
     {"WrongRelationRepetitionCount", "wrong relation repetition count"},
+    {"OpeningClaimCount", "a V4 bank opening requires exactly 16 claims"},
+    {"FixedArtifactBankMismatch", "fixed artifact bank mismatch"},
+    {"WrongEncodedBankLength", "wrong encoded bank length"},
+    {"ReconstructedDynamicCommitment", "reconstructed dynamic commitment differs from the transcript root"},
+    {"FixedArtifactCommitmentMismatch", "fixed artifact commitment mismatch"},
+    {"WrongFixedRlcWidth", "wrong fixed RLC width"},
     {"Io", ""},
     {"Json", ""},
     {"Record", ""},
@@ -67,10 +73,12 @@ constexpr VariantRow kRows[] = {
     {"Cuda", ""},
     {"Relation", ""},
     {"Proof", ""},
+    {"Commit", ""},
+    {"Basefold", ""},
+    {"Verifier", ""},
     {"Codec", ""},
-    {"Commitment", ""},
 };
-static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Commitment) + 1);
+static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Codec) + 1);
 
 }  // namespace
 
@@ -109,11 +117,17 @@ ProverError ProverError::proof(consensus::BrightweaveV4ProofError e) {
   return ProverError(ProverErrorKind::Proof, share_error(std::move(e)));
 }
 
+ProverError ProverError::commit(gpu::prove::SingleLayerMerkleTreeProverError e) {
+  return ProverError(ProverErrorKind::Commit, share_error(std::move(e)));
+}
+ProverError ProverError::basefold(gpu::prove::BasefoldError e) {
+  return ProverError(ProverErrorKind::Basefold, share_error(std::move(e)));
+}
+ProverError ProverError::verifier(consensus::BrightweaveV4VerifierError e) {
+  return ProverError(ProverErrorKind::Verifier, share_error(std::move(e)));
+}
 ProverError ProverError::codec(consensus::BrightweaveV4TransparentCodecError e) {
   return ProverError(ProverErrorKind::Codec, share_error(std::move(e)));
-}
-ProverError ProverError::commitment(gpu::prove::SingleLayerMerkleTreeProverError e) {
-  return ProverError(ProverErrorKind::Commitment, share_error(std::move(e)));
 }
 
 ProverError os_error(int sys_errno, std::string context) {

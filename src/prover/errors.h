@@ -14,6 +14,7 @@
 #include "consensus/fixed_artifact.h"
 #include "consensus/v4_proof_codec.h"
 #include "gpu/prove/cuda/buffer.h"
+#include "gpu/prove/basefold/fri.h"
 #include "gpu/prove/cuda/error.h"
 #include "gpu/prove/merkle_tree/single_layer.h"
 
@@ -82,6 +83,13 @@ enum class ProverErrorKind {
   PublicBoundaryDiverged,
   DynamicTraceLiftOutOfRange,
   WrongRelationRepetitionCount,
+  // bank opening
+  OpeningClaimCount,
+  FixedArtifactBankMismatch,
+  WrongEncodedBankLength,
+  ReconstructedDynamicCommitment,
+  FixedArtifactCommitmentMismatch,
+  WrongFixedRlcWidth,
   // transparent: the carried error's message and causes
   Io,
   Json,
@@ -90,8 +98,10 @@ enum class ProverErrorKind {
   Cuda,
   Relation,
   Proof,
+  Commit,
+  Basefold,
+  Verifier,
   Codec,
-  Commitment,
 };
 
 class ProverError final : public FieldError {
@@ -111,10 +121,14 @@ class ProverError final : public FieldError {
   static ProverError relation(consensus::BrightweaveV4RelationError e);
   // A proof-level refusal of the verifier (the mask and initial-activation evaluations).
   static ProverError proof(consensus::BrightweaveV4ProofError e);
+  // A failed Merkle commitment of the proving library.
+  static ProverError commit(gpu::prove::SingleLayerMerkleTreeProverError e);
+  // A refusal of the BaseFold prover.
+  static ProverError basefold(gpu::prove::BasefoldError e);
+  // The verifier's refusal of a whole proving step (a bank opening).
+  static ProverError verifier(consensus::BrightweaveV4VerifierError e);
   // The transparent-proof codec's refusal.
   static ProverError codec(consensus::BrightweaveV4TransparentCodecError e);
-  // A failed commitment of a trace (the Merkle prover's error).
-  static ProverError commitment(gpu::prove::SingleLayerMerkleTreeProverError e);
 
   ProverErrorKind kind() const { return kind_; }
 

@@ -226,7 +226,7 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
       const gpu::prove::FriCudaProver prover = trace_prover(scope, shape);
       auto committed = gpu::prove::commit_multilinears(trace, shape.column_log_height, /*preprocessed=*/false,
                                                        /*discard_codeword=*/false, prover);
-      if (!committed) return Err{ProverError::commitment(std::move(committed).error())};
+      if (!committed) return Err{ProverError::commit(std::move(committed).error())};
       VASK_TRY(wait_for_stream(scope));
       dynamic_commitments[k] = committed->merkle_commitment;
     }

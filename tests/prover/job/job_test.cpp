@@ -145,35 +145,17 @@ std::vector<std::string> job_lines(const std::string& report) {
   return out;
 }
 
-// The one-shot job, run once; its output and report are shared by the tests that read them.
-struct OneShot {
-  test_support::TempDir dir{"prover-job-out"};
-  fs::path output = dir / "proof.bin";
-  JobRun run;
-  Bytes bytes;
-  OneShot() {
-    run = run_job(tiny_world().operands(output), tiny_world().one_shot());
-    bytes = testing::read_file(output);
-  }
-};
-const OneShot& one_shot() {
-  static const OneShot* done = new OneShot();
-  return *done;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Whole proofs
 
-// The one-shot job's file is the shape's length, decodes, verifies against the world's statement,
-// and equals the reference prover's proof of the same world (handed the six grinding witnesses
-// the device found) element by element and byte by byte.
-TEST(ProofJob, OneShotProofEqualsTheReferenceAndVerifies) {
+// A job's file is the shape's length, decodes, verifies against the world's statement, and equals
+// the reference prover's proof of the same world (handed the six grinding witnesses the device
+// found) element by element and byte by byte.
+void expect_reference_proof(const Bytes& bytes) {
   const World& w = tiny_world();
-  const OneShot& done = one_shot();
-  ASSERT_FALSE(done.run.error) << done.run.error->message();
-  ASSERT_EQ(done.bytes.size(), kShape.transparent_proof_bytes());
-  EXPECT_EQ(done.bytes.size(), 36'872u);
-  auto decoded = consensus::decode_brightweave_v4_transparent_proof(done.bytes, kShape);
+  ASSERT_EQ(bytes.size(), kShape.transparent_proof_bytes());
+  EXPECT_EQ(bytes.size(), 36'872u);
+  auto decoded = consensus::decode_brightweave_v4_transparent_proof(bytes, kShape);
   ASSERT_TRUE(decoded) << decoded.error().message();
   const auto fixed = w.fixed_commitments();
   auto verified = verify::verify_brightweave_v4_transparent_proof(w.statement, fixed, w.world.model.base_input,
@@ -205,14 +187,18 @@ TEST(ProofJob, OneShotProofEqualsTheReferenceAndVerifies) {
   }
   const auto reencoded = verify::encode_brightweave_v4_transparent_proof(expected.proof, kShape);
   ASSERT_TRUE(reencoded);
-  EXPECT_TRUE(*reencoded == done.bytes);
+  EXPECT_TRUE(*reencoded == bytes);
 }
 
-// The one-shot job's own report lines, in order; the self-check's two lines come before the
-// device memory line and the verified proof's line.
-TEST(ProofJob, OneShotReportsItsLinesInOrder) {
-  const OneShot& done = one_shot();
-  ASSERT_FALSE(done.run.error) << done.run.error->message();
+// The one-shot job writes the reference proof and reports its own lines in order; the
+// self-check's two lines come before the device memory line and the verified proof's line.
+TEST(ProofJob, OneShotWritesTheReferenceProofAndReportsItsLines) {
+  test_support::TempDir dir("prover-job-out");
+  const fs::path output = dir / "proof.bin";
+  const JobRun run = run_job(tiny_world().operands(output), tiny_world().one_shot());
+  ASSERT_FALSE(run.error) << run.error->message();
+  expect_reference_proof(testing::read_file(output));
+
   std::vector<std::string> expected;
   for (std::uint32_t k = 0; k < 3; ++k)
     expected.push_back(
@@ -220,29 +206,27 @@ TEST(ProofJob, OneShotReportsItsLinesInOrder) {
   expected.push_back("trace_load_and_commit_seconds=T");
   expected.push_back("complete_cpu_verify_seconds=T");
   expected.push_back("complete_mutations=REJECTED final,matrix,opening,truncation,byte");
-  const std::vector<std::string> got = job_lines(done.run.report);
-  ASSERT_EQ(got.size(), expected.size() + 2) << done.run.report;
+  const std::vector<std::string> got = job_lines(run.report);
+  ASSERT_EQ(got.size(), expected.size() + 2) << run.report;
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]);
   EXPECT_TRUE(got[expected.size()].starts_with("gpu_memory total_bytes=")) << got[expected.size()];
-  EXPECT_EQ(got.back(), fmt::format("real_complete_proof=VERIFIED bytes=36872 online_seconds=T output={}",
-                                    one_shot().output.string()));
+  EXPECT_EQ(got.back(),
+            fmt::format("real_complete_proof=VERIFIED bytes=36872 online_seconds=T output={}", output.string()));
   // The relations and openings of all three banks ran between the commitments and the self-check.
   for (std::uint32_t k = 0; k < 3; ++k)
-    EXPECT_NE(done.run.report.find(fmt::format("real_bank_relations=VERIFIED bank={} repetitions=2", k)),
+    EXPECT_NE(run.report.find(fmt::format("real_bank_relations=VERIFIED bank={} repetitions=2", k)),
               std::string::npos);
 }
 
 // The server's form of a job (trace staging, the banks resident, no record, no self-check) writes
-// the same bytes as the one-shot job, over an existing file, and reports "WRITTEN".
-TEST(ProofJob, StagedResidentJobWritesTheSameProof) {
-  const OneShot& done = one_shot();
-  ASSERT_FALSE(done.run.error) << done.run.error->message();
+// the reference proof too, over a longer existing file, and reports "WRITTEN".
+TEST(ProofJob, StagedResidentJobWritesTheReferenceProof) {
   test_support::TempDir dir("prover-job-server");
   const fs::path output = dir / "proof with space.bin";
   testing::write_file(output, Bytes(100000, 0xab));
   const JobRun run = run_job(tiny_world().operands(output), JobOptions{}, /*server_state=*/true);
   ASSERT_FALSE(run.error) << run.error->message();
-  EXPECT_TRUE(testing::read_file(output) == done.bytes);
+  expect_reference_proof(testing::read_file(output));
   const std::vector<std::string> got = job_lines(run.report);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(),
@@ -275,7 +259,7 @@ TEST(ProofJob, RefusalsLeaveOutputUntouched) {
        "trace_load_and_commit_seconds=T", "relation_upload"},
       // The relations all hold; bank 2's opening holds the final points, which disagree.
       {"final differs from the traces", Fault::FinalDiffersFromTraces, ProverErrorKind::Verifier,
-       "real_bank_relations=VERIFIED bank=2 repetitions=2", "complete_"},
+       "bank=2 opening_upload_seconds=T", "complete_"},
       // One preactivation of bank 1 changed: its relations refuse it, every point still agreeing.
       {"changed preactivation", Fault::ChangedPreactivation, ProverErrorKind::Relation,
        "real_bank_relations=VERIFIED bank=0 repetitions=2", "real_bank_relations=VERIFIED bank=1"},

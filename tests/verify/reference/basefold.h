@@ -76,8 +76,10 @@ std::vector<Ext> evaluate_columns_at(const std::vector<std::vector<kb31_t>>& col
 
 // ---------------------------------------------------------------------------------------------
 // Opening reduction of one bank: claims on the fixed component (W_b columns) and the dynamic one.
+// With `witnesses`, its BaseFold proof uses those (checked) instead of the first passing ones.
 BrightweaveV4OpeningReductionProof prove_opening_reduction(const Component& fixed, const Component& dynamic,
                                                            std::span<const BrightweaveV4OpeningClaim> claims,
-                                                           Transcript& transcript, const V4Shape& shape);
+                                                           Transcript& transcript, const V4Shape& shape,
+                                                           std::optional<BasefoldWitnesses> witnesses = std::nullopt);
 
 }  // namespace vask::verify::reference

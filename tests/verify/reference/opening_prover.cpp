@@ -5,7 +5,8 @@ namespace vask::verify::reference {
 
 BrightweaveV4OpeningReductionProof prove_opening_reduction(const Component& fixed, const Component& dynamic,
                                                            std::span<const BrightweaveV4OpeningClaim> claims,
-                                                           Transcript& transcript, const V4Shape& shape) {
+                                                           Transcript& transcript, const V4Shape& shape,
+                                                           std::optional<BasefoldWitnesses> witnesses) {
   absorb_tag(transcript, "LanternHollow/Brightweave/V4/OpeningReduction/v2");
   const KbDigest fixed_commitment = fixed.tree.commitment();
   const KbDigest dynamic_commitment = dynamic.tree.commitment();
@@ -48,7 +49,8 @@ BrightweaveV4OpeningReductionProof prove_opening_reduction(const Component& fixe
     for (const Ext& v : *list)
       for (const kb31_t& coordinate : v.c) transcript.observe(coordinate);
   const Component* components[2] = {&fixed, &dynamic};
-  proof.basefold = prove_basefold(BasefoldVerifierConfig::for_shape(shape), components, run.proof.point, transcript);
+  proof.basefold =
+      prove_basefold(BasefoldVerifierConfig::for_shape(shape), components, run.proof.point, transcript, witnesses);
   proof.sumcheck = std::move(run.proof);
   return proof;
 }
