@@ -73,12 +73,16 @@ ProverResult<std::optional<std::string>> RequestLineReader::next() {
   std::string line;
   std::streambuf* buffer = in_.rdbuf();
   bool any = false;
+  bool ended = false;  // by a line feed, not by the end of input
   try {
     for (;;) {
       const auto c = buffer == nullptr ? std::char_traits<char>::eof() : buffer->sbumpc();
       if (c == std::char_traits<char>::eof()) break;
       any = true;
-      if (c == '\n') break;
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
       if (line.size() == kMaxRequestLineBytes) return Err{invalid_command()};
       line.push_back(static_cast<char>(c));
     }
@@ -88,7 +92,7 @@ ProverResult<std::optional<std::string>> RequestLineReader::next() {
   if (!any) return std::optional<std::string>{};
   if (!valid_utf8(line))
     return Err{ProverError::io(IoError::fixed(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"))};
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
   return std::optional<std::string>{std::move(line)};
 }
 

@@ -59,7 +59,7 @@ class FdReadBuffer final : public std::streambuf {
 };
 
 // Reads request lines: the bytes up to the next line feed, without it and without one carriage
-// return just before it; a last line without a line feed is a line too.
+// return just before it; a last line without a line feed is a line too, kept whole.
 class RequestLineReader {
  public:
   explicit RequestLineReader(std::istream& in) : in_(in) {}

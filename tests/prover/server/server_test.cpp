@@ -89,14 +89,15 @@ TEST(PersistentRequest, MalformedLinesEndTheServer) {
       {"quit with a field", "QUIT\tx\n"},
       {"two separators", "RUN\t\tt\tp\tf\to\n"},
       {"three carriage returns", "QUIT\r\r\r\n"},
+      {"two carriage returns and no line feed", "QUIT\r\r"},
       {"a line over 64 KiB", std::string(kMaxRequestLineBytes + 1, 'x') + "\n"},
       {"a long line without its end", "RUN\tt\tp\tf\t" + std::string(kMaxRequestLineBytes, 'o')},
   };
   for (const auto& [name, line] : cases) {
     SCOPED_TRACE(name);
     RecordingJob job;
-    // A valid request after the bad line shows that nothing more is read.
-    const auto run = serve(line + "RUN\tt\tp\tf\to\n", job);
+    // A valid request after a bad line shows that nothing more is read.
+    const auto run = serve(line.ends_with('\n') ? line + "RUN\tt\tp\tf\to\n" : line, job);
     EXPECT_EQ(message_of(run.result), kInvalid);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(job.requests.empty());
@@ -105,8 +106,9 @@ TEST(PersistentRequest, MalformedLinesEndTheServer) {
 
 TEST(PersistentRequest, LineEndingsAndTheLongestLine) {
   RecordingJob job;
-  // CRLF, and one more carriage return; a last line without its line feed is still a line.
-  auto run = serve("RUN\ta\tb\tc\td\r\nRUN\te\tf\tg\th\r\r\nRUN\ti\tj\tk\tl", job);
+  // CRLF, and one more carriage return; a last line without its line feed is still a line, one
+  // carriage return dropped from it.
+  auto run = serve("RUN\ta\tb\tc\td\r\nRUN\te\tf\tg\th\r\r\nRUN\ti\tj\tk\tl\r", job);
   EXPECT_TRUE(run.result.ok()) << message_of(run.result);
   EXPECT_EQ(run.out, "VASK_V4_PROOF_DONE\nVASK_V4_PROOF_DONE\nVASK_V4_PROOF_DONE\n");
   ASSERT_EQ(job.requests.size(), 3u);
