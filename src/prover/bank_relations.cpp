@@ -15,7 +15,6 @@
 #include "prover/bank_relations_kernels.h"
 #include "prover/device_steps.h"
 #include "prover/parallel.h"
-#include "prover/stream_wait.h"
 #include "verify/v4_verifier.h"
 
 namespace vask::prover {
