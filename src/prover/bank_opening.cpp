@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <chrono>
 #include <memory>
 
 #include "common/error.h"
@@ -15,6 +14,7 @@
 #include "gpu/prove/jagged_sumcheck/hadamard.h"
 #include "gpu/prove/merkle_tree/single_layer.h"
 #include "prover/bank_opening_kernels.h"
+#include "prover/device_steps.h"
 #include "verify/basefold_verifier.h"
 #include "verify/opening_reduction.h"
 
@@ -22,36 +22,15 @@ namespace vask::prover {
 namespace {
 
 using Ext = kb31_extension_t;
-using Clock = std::chrono::steady_clock;
 using gpu::prove::CudaStackedPcsProverData;
 using gpu::prove::Dimensions;
 using verify::BrightweaveV4OpeningClaim;
 using verify::BrightweaveV4OpeningClaimKind;
 
-struct Timer {
-  Clock::time_point start = Clock::now();
-  double seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
-};
-
-ProverResult<void> wait_for_stream(const TaskScope& scope) {
-  auto waited = gpu::prove::status_to_result(gpu::prove::cuda_stream_synchronize(scope.stream()));
-  if (!waited) return Err{ProverError::cuda(std::move(waited).error())};
-  return {};
-}
-
 // The dynamic part of the bank's trace, from the first dynamic column: [columns, 2^h].
-DeviceTensorView<kb31_t> dynamic_view(const DeviceJaggedTraceMle& trace, const TaskScope& scope,
-                                      const V4Shape& shape) {
+DeviceTensorView<kb31_t> dynamic_view(const DeviceJaggedTraceMle& trace, const TaskScope& scope, const V4Shape& shape) {
   return DeviceTensorView<kb31_t>{trace.dense_data.dense.data() + trace.dense_data.padded_preprocessed,
                                   Dimensions{shape.dynamic_columns(), shape.trace_column_height()}, &scope};
-}
-
-// The equality table of a row point on the device; the uploaded point is released once the table
-// is queued.
-ProverResult<DeviceTensor<Ext>> row_equality_table(std::span<const Ext> point, const TaskScope& scope) {
-  auto device_point = gpu::prove::DevicePoint::from_host(point, scope);
-  if (!device_point) return Err{ProverError::copy(std::move(device_point).error())};
-  return device_point->partial_lagrange();
 }
 
 ProverResult<std::vector<Ext>> download(const DeviceTensor<Ext>& values) {
@@ -77,7 +56,7 @@ ProverResult<DeviceTensor<Ext>> row_polynomial(const BrightweaveV4OpeningClaim& 
 // The fixed columns at the row point: one block per column over the equality table.
 ProverResult<std::vector<Ext>> evaluate_fixed_columns(const std::uint8_t* weights, std::span<const Ext> point,
                                                       const TaskScope& scope, const V4Shape& shape) {
-  const DeviceTensor<Ext> table = VASK_TRY(row_equality_table(point, scope));
+  const DeviceTensor<Ext> table = VASK_TRY(equality_table_on_device(point, scope));
   auto out = DeviceTensor<Ext>::with_sizes(Dimensions{1, shape.weight_columns()}, scope);
   auto launched = gpu::prove::launch_kernel(
       fixed_bank_evaluate_columns_kernel(), dim3(gpu::prove::launch_dim(shape.weight_columns()), 1, 1),
@@ -123,10 +102,9 @@ ProverResult<consensus::BrightweaveV4OpeningReductionProof> prove_real_bank_open
 
   // The fixed component is known by its root and shape only; the artifact files open its rows.
   auto fixed_component = std::make_shared<const CudaStackedPcsProverData>(CudaStackedPcsProverData{
-      gpu::prove::MerkleProverData{
-          gpu::prove::MerkleTree{DeviceBuffer<field::Poseidon2Digest>::with_capacity(0, scope),
-                                 shape.component_log_height(), 0},
-          maps.root, shape.component_log_height(), shape.weight_columns()},
+      gpu::prove::MerkleProverData{gpu::prove::MerkleTree{DeviceBuffer<field::Poseidon2Digest>::with_capacity(0, scope),
+                                                          shape.component_log_height(), 0},
+                                   maps.root, shape.component_log_height(), shape.weight_columns()},
       nullptr});
   if (maps.commitment != fixed_commitment) return Err{ProverError(ProverErrorKind::FixedArtifactCommitmentMismatch)};
 
@@ -186,8 +164,8 @@ ProverResult<consensus::BrightweaveV4OpeningReductionProof> prove_real_bank_open
                                                       .fixed_evaluations = std::move(fixed_values),
                                                       .dynamic_evaluations = std::move(dynamic_values),
                                                       .basefold = std::move(opened).value()};
-  auto verified = verify::verify_brightweave_v4_opening_reduction({fixed_commitment, dynamic_commitment}, claims,
-                                                                  proof, verifier, shape);
+  auto verified = verify::verify_brightweave_v4_opening_reduction({fixed_commitment, dynamic_commitment}, claims, proof,
+                                                                  verifier, shape);
   if (!verified) return Err{ProverError::verifier(std::move(verified).error())};
   fmt::print(report, "bank={} real_opening=VERIFIED claims={}\n", bank, claims.size());
   return proof;
@@ -211,14 +189,14 @@ ProverResult<DeviceTensor<Ext>> fixed_bank_rlc(const std::uint8_t* weights, std:
 
 ProverResult<std::vector<Ext>> evaluate_dynamic_columns(const DeviceTensorView<kb31_t>& dynamic,
                                                         std::span<const Ext> point, const TaskScope& scope) {
-  const DeviceTensor<Ext> table = VASK_TRY(row_equality_table(point, scope));
+  const DeviceTensor<Ext> table = VASK_TRY(equality_table_on_device(point, scope));
   const DeviceTensor<Ext> values = gpu::prove::dot_along_dim_view(dynamic, table.view(), 1);
   VASK_TRY(wait_for_stream(scope));
   return download(values);
 }
 
-gpu::prove::BatchingCallback batch_fixed_and_dynamic_rows(const std::uint8_t* weights,
-                                                          DeviceTensorView<kb31_t> dynamic, const V4Shape& shape) {
+gpu::prove::BatchingCallback batch_fixed_and_dynamic_rows(const std::uint8_t* weights, DeviceTensorView<kb31_t> dynamic,
+                                                          const V4Shape& shape) {
   return [weights, dynamic, shape](const gpu::prove::Tensor<Ext>& coefficients, const TaskScope& scope) {
     const std::uint64_t fixed_columns = shape.weight_columns(), dynamic_columns = dynamic.sizes[0];
     const std::span<const Ext> table = coefficients.data();

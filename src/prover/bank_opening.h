@@ -57,7 +57,7 @@ ProverResult<std::vector<kb31_extension_t>> evaluate_dynamic_columns(const Devic
 
 // The BaseFold prover's batching callback over the fixed columns and then the dynamic columns
 // (a view [columns, 2^h]): Σ_i E[i]·column_i. Its failures are fatal.
-gpu::prove::BatchingCallback batch_fixed_and_dynamic_rows(const std::uint8_t* weights,
-                                                          DeviceTensorView<kb31_t> dynamic, const V4Shape& shape);
+gpu::prove::BatchingCallback batch_fixed_and_dynamic_rows(const std::uint8_t* weights, DeviceTensorView<kb31_t> dynamic,
+                                                          const V4Shape& shape);
 
 }  // namespace vask::prover

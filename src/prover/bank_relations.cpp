@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include <chrono>
 #include <string_view>
 
 #include "common/error.h"
@@ -14,15 +13,14 @@
 #include "gpu/prove/cuda/runtime.h"
 #include "gpu/prove/jagged_sumcheck/hadamard.h"
 #include "prover/bank_relations_kernels.h"
+#include "prover/device_steps.h"
 #include "prover/parallel.h"
-#include "prover/stream_wait.h"
 #include "verify/v4_verifier.h"
 
 namespace vask::prover {
 namespace {
 
 using Ext = kb31_extension_t;
-using Clock = std::chrono::steady_clock;
 using gpu::prove::DeviceTensorView;
 using gpu::prove::Dimensions;
 using verify::BrightweaveV4CubicPoint;
@@ -73,21 +71,8 @@ const kb31_t* half_start(const DeviceJaggedTraceMle& trace, std::uint64_t half_o
   return trace.dense_data.dense.data() + start;
 }
 
-// The equality table of the point, built on the device; the device point is dropped once the
-// table is queued.
-ProverResult<DeviceTensor<Ext>> equality_table_on_device(std::span<const Ext> point, const TaskScope& scope) {
-  auto device_point = gpu::prove::DevicePoint::from_host(point, scope);
-  if (!device_point) return Err{ProverError::copy(std::move(device_point).error())};
-  return device_point->partial_lagrange();
-}
-
 // Columns of the input boundary reduced by one task of the worker pool.
 constexpr std::uint64_t kBoundaryColumnsPerTask = 64;
-
-struct Timer {
-  Clock::time_point start = Clock::now();
-  double seconds() const { return seconds_since(start); }
-};
 
 // One repetition's three relations; appends to the lists.
 class RepetitionProver {

@@ -18,17 +18,16 @@
 #include "gpu/prove/merkle_tree/single_layer.h"
 #include "prover/bank_opening.h"
 #include "prover/bank_relations.h"
+#include "prover/device_steps.h"
 #include "prover/memory_sampler.h"
 #include "prover/parallel.h"
 #include "prover/self_check.h"
-#include "prover/stream_wait.h"
 #include "verify/v4_proof_encoder.h"
 #include "verify/v4_verifier.h"
 
 namespace vask::prover {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using consensus::KbDigest;
 using field::kb31_t;
 using gpu::prove::DeviceJaggedTraceMle;
@@ -52,14 +51,14 @@ std::array<std::uint32_t, 8> canonical_words(const KbDigest& digest) {
 ProverResult<DeviceJaggedTraceMle> upload_trace(std::uint32_t bank, std::span<const std::uint32_t> words,
                                                 TraceStaging* staging, const TaskScope& scope,
                                                 const consensus::V4Shape& shape, double& dense_build) {
-  const Clock::time_point start = Clock::now();
+  const Timer start;
   const std::uint64_t preprocessed = shape.trace_column_height();
   if (staging == nullptr) {
     std::vector<kb31_t> dense;
     dense.reserve(shape.trace_dense_values());
     dense.resize(preprocessed, kb31_t::zero());
     for (std::uint32_t w : words) dense.push_back(kb31_t::from_montgomery(w));
-    dense_build = seconds_since(start);
+    dense_build = start.seconds();
     return gpu::prove::HostJaggedTraceMle::from_chip_layout(std::move(dense), trace_chip_layout(bank, shape),
                                                            shape.column_log_height)
         .into_device(scope);
@@ -73,7 +72,7 @@ ProverResult<DeviceJaggedTraceMle> upload_trace(std::uint32_t bank, std::span<co
   parallel_ranges(words.size(), kStagingChunkValues, [&](std::uint64_t begin, std::uint64_t end) {
     std::memcpy(main_part + begin, words.data() + begin, (end - begin) * sizeof(std::uint32_t));
   });
-  dense_build = seconds_since(start);
+  dense_build = start.seconds();
 
   const TraceLayout& layout = staging->layouts[bank];
   const std::span<const kb31_t> values(reinterpret_cast<const kb31_t*>(buffer.data()), shape.trace_dense_values());
@@ -203,13 +202,13 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
   // Trace loading and commitment. The activations that leave banks 0 and 1 are copied out
   // while the maps are read anyway, so nothing reads a map after the commitments (a file cut
   // short meanwhile would otherwise fault the process).
-  const Clock::time_point load_start = Clock::now();
+  const Timer load_start;
   const DynamicTraces traces = VASK_TRY(open_dynamic_traces(operands.trace_prefix, shape));
   std::array<std::optional<DeviceJaggedTraceMle>, kBankCount> device_traces;
   std::array<KbDigest, kBankCount> dynamic_commitments{};
   std::array<std::vector<kb31_t>, kBankCount - 1> exit_activations;
   for (std::uint32_t k = 0; k < kBankCount; ++k) {
-    const Clock::time_point bank_start = Clock::now();
+    const Timer bank_start;
     const std::span<const std::uint32_t> words = VASK_TRY(traces.words(k));
     if (k + 1 < kBankCount) {
       const std::span<const std::uint32_t> exit = words.subspan(shape.trace_outgoing_activation_word());
@@ -220,7 +219,7 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
     double dense_build = 0;
     DeviceJaggedTraceMle trace = VASK_TRY(upload_trace(k, words, options.staging, scope, shape, dense_build));
     VASK_TRY(wait_for_stream(scope));
-    const double trace_upload = seconds_since(bank_start) - dense_build;
+    const double trace_upload = bank_start.seconds() - dense_build;
 
     {
       const gpu::prove::FriCudaProver prover = trace_prover(scope, shape);
@@ -232,9 +231,9 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
     }
     device_traces[k].emplace(std::move(trace));
     fmt::print(report, "bank={} fused_commit_seconds={:.6f} dense_build_seconds={:.6f} trace_upload_seconds={:.6f}\n",
-               k, seconds_since(bank_start), dense_build, trace_upload);
+               k, bank_start.seconds(), dense_build, trace_upload);
   }
-  fmt::print(report, "trace_load_and_commit_seconds={:.6f}\n", seconds_since(load_start));
+  fmt::print(report, "trace_load_and_commit_seconds={:.6f}\n", load_start.seconds());
 
   // The record of a one-shot job.
   if (options.expected) {
@@ -256,7 +255,7 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
   GpuMemorySampler sampler(baseline, device_free_memory);
 
   // The online phase: both transcripts bound to the statement and the commitments.
-  const Clock::time_point online_start = Clock::now();
+  const Timer online_start;
   const std::vector<KbDigest> fixed(prepared.fixed_commitments.begin(), prepared.fixed_commitments.end());
   const std::vector<KbDigest> dynamic(dynamic_commitments.begin(), dynamic_commitments.end());
   verify::Transcript verifier = verify::brightweave_v4_transcript(statement);
@@ -339,8 +338,8 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
   // The online time, with the self-check when asked; then the file.
   const double online_seconds =
       options.self_check ? VASK_TRY(self_check_complete_proof(statement, fixed, prepared.base_input, encoded,
-                                                              online_start, report, shape, pins))
-                         : seconds_since(online_start);
+                                                              online_start.start, report, shape, pins))
+                         : online_start.seconds();
   VASK_TRY(write_output(operands.output, encoded));
 
   // The sampler's peak and the job's last lines.

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "consensus/v4_proof_codec.h"
-#include "prover/stream_wait.h"
+#include "prover/device_steps.h"
 #include "verify/v4_proof_encoder.h"
 #include "verify/v4_verifier.h"
 
@@ -33,10 +33,10 @@ ProverResult<double> self_check_complete_proof(const verify::BrightweaveV4Transc
     return verify::verify_brightweave_v4_transparent_proof(statement, fixed_commitments, base_input, candidate, shape,
                                                            pins);
   };
-  const Clock::time_point verify_start = Clock::now();
+  const Timer verify_start;
   VASK_TRY_MAP(verify(proof), ProverError::proof);
-  fmt::print(report, "complete_cpu_verify_seconds={:.6f}\n", seconds_since(verify_start));
-  const double online_seconds = seconds_since(online_start);
+  fmt::print(report, "complete_cpu_verify_seconds={:.6f}\n", verify_start.seconds());
+  const double online_seconds = Timer{online_start}.seconds();
 
   // Each damaged copy must be refused; the proof and the bytes themselves stay as they are.
   {

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "device_fixtures.h"
 #include "field/poly.h"
 #include "gpu/prove/cuda/launch.h"
 #include "gpu/prove/cuda/runtime.h"
@@ -38,15 +39,8 @@ std::mt19937_64& rng() {
   static std::mt19937_64 generator(107);
   return generator;
 }
-Ext random_ext() {
-  auto c = [] { return static_cast<std::uint32_t>(rng()() % field::KB31_MODULUS); };
-  return Ext::from_canonical(c(), c(), c(), c());
-}
-std::vector<Ext> random_exts(std::size_t n) {
-  std::vector<Ext> v(n);
-  for (Ext& x : v) x = random_ext();
-  return v;
-}
+Ext random_ext() { return testing::random_ext(rng()); }
+std::vector<Ext> random_exts(std::size_t n) { return testing::random_exts(rng(), n); }
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
   std::vector<std::uint8_t> v(n);
   for (auto& b : v) b = static_cast<std::uint8_t>(rng()());
@@ -64,14 +58,6 @@ std::vector<kb31_t> weights_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::vector<kb31_t> words_of(const std::vector<std::uint8_t>& bytes) {
-  std::vector<kb31_t> words(bytes.size() / 4);
-  for (std::size_t i = 0; i < words.size(); ++i)
-    words[i] = kb31_t::from_montgomery(static_cast<std::uint32_t>(bytes[4 * i]) | bytes[4 * i + 1] << 8 |
-                                       bytes[4 * i + 2] << 16 | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
-  return words;
-}
-
 std::vector<Ext> joined(const std::vector<Ext>& a, const std::vector<Ext>& b) {
   std::vector<Ext> out = a;
   out.insert(out.end(), b.begin(), b.end());
@@ -83,7 +69,9 @@ struct World {
   test_support::TempDir dir{"bank-opening"};
   testing::ProverWorld world = testing::write_prover_world(dir.path());
 
-  std::vector<kb31_t> trace(std::uint32_t b) const { return words_of(testing::read_file(world.paths.trace(b))); }
+  std::vector<kb31_t> trace(std::uint32_t b) const {
+    return testing::words_of(testing::read_file(world.paths.trace(b)));
+  }
   KbDigest dynamic_commitment(std::uint32_t b) const {
     KbDigest d{};
     for (std::size_t k = 0; k < 8; ++k) d[k] = kb31_t::from_canonical(world.dynamic_commitments[b][k]);
@@ -125,18 +113,9 @@ const World& tiny_world() {
   return *world;
 }
 
-// The bank's jagged trace on the device: the zero preprocessed column, then `main_columns` columns
-// of `values`.
 DeviceJaggedTraceMle device_trace(std::vector<kb31_t> values, std::uint32_t bank, const TaskScope& scope,
                                   std::uint64_t main_columns = kShape.dynamic_columns()) {
-  const std::uint64_t height = kShape.trace_column_height();
-  std::vector<kb31_t> dense(height, kb31_t::zero());
-  values.resize(main_columns * height);
-  dense.insert(dense.end(), values.begin(), values.end());
-  gpu::prove::AbstractChipLayoutWithHeights layout = trace_chip_layout(bank, kShape);
-  layout[0].main_columns = main_columns;
-  return gpu::prove::HostJaggedTraceMle::from_chip_layout(std::move(dense), layout, kShape.column_log_height)
-      .into_device(scope);
+  return testing::device_trace(std::move(values), bank, scope, main_columns, kShape);
 }
 
 Transcript started_transcript() {
@@ -185,9 +164,9 @@ Outcome run_opening(const World& w, const Call& call, Transcript& prover, Transc
     const DeviceBank bank = DeviceBank::owned(DeviceBuffer<std::uint8_t>::from_host_slice(call.weights, scope).value());
     const DeviceJaggedTraceMle trace = device_trace(call.trace, call.bank, scope, call.main_columns);
     std::ostringstream report;
-    auto result = prove_real_bank_opening(call.bank_argument, *maps, bank, trace, call.fixed_commitment,
-                                          call.dynamic_commitment, call.claims, prover, verifier, scope, report,
-                                          kShape);
+    auto result =
+        prove_real_bank_opening(call.bank_argument, *maps, bank, trace, call.fixed_commitment, call.dynamic_commitment,
+                                call.claims, prover, verifier, scope, report, kShape);
     out.report = report.str();
     if (result)
       out.proof = std::move(result).value();
@@ -196,15 +175,6 @@ Outcome run_opening(const World& w, const Call& call, Transcript& prover, Transc
   });
   EXPECT_TRUE(ran.ok());
   return out;
-}
-
-// "<seconds>" with six decimals.
-bool is_seconds(std::string_view text) {
-  const std::size_t dot = text.find('.');
-  if (dot == 0 || dot == std::string_view::npos || text.size() - dot - 1 != 6) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
-  return true;
 }
 
 void expect_report(const std::string& report, std::uint32_t bank) {
@@ -216,7 +186,7 @@ void expect_report(const std::string& report, std::uint32_t bank) {
     const std::string prefix = fmt::format("bank={} {}_seconds=", bank, what);
     ASSERT_TRUE(std::getline(lines, line));
     ASSERT_TRUE(line.starts_with(prefix)) << line << " vs " << prefix;
-    EXPECT_TRUE(is_seconds(std::string_view(line).substr(prefix.size()))) << line;
+    EXPECT_TRUE(testing::is_seconds(std::string_view(line).substr(prefix.size()))) << line;
   }
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, fmt::format("bank={} real_opening=VERIFIED claims=16", bank));
@@ -327,7 +297,7 @@ TEST(BankOpening, SelfCheckRefusesWhatTheVerifierRefuses) {
 TEST(BankOpening, TamperedRowMajorCodewordIsRefusedByTheSelfCheck) {
   const World w;
   std::vector<std::uint8_t> codeword = testing::read_file(w.world.paths.row_major_codeword(2));
-  std::vector<kb31_t> words = words_of(codeword);
+  std::vector<kb31_t> words = testing::words_of(codeword);
   codeword.clear();
   for (kb31_t& x : words) put_le<std::uint32_t>(codeword, (x + kb31_t::one()).mont);
   testing::write_file(w.world.paths.row_major_codeword(2), codeword);
@@ -396,35 +366,40 @@ TEST(FixedBankRlc, KnownAnswersAndTheHostSum) {
   });
 }
 
-// Runs the column evaluation kernel as the opening launches it, one block per column.
-std::vector<Ext> evaluate_columns(const std::uint8_t* device, const std::vector<Ext>& table, const TaskScope& scope) {
+// Runs the column evaluation kernel, one block of `threads` threads per column.
+std::vector<Ext> evaluate_columns(const std::uint8_t* device, const std::vector<Ext>& table, unsigned threads,
+                                  const TaskScope& scope) {
   const auto t = DeviceBuffer<Ext>::from_host(table, scope).value();
   auto out = DeviceBuffer<Ext>::from_host(std::vector<Ext>(kShape.weight_columns(), random_ext()), scope).value();
-  auto launched = gpu::prove::launch_kernel(fixed_bank_evaluate_columns_kernel(),
-                                            dim3(static_cast<unsigned>(kShape.weight_columns()), 1, 1),
-                                            dim3(kFixedColumnThreads, 1, 1), 0, scope, device, t.data(), out.data(),
-                                            std::uint64_t{table.size()});
+  auto launched = gpu::prove::launch_kernel(
+      fixed_bank_evaluate_columns_kernel(), dim3(static_cast<unsigned>(kShape.weight_columns()), 1, 1),
+      dim3(threads, 1, 1), 0, scope, device, t.data(), out.data(), std::uint64_t{table.size()});
   EXPECT_TRUE(launched.ok());
   return out.to_host().value();
 }
 
 // The table of a Boolean point gives each column's converted byte at that row; a random point
-// gives each column's multilinear value there.
+// gives each column's multilinear value there. The opening's block of 256 threads is wider than
+// a tiny column; blocks of 8 threads make every thread walk several rows and every halving step
+// of the shared reduction count.
 TEST(FixedBankEvaluateColumns, BooleanAndRandomPoints) {
   const std::uint64_t rows = kShape.trace_column_height(), width = kShape.weight_columns();
   const std::vector<std::uint8_t> bytes = random_bytes(kShape.bank_weight_bytes());
   const std::vector<kb31_t> fixed = weights_of(bytes);
+  const std::vector<Ext> point = random_exts(kShape.column_log_height);
   with_bytes(bytes, [&](const std::uint8_t* device, const TaskScope& scope) {
-    for (std::uint64_t row : {std::uint64_t{0}, std::uint64_t{13}, rows - 1}) {
-      std::vector<Ext> table(rows, Ext::zero());
-      table[row] = Ext::one();
-      const std::vector<Ext> got = evaluate_columns(device, table, scope);
-      for (std::uint64_t c = 0; c < width; ++c) EXPECT_EQ(got[c], Ext::from_base(fixed[c * rows + row])) << c;
+    for (unsigned threads : {kFixedColumnThreads, 8u}) {
+      SCOPED_TRACE(threads);
+      for (std::uint64_t row : {std::uint64_t{0}, std::uint64_t{13}, rows - 1}) {
+        std::vector<Ext> table(rows, Ext::zero());
+        table[row] = Ext::one();
+        const std::vector<Ext> got = evaluate_columns(device, table, threads, scope);
+        for (std::uint64_t c = 0; c < width; ++c) EXPECT_EQ(got[c], Ext::from_base(fixed[c * rows + row])) << c;
+      }
+      const std::vector<Ext> got = evaluate_columns(device, field::eq_table(point), threads, scope);
+      for (std::uint64_t c = 0; c < width; ++c)
+        EXPECT_EQ(got[c], *field::mle_eval(std::span<const kb31_t>(fixed).subspan(c * rows, rows), point)) << c;
     }
-    const std::vector<Ext> point = random_exts(kShape.column_log_height);
-    const std::vector<Ext> got = evaluate_columns(device, field::eq_table(point), scope);
-    for (std::uint64_t c = 0; c < width; ++c)
-      EXPECT_EQ(got[c], *field::mle_eval(std::span<const kb31_t>(fixed).subspan(c * rows, rows), point)) << c;
   });
 }
 
@@ -465,8 +440,7 @@ TEST(BankOpeningPieces, BatchingAndDynamicEvaluations) {
     const DeviceTensorView<kb31_t> view{trace.dense_data.dense.data() + trace.dense_data.padded_preprocessed,
                                         Dimensions{dynamic_columns, rows}, &scope};
     const auto batching = batch_fixed_and_dynamic_rows(device_bytes.data(), view, kShape);
-    const DeviceTensor<Ext> batched =
-        batching(gpu::prove::Tensor<Ext>(table, Dimensions{table_size, 1}), scope);
+    const DeviceTensor<Ext> batched = batching(gpu::prove::Tensor<Ext>(table, Dimensions{table_size, 1}), scope);
     EXPECT_EQ(batched.sizes(), (Dimensions{1, rows}));
     const std::vector<Ext> got = batched.to_host().data();
     for (std::uint64_t t = 0; t < rows; ++t) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "device_fixtures.h"
 #include "field/poly.h"
 #include "gpu/prove/cuda/launch.h"
 #include "gpu/prove/cuda/runtime.h"
@@ -34,15 +35,8 @@ std::mt19937_64& rng() {
   static std::mt19937_64 generator(29);
   return generator;
 }
-Ext random_ext() {
-  auto c = [] { return static_cast<std::uint32_t>(rng()() % field::KB31_MODULUS); };
-  return Ext::from_canonical(c(), c(), c(), c());
-}
-std::vector<Ext> random_exts(std::size_t n) {
-  std::vector<Ext> v(n);
-  for (Ext& x : v) x = random_ext();
-  return v;
-}
+Ext random_ext() { return testing::random_ext(rng()); }
+std::vector<Ext> random_exts(std::size_t n) { return testing::random_exts(rng(), n); }
 
 // The tiny world, written once, and its replay as the reference sees it.
 struct World {
@@ -62,12 +56,7 @@ struct World {
   }
   // The bank's trace file as Montgomery words.
   std::vector<kb31_t> trace_file(std::uint32_t b) const {
-    const std::vector<std::uint8_t> bytes = testing::read_file(world.paths.trace(b));
-    std::vector<kb31_t> words(bytes.size() / 4);
-    for (std::size_t i = 0; i < words.size(); ++i)
-      words[i] = kb31_t::from_montgomery(static_cast<std::uint32_t>(bytes[4 * i]) | bytes[4 * i + 1] << 8 |
-                                         bytes[4 * i + 2] << 16 | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
-    return words;
+    return testing::words_of(testing::read_file(world.paths.trace(b)));
   }
   BankRelationInputs inputs(std::uint32_t b) const {
     return BankRelationInputs{.bank = b,
@@ -88,14 +77,7 @@ const World& tiny_world() {
 // of `values` (the trace file's words).
 DeviceJaggedTraceMle device_trace(std::vector<kb31_t> values, std::uint32_t bank, const TaskScope& scope,
                                   std::uint64_t main_columns = kShape.dynamic_columns()) {
-  const std::uint64_t height = kShape.trace_column_height();
-  std::vector<kb31_t> dense(height, kb31_t::zero());
-  values.resize(main_columns * height);
-  dense.insert(dense.end(), values.begin(), values.end());
-  gpu::prove::AbstractChipLayoutWithHeights layout = trace_chip_layout(bank, kShape);
-  layout[0].main_columns = main_columns;
-  return gpu::prove::HostJaggedTraceMle::from_chip_layout(std::move(dense), layout, kShape.column_log_height)
-      .into_device(scope);
+  return testing::device_trace(std::move(values), bank, scope, main_columns, kShape);
 }
 
 Transcript started_transcript() {
@@ -145,15 +127,6 @@ Outcome run_bank(const BankRelationInputs& inputs, std::vector<kb31_t> trace_val
   return out;
 }
 
-// "<seconds>" with six decimals.
-bool is_seconds(std::string_view text) {
-  const std::size_t dot = text.find('.');
-  if (dot == 0 || dot == std::string_view::npos || text.size() - dot - 1 != 6) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
-  return true;
-}
-
 // The report lines of one bank, in order, each time with six decimals.
 void expect_report(const std::string& report, std::uint32_t bank) {
   std::vector<std::string> timed = {fmt::format("bank={} relation_upload_seconds=", bank)};
@@ -165,7 +138,7 @@ void expect_report(const std::string& report, std::uint32_t bank) {
   for (const std::string& prefix : timed) {
     ASSERT_TRUE(std::getline(lines, line));
     ASSERT_TRUE(line.starts_with(prefix)) << line << " vs " << prefix;
-    EXPECT_TRUE(is_seconds(std::string_view(line).substr(prefix.size()))) << line;
+    EXPECT_TRUE(testing::is_seconds(std::string_view(line).substr(prefix.size()))) << line;
   }
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, fmt::format("real_bank_relations=VERIFIED bank={} repetitions=2", bank));
