@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/hex.h"
 #include "prover/cli.h"
+#include "prover_arguments.h"
 #include "prover_world.h"
 #include "support/temp_dir.h"
 
@@ -19,16 +19,7 @@ using namespace vask;
 void BM_TinyOneShot(benchmark::State& state) {
   const test_support::TempDir dir("prover-bench");
   const auto world = prover::testing::write_prover_world(dir.path());
-  const auto& p = world.paths;
-  const std::vector<std::string> args = {"--network-id",
-                                         to_hex(world.pins.mainnet_network_id),
-                                         p.model,
-                                         p.artifact_directory,
-                                         p.template_file,
-                                         p.trace_prefix,
-                                         p.dynamic_record,
-                                         p.final_activation,
-                                         (dir / "proof.bin").string()};
+  const auto args = prover::testing::one_shot_arguments(world, dir / "proof.bin");
   prover::RunContext context;
   context.environment = [](std::string_view) -> prover::EnvironmentValue { return std::nullopt; };
   for (auto _ : state) {

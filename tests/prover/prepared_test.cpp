@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/hex.h"
 #include "gpu/hostemu/control.h"
 #include "prover/cli.h"
+#include "prover_arguments.h"
 #include "prover_world.h"
 #include "report_lines.h"
 #include "support/temp_dir.h"
@@ -188,7 +188,6 @@ TEST(PrepareProver, PreloadFallsBackWithoutMemoryOrPinnedPages) {
 TEST(ProverRun, ProvingModesPrepareBeforeTheirRuns) {
   World w;
   const auto& p = w.world.paths;
-  const std::string id = to_hex(w.world.pins.mainnet_network_id);
   RunContext context;
   context.environment = [](std::string_view) -> EnvironmentValue { return std::nullopt; };
   context.meminfo_path = w.meminfo;
@@ -200,15 +199,7 @@ TEST(ProverRun, ProvingModesPrepareBeforeTheirRuns) {
     out_text = out.str();
     return std::pair{status, lines_of(err.str())};
   };
-  const std::vector<std::string> one_shot = {"--network-id",
-                                             id,
-                                             p.model,
-                                             p.artifact_directory,
-                                             p.template_file,
-                                             p.trace_prefix,
-                                             p.dynamic_record,
-                                             p.final_activation,
-                                             (w.dir / "proof.bin").string()};
+  const std::vector<std::string> one_shot = testing::one_shot_arguments(w.world, w.dir / "proof.bin");
   const std::string prep_lines =
       "model_bank_prep_total_seconds=T\nfixed_artifact_prep bank=0 seconds=T\nfixed_artifact_prep bank=1 "
       "seconds=T\nfixed_artifact_prep bank=2 seconds=T\nfixed_artifact_prep_total_seconds=T\n";
@@ -220,7 +211,7 @@ TEST(ProverRun, ProvingModesPrepareBeforeTheirRuns) {
   EXPECT_EQ(hostemu::live_handle_counts().streams, 0u) << "the task pool was built";
   EXPECT_FALSE(fs::exists(w.dir / "proof.bin"));
 
-  std::tie(status, err) = run_args({"--server", id, p.model, p.artifact_directory});
+  std::tie(status, err) = run_args(testing::server_arguments(w.world));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out_text, "VASK_V4_PROOF_READY\n");
   EXPECT_EQ(err, "fixed_data_preload=true pinned_banks=3\n" + prep_lines + "pinned_traces=3 setup_seconds=T\n");

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/hex.h"
 #include "common/json.h"
 #include "consensus/chain_json.h"
 #include "consensus/v4_digests.h"
 #include "consensus/v4_proof_codec.h"
 #include "gpu/hostemu/control.h"
 #include "prover/cli.h"
+#include "prover_arguments.h"
 #include "prover_world.h"
 #include "report_lines.h"
 #include "support/process.h"
@@ -40,15 +40,10 @@ struct FlavourWorld {
   TempDir dir{"prover-flavour"};
   // Seed 1: the world whose pins the test flavour carries.
   testing::ProverWorld world = testing::write_prover_world(dir.path());
-  std::string id = to_hex(world.pins.mainnet_network_id);
 
-  std::vector<std::string> server_args() const {
-    return {"--server", id, world.paths.model, world.paths.artifact_directory};
-  }
+  std::vector<std::string> server_args() const { return testing::server_arguments(world); }
   std::vector<std::string> one_shot_args(const fs::path& output) const {
-    const auto& p = world.paths;
-    return {"--network-id", id, p.model, p.artifact_directory, p.template_file, p.trace_prefix, p.dynamic_record,
-            p.final_activation, output};
+    return testing::one_shot_arguments(world, output);
   }
   std::string request(const fs::path& output, const std::string& end = "\n") const {
     const auto& p = world.paths;
