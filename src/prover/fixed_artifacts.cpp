@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tbb/parallel_for.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/koala_bear_modulus.h"
+#include "prover/parallel.h"
 #include "prover/parallel_blake3.h"
 
 namespace vask::prover {
@@ -144,7 +143,7 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
     opening.log_height = log_height;
     opening.width = width;
     std::atomic<bool> failed{false};
-    tbb::parallel_for(std::size_t{0}, positions.size(), [&](std::size_t i) {
+    auto open_row = [&](std::size_t i) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::uint64_t q = positions[i];
       if (q >= rows) {
@@ -176,6 +175,9 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
           opening.paths.at(i, level)[k] = field::kb31_t::from_montgomery((*digest)[k]);
         node = (node - 1) / 2;
       }
+    };
+    parallel_ranges(positions.size(), 1, [&](std::uint64_t first, std::uint64_t last) {
+      for (std::uint64_t i = first; i < last; ++i) open_row(i);
     });
     if (failed.load()) return std::nullopt;
     return opening;

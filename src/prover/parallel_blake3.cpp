@@ -1,13 +1,12 @@
 #include "prover/parallel_blake3.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "common/blake3.h"
+#include "prover/parallel.h"
 
 // The library's own compression functions (its internal header, included here only). It is C;
 // the x86 intrinsics header it includes is included first, outside the C-linkage block.
@@ -101,10 +100,12 @@ Hash32 parallel_blake3(std::span<const std::uint8_t> data) {
   // the input's tree, and pairwise merging of their values gives the tree's upper levels.
   const std::size_t subtrees = (data.size() + kBlake3SubtreeBytes - 1) / kBlake3SubtreeBytes;
   std::vector<Cv> cvs(subtrees);
-  tbb::parallel_for(std::size_t{0}, subtrees, [&](std::size_t i) {
-    const std::size_t begin = i * kBlake3SubtreeBytes;
-    const std::size_t length = std::min(kBlake3SubtreeBytes, data.size() - begin);
-    cvs[i] = subtree_cv(data.data() + begin, length, static_cast<std::uint64_t>(i) * kChunksPerSubtree);
+  parallel_ranges(subtrees, 1, [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t i = first; i < last; ++i) {
+      const std::size_t begin = i * kBlake3SubtreeBytes;
+      const std::size_t length = std::min(kBlake3SubtreeBytes, data.size() - begin);
+      cvs[i] = subtree_cv(data.data() + begin, length, i * kChunksPerSubtree);
+    }
   });
   reduce_to_two(cvs);  // two or more subtrees: exactly two values remain
   std::uint32_t root[8];

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <tbb/parallel_for.h>
-
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -163,8 +161,9 @@ ProverResult<PreparedProver> prepare_prover(const std::string& model_path,
   const auto model_start = Clock::now();
   prepared.base_input = VASK_TRY(read_base_input(model_path, shape));
   std::array<std::optional<ProverResult<std::shared_ptr<const MappedFile>>>, kBankCount> maps;
-  tbb::parallel_for(std::size_t{0}, std::size_t{kBankCount},
-                    [&](std::size_t b) { maps[b].emplace(map_encoded_bank(model_path, b, shape)); });
+  parallel_ranges(kBankCount, 1, [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t b = first; b < last; ++b) maps[b].emplace(map_encoded_bank(model_path, b, shape));
+  });
   // When several banks fail, the lowest bank's error is reported.
   for (auto& map : maps)
     if (!*map) return Err{std::move(*map).error()};
