@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -144,7 +143,7 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
     opening.log_height = log_height;
     opening.width = width;
     std::atomic<bool> failed{false};
-    const auto open_position = [&](std::size_t i) {
+    auto open_row = [&](std::size_t i) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::uint64_t q = positions[i];
       if (q >= rows) {
@@ -177,8 +176,8 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
         node = (node - 1) / 2;
       }
     };
-    parallel_ranges(positions.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t i = begin; i < end; ++i) open_position(static_cast<std::size_t>(i));
+    parallel_ranges(positions.size(), 1, [&](std::uint64_t first, std::uint64_t last) {
+      for (std::uint64_t i = first; i < last; ++i) open_row(i);
     });
     if (failed.load()) return std::nullopt;
     return opening;

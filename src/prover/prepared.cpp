@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include <cerrno>
 #include <chrono>
 #include <limits>

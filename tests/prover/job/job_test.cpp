@@ -249,21 +249,8 @@ struct RefusalCase {
 };
 
 // Each refusal ends the job with its error at its step and leaves an existing OUTPUT as it was.
-TEST(ProofJob, RefusalsLeaveOutputUntouched) {
+void expect_refusals(const std::vector<RefusalCase>& cases) {
   const World& w = tiny_world();
-  const std::vector<RefusalCase> cases = {
-      // Before FINAL is read: FINAL does not even exist here.
-      {"another network", Fault::OtherNetwork, ProverErrorKind::TemplateOfAnotherNetwork, "", "bank=0"},
-      // After all three commitment lines, before any relation.
-      {"wrong record word", Fault::WrongRecordWord, ProverErrorKind::DynamicCommitmentsDiffer,
-       "trace_load_and_commit_seconds=T", "relation_upload"},
-      // The relations all hold; bank 2's opening holds the final points, which disagree.
-      {"final differs from the traces", Fault::FinalDiffersFromTraces, ProverErrorKind::Verifier,
-       "bank=2 opening_upload_seconds=T", "complete_"},
-      // One preactivation of bank 1 changed: its relations refuse it, every point still agreeing.
-      {"changed preactivation", Fault::ChangedPreactivation, ProverErrorKind::Relation,
-       "real_bank_relations=VERIFIED bank=0 repetitions=2", "real_bank_relations=VERIFIED bank=1"},
-  };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir("prover-job-refusal");
@@ -315,6 +302,29 @@ TEST(ProofJob, RefusalsLeaveOutputUntouched) {
     for (const std::string& line : report) EXPECT_EQ(line.find(c.absent), std::string::npos) << line;
     for (const std::string& line : report) EXPECT_FALSE(line.starts_with("real_complete_proof")) << line;
   }
+}
+
+// The refusals before the online phase: the template's network, then the record.
+TEST(ProofJob, RefusalsBeforeTheOnlinePhase) {
+  expect_refusals({
+      // Before FINAL is read: FINAL does not even exist here.
+      {"another network", Fault::OtherNetwork, ProverErrorKind::TemplateOfAnotherNetwork, "", "bank=0"},
+      // After all three commitment lines, before any relation.
+      {"wrong record word", Fault::WrongRecordWord, ProverErrorKind::DynamicCommitmentsDiffer,
+       "trace_load_and_commit_seconds=T", "relation_upload"},
+  });
+}
+
+// The refusals of the online phase, by the verifier's checks the job runs as it proves.
+TEST(ProofJob, RefusalsOfTheOnlinePhase) {
+  expect_refusals({
+      // The relations all hold; bank 2's opening holds the final points, which disagree.
+      {"final differs from the traces", Fault::FinalDiffersFromTraces, ProverErrorKind::Verifier,
+       "bank=2 opening_upload_seconds=T", "complete_"},
+      // One preactivation of bank 1 changed: its relations refuse it, every point still agreeing.
+      {"changed preactivation", Fault::ChangedPreactivation, ProverErrorKind::Relation,
+       "real_bank_relations=VERIFIED bank=0 repetitions=2", "real_bank_relations=VERIFIED bank=1"},
+  });
 }
 
 }  // namespace
