@@ -39,7 +39,6 @@ constexpr VariantRow kRows[] = {
     {"InvalidWeightByte", "invalid weight byte"},
     {"WrongModelBankCount", "wrong model-bank count"},
     {"WrongFixedArtifactCount", "wrong fixed-artifact count"},
-    {"ProvingUnavailable", "proof jobs are not available in this build of the prover"},
     {"TemplateOfAnotherNetwork", "frozen template belongs to another network"},
     {"WrongDynamicTraceValueCount", "wrong dynamic trace value count"},
     {"DynamicCommitmentsDiffer", "fused dynamic commitments differ from the supplied record"},

@@ -58,8 +58,6 @@ enum class ProverErrorKind {
   InvalidWeightByte,
   WrongModelBankCount,
   WrongFixedArtifactCount,
-  // the proving modes
-  ProvingUnavailable,
   // the proof job
   TemplateOfAnotherNetwork,
   WrongDynamicTraceValueCount,
