@@ -237,7 +237,7 @@ TEST(ProofJob, StagedResidentJobWritesTheReferenceProof) {
 // ---------------------------------------------------------------------------------------------
 // Refusals
 
-enum class Fault { OtherNetwork, WrongRecordWord, FinalDiffersFromTraces, ChangedPreactivation };
+enum class Fault { OtherNetwork, WrongRecordWord, FinalDiffersFromTraces, ChangedPreactivation, OutputUnwritable };
 
 struct RefusalCase {
   const char* name;
@@ -246,6 +246,7 @@ struct RefusalCase {
   // The last line the job's report must hold (the refusal comes after it), and a line it must not.
   std::string last_line_before;
   std::string absent;
+  std::string message = {};  // the error's message, when the case fixes it
 };
 
 // Each refusal ends the job with its error at its step and leaves an existing OUTPUT as it was.
@@ -287,10 +288,16 @@ void expect_refusals(const std::vector<RefusalCase>& cases) {
         options.expected.reset();
         break;
       }
+      case Fault::OutputUnwritable:
+        operands.output = (dir / "missing" / "proof.bin").string();
+        break;
     }
     const JobRun run = run_job(operands, options, false, network);
     ASSERT_TRUE(run.error);
     EXPECT_EQ(run.error->kind(), c.kind) << run.error->message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(run.error->message(), c.message);
+    }
     EXPECT_TRUE(testing::read_file(output) == old_output);
     std::vector<std::string> report;
     for (const std::string& line : lines(run.report)) report.push_back(untimed(line));
@@ -315,7 +322,8 @@ TEST(ProofJob, RefusalsBeforeTheOnlinePhase) {
   });
 }
 
-// The refusals of the online phase, by the verifier's checks the job runs as it proves.
+// The refusals of the online phase, by the verifier's checks the job runs as it proves, and the
+// failed write of a finished proof.
 TEST(ProofJob, RefusalsOfTheOnlinePhase) {
   expect_refusals({
       // The relations all hold; bank 2's opening holds the final points, which disagree.
@@ -324,6 +332,10 @@ TEST(ProofJob, RefusalsOfTheOnlinePhase) {
       // One preactivation of bank 1 changed: its relations refuse it, every point still agreeing.
       {"changed preactivation", Fault::ChangedPreactivation, ProverErrorKind::Relation,
        "real_bank_relations=VERIFIED bank=0 repetitions=2", "real_bank_relations=VERIFIED bank=1"},
+      // The self-checked proof cannot be written: the operating system's error, no last lines.
+      {"output directory missing", Fault::OutputUnwritable, ProverErrorKind::Io,
+       "complete_mutations=REJECTED final,matrix,opening,truncation,byte", "gpu_memory",
+       "No such file or directory (os error 2)"},
   });
 }
 

@@ -53,7 +53,7 @@ struct ProverOptions {
   int forge_boundary_bank = -1;
   // When not empty, bank b's BaseFold proof uses witnesses[b] (checked) instead of the first
   // passing ones, as a proof made elsewhere did.
-  std::vector<BasefoldWitnesses> witnesses;
+  std::vector<BasefoldWitnesses> witnesses = {};
 };
 
 // One bank's relation proofs: the two repetitions (matrix, shift, cubic), driving `transcript`
