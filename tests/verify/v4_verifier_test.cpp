@@ -266,14 +266,14 @@ TEST_F(V4CompleteProof, RelationAndOpeningErrorsFollowTheSchedule) {
 // that bank's opening refuses.
 TEST_F(V4CompleteProof, ForgedBoundaries) {
   {
-    const auto forged = reference::prove_v4(kTinyShape, fixture_->model, 91, {.forge_boundary_bank = 0, .witnesses = {}});
+    const auto forged = reference::prove_v4(kTinyShape, fixture_->model, 91, {.forge_boundary_bank = 0});
     auto r = verify_brightweave_v4_transparent_proof(forged.statement, forged.fixed_commitments, base(), forged.proof,
                                                      kTinyShape);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), PKind::Value);
   }
   {
-    const auto forged = reference::prove_v4(kTinyShape, fixture_->model, 91, {.forge_boundary_bank = 1, .witnesses = {}});
+    const auto forged = reference::prove_v4(kTinyShape, fixture_->model, 91, {.forge_boundary_bank = 1});
     auto r = verify_brightweave_v4_transparent_proof(forged.statement, forged.fixed_commitments, base(), forged.proof,
                                                      kTinyShape);
     ASSERT_FALSE(r.ok());
