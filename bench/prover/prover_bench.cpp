@@ -1,5 +1,6 @@
 // CPU work of the prover: the trace word check (per worker thread), the parallel artifact hash
-// against the one-stream hash, and the host part of one bank relation repetition.
+// against the one-stream hash, the host part of one bank relation repetition, and bank 0's input
+// activation.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -11,6 +12,7 @@
 #include "common/koala_bear_modulus.h"
 #include "field/poly.h"
 #include "prover/bank_relations.h"
+#include "prover/job.h"
 #include "prover/parallel.h"
 #include "prover/parallel_blake3.h"
 
@@ -110,5 +112,25 @@ void BM_RelationRepetitionHostWork(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelationRepetitionHostWork)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Bank 0's input activation at the production shape (524,288 values) with a pool of
+// `threads` workers (state.range(0)); the target is under 50 ms on 4.
+void BM_BuildInitialActivation(benchmark::State& state) {
+  const vask::consensus::V4Shape& shape = vask::consensus::kProductionV4Shape;
+  std::mt19937 rng(3);
+  vask::Bytes base(shape.base_input_bytes());
+  for (auto& b : base) b = static_cast<std::uint8_t>(rng() % 251);
+  vask::Hash32 digest;
+  for (auto& b : digest) b = static_cast<std::uint8_t>(rng());
+  tbb::task_arena arena(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    arena.execute([&] { benchmark::DoNotOptimize(vask::prover::build_initial_activation(digest, base, shape)); });
+  }
+}
+BENCHMARK(BM_BuildInitialActivation)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

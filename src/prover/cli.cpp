@@ -9,8 +9,7 @@
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/utf8.h"
-#include "prover/job_inputs.h"
-#include "prover/prepared.h"
+#include "prover/modes.h"
 #include "verify/v4_verifier.h"
 
 namespace vask::prover {
@@ -84,6 +83,15 @@ PinnedTraces pinned_traces_setting(const EnvironmentValue& value) {
   return PinnedTraces::Automatic;
 }
 
+ProverResult<void> write_output_line(std::ostream& out, std::string_view line) {
+  errno = 0;
+  out << line << '\n';
+  out.flush();
+  // Broken-pipe signals are ignored, so a reader that went away shows here as a failed write.
+  if (!out) return Err{os_error(errno != 0 ? errno : EIO, "write standard output")};
+  return ok_void;
+}
+
 RunContext process_context() {
   RunContext context;
   context.environment = [](std::string_view name) -> EnvironmentValue {
@@ -97,39 +105,29 @@ RunContext process_context() {
 namespace {
 
 ProverResult<void> run_network_info(const pins::Pins& pins, std::ostream& out) {
-  errno = 0;
-  out << network_info_document(pins) << '\n';
-  out.flush();
-  // Broken-pipe signals are ignored, so a reader that went away shows here as a failed write.
-  if (!out) return Err{os_error(errno != 0 ? errno : EIO, "write standard output")};
-  return ok_void;
+  return write_output_line(out, network_info_document(pins));
 }
 
 ProverResult<void> run_mode(const Invocation& invocation, const pins::Pins& pins, const consensus::V4Shape& shape,
-                            const RunContext& context, std::ostream& out, std::ostream& err) {
-  if (invocation.mode == Mode::NetworkInfo) return run_network_info(pins, out);
-  const Operands& o = invocation.operands;
-  VASK_TRY(parse_expected_network_id(o.expected_network_id, pins));
-  // One-shot mode never preloads; the server asks for it unless the variable turns it off.
-  const bool preload = invocation.mode == Mode::Server && preload_requested(context.environment(kPreloadVariable));
-  PrepareOptions options;
-  options.meminfo_path = context.meminfo_path;
-  options.report = &err;
-  const PreparedProver prepared =
-      VASK_TRY(prepare_prover(o.model, o.artifact_directory, preload, pins, shape, options));
-  (void)prepared;
-  if (invocation.mode == Mode::OneShot) VASK_TRY(read_dynamic_commitment_record(o.dynamic_record));
-  // The proof job and the server are not part of this build: say so rather than pretend success.
-  return Err{ProverError(ProverErrorKind::ProvingUnavailable)};
+                            const RunContext& context, const ServerStreams& streams) {
+  switch (invocation.mode) {
+    case Mode::NetworkInfo:
+      return run_network_info(pins, streams.out);
+    case Mode::OneShot:
+      return run_one_shot_mode(invocation.operands, pins, shape, context, streams.err);
+    case Mode::Server:
+      break;
+  }
+  return run_server_mode(invocation.operands, pins, shape, context, streams);
 }
 
 }  // namespace
 
 int run(std::span<const std::string> args, const pins::Pins& pins, const consensus::V4Shape& shape,
-        const RunContext& context, std::ostream& out, std::ostream& err) {
+        const RunContext& context, std::istream& in, std::ostream& out, std::ostream& err) {
   auto invocation = select_mode(args);
-  ProverResult<void> result =
-      invocation ? run_mode(*invocation, pins, shape, context, out, err) : Err{std::move(invocation).error()};
+  ProverResult<void> result = invocation ? run_mode(*invocation, pins, shape, context, ServerStreams{in, out, err})
+                                         : Err{std::move(invocation).error()};
   if (result) return 0;
   err << format_report(result.error()) << '\n';
   err.flush();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -59,6 +60,10 @@ enum class PinnedTraces { On, Off, Automatic };
 // Exactly "1": on; exactly "0": off; anything else, unset or not UTF-8: automatic.
 PinnedTraces pinned_traces_setting(const EnvironmentValue& value);
 
+// Writes `line` and a line feed to standard output and flushes; a failed write or flush is the
+// operating system's error.
+ProverResult<void> write_output_line(std::ostream& out, std::string_view line);
+
 // What a run takes from its surroundings besides the arguments.
 struct RunContext {
   std::function<EnvironmentValue(std::string_view name)> environment;
@@ -68,8 +73,9 @@ struct RunContext {
 RunContext process_context();
 
 // Runs the program: 0 on success; on failure writes the report ("Error: " and the chain) and a
-// line feed to `err` and returns 1. Standard output receives only the network-info document.
+// line feed to `err` and returns 1. Standard output receives only the network-info document and
+// the server's protocol lines; the server reads its requests from `in`.
 int run(std::span<const std::string> args, const pins::Pins& pins, const consensus::V4Shape& shape,
-        const RunContext& context, std::ostream& out, std::ostream& err);
+        const RunContext& context, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace vask::prover

@@ -13,6 +13,7 @@ constexpr VariantRow kRows[] = {
     {"NetworkIdNotUtf8", "expected network ID is not valid UTF-8"},
     {"NetworkIdNotHex", "expected network ID must contain exactly 64 lowercase hexadecimal characters"},
     {"NetworkIdUnknown", "expected network ID is not a compiled ProductionV4 network"},
+    {"InvalidPersistentCommand", "invalid persistent proof command"},
     {"DynamicCommitmentCount", "wrong dynamic commitment count"},
     {"DynamicCommitmentBankOrder", "dynamic commitment bank order mismatch"},
     {"FinalActivationLength", "wrong final activation length"},
@@ -38,7 +39,19 @@ constexpr VariantRow kRows[] = {
     {"InvalidWeightByte", "invalid weight byte"},
     {"WrongModelBankCount", "wrong model-bank count"},
     {"WrongFixedArtifactCount", "wrong fixed-artifact count"},
-    {"ProvingUnavailable", "proof jobs are not available in this build of the prover"},
+    {"TemplateOfAnotherNetwork", "frozen template belongs to another network"},
+    {"WrongDynamicTraceValueCount", "wrong dynamic trace value count"},
+    {"DynamicCommitmentsDiffer", "fused dynamic commitments differ from the supplied record"},
+    {"BankZeroBoundaryClaim", "bank 0 produced a previous-bank boundary claim"},
+    {"FinalActivationPointDiverged", "final activation point diverged"},
+    {"CompleteProofLength", "complete proof has the wrong byte length"},
+    {"MemorySamplerPanicked", "GPU memory sampler panicked"},
+    {"CodecNotCanonical", "complete proof codec is not canonical"},
+    {"MutatedFinalAccepted", "mutated final activation was accepted"},
+    {"MutatedMatrixAccepted", "mutated matrix relation was accepted"},
+    {"MutatedOpeningAccepted", "mutated fixed opening was accepted"},
+    {"TruncatedProofAccepted", "truncated complete proof was accepted"},
+    {"MutatedByteAccepted", "mutated complete-proof byte was accepted"},
     {"MatrixLayerPointDiverged", "matrix layer point diverged"},
     {"MatrixBatchPointDiverged", "matrix batch point diverged"},
     {"MatrixOutputPointDiverged", "matrix output point diverged"},
@@ -62,8 +75,9 @@ constexpr VariantRow kRows[] = {
     {"Commit", ""},
     {"Basefold", ""},
     {"Verifier", ""},
+    {"Codec", ""},
 };
-static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Verifier) + 1);
+static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Codec) + 1);
 
 }  // namespace
 
@@ -110,6 +124,9 @@ ProverError ProverError::basefold(gpu::prove::BasefoldError e) {
 }
 ProverError ProverError::verifier(consensus::BrightweaveV4VerifierError e) {
   return ProverError(ProverErrorKind::Verifier, share_error(std::move(e)));
+}
+ProverError ProverError::codec(consensus::BrightweaveV4TransparentCodecError e) {
+  return ProverError(ProverErrorKind::Codec, share_error(std::move(e)));
 }
 
 ProverError os_error(int sys_errno, std::string context) {

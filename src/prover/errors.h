@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "consensus/errors_v4_proof.h"
 #include "consensus/fixed_artifact.h"
+#include "consensus/v4_proof_codec.h"
 #include "gpu/prove/cuda/buffer.h"
 #include "gpu/prove/basefold/fri.h"
 #include "gpu/prove/cuda/error.h"
@@ -27,6 +28,8 @@ enum class ProverErrorKind {
   NetworkIdNotUtf8,
   NetworkIdNotHex,
   NetworkIdUnknown,
+  // the persistent proof server
+  InvalidPersistentCommand,
   // job inputs
   DynamicCommitmentCount,
   DynamicCommitmentBankOrder,
@@ -55,8 +58,21 @@ enum class ProverErrorKind {
   InvalidWeightByte,
   WrongModelBankCount,
   WrongFixedArtifactCount,
-  // the proving modes
-  ProvingUnavailable,
+  // the proof job
+  TemplateOfAnotherNetwork,
+  WrongDynamicTraceValueCount,
+  DynamicCommitmentsDiffer,
+  BankZeroBoundaryClaim,
+  FinalActivationPointDiverged,
+  CompleteProofLength,
+  MemorySamplerPanicked,
+  // the complete-proof self-check
+  CodecNotCanonical,
+  MutatedFinalAccepted,
+  MutatedMatrixAccepted,
+  MutatedOpeningAccepted,
+  TruncatedProofAccepted,
+  MutatedByteAccepted,
   // bank relations
   MatrixLayerPointDiverged,
   MatrixBatchPointDiverged,
@@ -83,6 +99,7 @@ enum class ProverErrorKind {
   Commit,
   Basefold,
   Verifier,
+  Codec,
 };
 
 class ProverError final : public FieldError {
@@ -108,6 +125,8 @@ class ProverError final : public FieldError {
   static ProverError basefold(gpu::prove::BasefoldError e);
   // The verifier's refusal of a whole proving step (a bank opening).
   static ProverError verifier(consensus::BrightweaveV4VerifierError e);
+  // The transparent-proof codec's refusal.
+  static ProverError codec(consensus::BrightweaveV4TransparentCodecError e);
 
   ProverErrorKind kind() const { return kind_; }
 

@@ -100,10 +100,12 @@ bool all_bytes_at_most(std::span<const std::uint8_t> bytes, std::uint8_t max) {
 
 void parallel_copy(std::span<const std::uint8_t> from, std::uint8_t* to, std::size_t chunk) {
   const std::size_t chunks = (from.size() + chunk - 1) / chunk;
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t i) {
-    const std::size_t begin = i * chunk;
-    const std::size_t length = std::min(chunk, from.size() - begin);
-    std::memcpy(to + begin, from.data() + begin, length);
+  parallel_ranges(chunks, 1, [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t i = first; i < last; ++i) {
+      const std::size_t begin = i * chunk;
+      const std::size_t length = std::min(chunk, from.size() - begin);
+      std::memcpy(to + begin, from.data() + begin, length);
+    }
   });
 }
 

@@ -42,7 +42,8 @@ struct RunOutput {
 
 RunOutput run_with(const std::vector<std::string>& args, const pins::Pins& pins = network_pins()) {
   std::ostringstream out, err;
-  const int status = run(args, pins, kProductionV4Shape, context_with({}), out, err);
+  std::istringstream in;
+  const int status = run(args, pins, kProductionV4Shape, context_with({}), in, out, err);
   return {status, out.str(), err.str()};
 }
 
@@ -130,13 +131,15 @@ TEST(ProverCommandLine, NetworkInfoToAClosedPipeIsAWriteError) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
+  std::istringstream in;
   std::ostringstream err;
   int status;
   {
     std::ofstream out("/dev/fd/" + std::to_string(fds[1]));
     ASSERT_TRUE(out.is_open());
     status =
-        run(std::vector<std::string>{"network-info"}, network_pins(), kProductionV4Shape, context_with({}), out, err);
+        run(std::vector<std::string>{"network-info"}, network_pins(), kProductionV4Shape, context_with({}), in, out,
+            err);
   }
   ::close(fds[1]);
   std::signal(SIGPIPE, previous);

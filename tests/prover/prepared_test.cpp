@@ -7,10 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/hex.h"
 #include "gpu/hostemu/control.h"
 #include "prover/cli.h"
+#include "prover_arguments.h"
 #include "prover_world.h"
+#include "report_lines.h"
 #include "support/temp_dir.h"
 
 // The record writer of the consensus tests, shared rather than written again.
@@ -47,28 +48,7 @@ struct World {
   }
 };
 
-// The report lines, with the timings replaced by "T".
-std::string lines_of(const std::string& report) {
-  std::string out;
-  for (std::size_t i = 0; i < report.size();) {
-    out += report[i];
-    std::size_t j = i + 1;
-    if (report[i] == '=') {
-      while (j < report.size() && std::isdigit(static_cast<unsigned char>(report[j]))) ++j;
-      const std::size_t dot = j;
-      std::size_t k = dot + 1;
-      while (k < report.size() && std::isdigit(static_cast<unsigned char>(report[k]))) ++k;
-      if (dot > i + 1 && dot < report.size() && report[dot] == '.' && k - dot - 1 == 6) {
-        out += 'T';
-        j = k;
-      } else {
-        j = i + 1;
-      }
-    }
-    i = j;
-  }
-  return out;
-}
+using testing::lines_of;
 
 TEST(PrepareProver, GeneratedWorldPreparesWithTheReportLinesInOrder) {
   World w;
@@ -202,42 +182,39 @@ TEST(PrepareProver, PreloadFallsBackWithoutMemoryOrPinnedPages) {
 }
 
 // The modes through run(): one-shot never preloads and reads the dynamic record after the fixed
-// material; a failure with a cause shows the common report with its "Caused by:" section.
-TEST(ProverRun, ProvingModesPrepareThenStop) {
+// material, before any task pool exists; the server preloads, stages the traces of its pinned
+// banks and answers an input that ends at once with the ready line alone; a failure with a cause
+// shows the common report with its "Caused by:" section.
+TEST(ProverRun, ProvingModesPrepareBeforeTheirRuns) {
   World w;
   const auto& p = w.world.paths;
-  const std::string id = to_hex(w.world.pins.mainnet_network_id);
   RunContext context;
   context.environment = [](std::string_view) -> EnvironmentValue { return std::nullopt; };
   context.meminfo_path = w.meminfo;
+  std::string out_text;
   auto run_args = [&](std::vector<std::string> args) {
+    std::istringstream in;
     std::ostringstream out, err;
-    const int status = run(args, w.world.pins, kTinyShape, context, out, err);
-    EXPECT_EQ(out.str(), "");
+    const int status = run(args, w.world.pins, kTinyShape, context, in, out, err);
+    out_text = out.str();
     return std::pair{status, lines_of(err.str())};
   };
-  const std::vector<std::string> one_shot = {"--network-id",
-                                             id,
-                                             p.model,
-                                             p.artifact_directory,
-                                             p.template_file,
-                                             p.trace_prefix,
-                                             p.dynamic_record,
-                                             p.final_activation,
-                                             (w.dir / "proof.bin").string()};
+  const std::vector<std::string> one_shot = testing::one_shot_arguments(w.world, w.dir / "proof.bin");
   const std::string prep_lines =
       "model_bank_prep_total_seconds=T\nfixed_artifact_prep bank=0 seconds=T\nfixed_artifact_prep bank=1 "
       "seconds=T\nfixed_artifact_prep bank=2 seconds=T\nfixed_artifact_prep_total_seconds=T\n";
+  testing::write_file(p.dynamic_record, as_bytes(std::string("{\"banks\":[]}")));
   auto [status, err] = run_args(one_shot);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err, "fixed_data_preload=false pinned_banks=0\n" + prep_lines +
-                     "Error: proof jobs are not available in this build of the prover\n");
-  testing::write_file(p.dynamic_record, as_bytes(std::string("{\"banks\":[]}")));
-  std::tie(status, err) = run_args(one_shot);
+  EXPECT_EQ(out_text, "");
   EXPECT_EQ(err, "fixed_data_preload=false pinned_banks=0\n" + prep_lines + "Error: wrong dynamic commitment count\n");
-  std::tie(status, err) = run_args({"--server", id, p.model, p.artifact_directory});
-  EXPECT_EQ(err, "fixed_data_preload=true pinned_banks=3\n" + prep_lines +
-                     "Error: proof jobs are not available in this build of the prover\n");
+  EXPECT_EQ(hostemu::live_handle_counts().streams, 0u) << "the task pool was built";
+  EXPECT_FALSE(fs::exists(w.dir / "proof.bin"));
+
+  std::tie(status, err) = run_args(testing::server_arguments(w.world));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out_text, "VASK_V4_PROOF_READY\n");
+  EXPECT_EQ(err, "fixed_data_preload=true pinned_banks=3\n" + prep_lines + "pinned_traces=3 setup_seconds=T\n");
 
   auto record = w.world.record;
   record.manifest.layers = 0;

@@ -53,6 +53,9 @@ struct ProverOptions {
   // its shift relation for that value anyway (by moving layer 0's activation at the shift point),
   // so the shift sumcheck is consistent and only the boundary itself is false.
   int forge_boundary_bank = -1;
+  // When not empty, bank b's BaseFold proof uses witnesses[b] (checked) instead of the first
+  // passing ones, as a proof made elsewhere did.
+  std::vector<BasefoldWitnesses> witnesses = {};
 };
 
 // One bank's relation proofs: the two repetitions (matrix, shift, cubic), driving `transcript`
@@ -79,6 +82,13 @@ ProvedInstance prove_v4(const V4Shape& shape, const Model& model, std::uint64_t 
 ProvedInstance prove_v4_statement(const V4Shape& shape, const Model& model,
                                   const BrightweaveV4TranscriptStatement& statement,
                                   const std::vector<BankTrace>& traces, const ProverOptions& options = {});
+
+// Replays `model` for the statement's challenge digest and proves that replay against the
+// statement through `prove_v4_statement` (the statement's final-activation and work digests
+// must be those of the replay's final activation).
+ProvedInstance prove_v4_for_statement(const V4Shape& shape, const Model& model,
+                                      const BrightweaveV4TranscriptStatement& statement,
+                                      const ProverOptions& options = {});
 
 // The statement of a proof of `final_activation` (every digest consistent, the proof-system digest
 // the compiled one).

@@ -215,6 +215,18 @@ ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed
                             options);
 }
 
+ProvedInstance prove_v4_for_statement(const V4Shape& s, const Model& model,
+                                      const BrightweaveV4TranscriptStatement& statement,
+                                      const ProverOptions& options) {
+  std::vector<BankTrace> traces;
+  std::vector<kb31_t> boundary = initial_activation(s, model.base_input, statement.challenge_digest);
+  for (std::uint32_t b = 0; b < s.banks; ++b) {
+    traces.push_back(replay_bank(s, model.bank_weights[b], statement.challenge_digest, b, boundary));
+    boundary = traces.back().out.back();
+  }
+  return prove_v4_statement(s, model, statement, traces, options);
+}
+
 ProvedInstance prove_v4_statement(const V4Shape& s, const Model& model,
                                   const BrightweaveV4TranscriptStatement& statement,
                                   const std::vector<BankTrace>& traces, const ProverOptions& options) {
@@ -259,7 +271,9 @@ ProvedInstance prove_v4_statement(const V4Shape& s, const Model& model,
     auto& list = claims[b];
     if (list.size() != 12) fatal("reference prover: claim count");
     while (list.size() < 16) list.push_back(list.back());
-    result.proof.banks[b].opening = prove_opening_reduction(fixed[b], dynamic[b], list, transcript, s);
+    std::optional<BasefoldWitnesses> witnesses;
+    if (!options.witnesses.empty()) witnesses = options.witnesses.at(b);
+    result.proof.banks[b].opening = prove_opening_reduction(fixed[b], dynamic[b], list, transcript, s, witnesses);
   };
 
   for (std::uint32_t b = 0; b < s.banks; ++b) {

@@ -1,0 +1,375 @@
+// The two proving modes end to end on the tiny test world, through the test-flavour prover (its
+// own process, standard streams on pipes and files) and, for injected device faults, in-process.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/json.h"
+#include "consensus/chain_json.h"
+#include "consensus/v4_digests.h"
+#include "consensus/v4_proof_codec.h"
+#include "gpu/hostemu/control.h"
+#include "prover/cli.h"
+#include "prover_arguments.h"
+#include "prover_world.h"
+#include "report_lines.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "verify/v4_verifier.h"
+
+extern char** environ;
+
+namespace vask::prover {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ProcessResult;
+using test_support::TempDir;
+using testing::kTinyShape;
+
+const std::string kFlavour = VASK_PROVER_TEST_FLAVOUR;
+
+struct FlavourWorld {
+  TempDir dir{"prover-flavour"};
+  // Seed 1: the world whose pins the test flavour carries.
+  testing::ProverWorld world = testing::write_prover_world(dir.path());
+
+  std::vector<std::string> server_args() const { return testing::server_arguments(world); }
+  std::vector<std::string> one_shot_args(const fs::path& output) const {
+    return testing::one_shot_arguments(world, output);
+  }
+  std::string request(const fs::path& output, const std::string& end = "\n") const {
+    const auto& p = world.paths;
+    return "RUN\t" + p.template_file.string() + "\t" + p.trace_prefix.string() + "\t" + p.final_activation.string() +
+           "\t" + output.string() + end;
+  }
+  // The world's template with its challenge naming the first legacy network instead (the two
+  // members the prover reads).
+  fs::path template_of_another_network() const {
+    consensus::BlockChallenge challenge = world.challenge;
+    challenge.network_id = world.pins.first_v4_network_id;
+    json::Value doc = json::Value::object();
+    doc.set("challenge", json::to_value(challenge));
+    doc.set("nonce", json::Value::u64(world.nonce));
+    const fs::path path = dir / "other-network.json";
+    testing::write_file(path, as_bytes(json::write_pretty(doc)));
+    return path;
+  }
+
+  // The decoded file verified with the world's statement, fixed commitments, base input and pins.
+  std::string verify(const fs::path& output) const {
+    const Bytes bytes = testing::read_file(output);
+    if (bytes.size() != kTinyShape.transparent_proof_bytes()) return "length " + std::to_string(bytes.size());
+    auto proof = consensus::decode_brightweave_v4_transparent_proof(bytes, kTinyShape);
+    if (!proof) return "decode: " + proof.error().message();
+    verify::BrightweaveV4TranscriptStatement statement;
+    statement.challenge = world.challenge;
+    statement.nonce = world.nonce;
+    statement.algorithm_version = 4;
+    statement.proof_version = 1;
+    statement.proof_system_digest = consensus::brightweave_v4_proof_system_digest(world.pins);
+    statement.model_manifest_digest = world.record.manifest_digest;
+    statement.challenge_digest = world.challenge_digest;
+    statement.final_activation_digest =
+        consensus::brightweave_v4_final_activation_digest(world.challenge_digest, world.final_activation);
+    statement.work_digest = consensus::brightweave_v4_work_digest(
+        statement.model_manifest_digest, statement.challenge_digest, statement.final_activation_digest);
+    std::vector<consensus::KbDigest> fixed;
+    for (const auto& component : world.fixed) fixed.push_back(component.tree.commitment());
+    auto verified = verify::verify_brightweave_v4_transparent_proof(statement, fixed, world.model.base_input, *proof,
+                                                                    kTinyShape, world.pins);
+    return verified ? "verified" : "verify: " + verified.error().message();
+  }
+};
+
+using testing::lines_of;
+std::string masked(const std::string& text) { return lines_of(text); }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+const std::string kPrepLines =
+    "model_bank_prep_total_seconds=T\nfixed_artifact_prep bank=0 seconds=T\nfixed_artifact_prep bank=1 seconds=T\n"
+    "fixed_artifact_prep bank=2 seconds=T\nfixed_artifact_prep_total_seconds=T\n";
+
+std::string commit_lines() {
+  std::string s;
+  for (int k = 0; k < 3; ++k)
+    s += fmt::format("bank={} fused_commit_seconds=T dense_build_seconds=T trace_upload_seconds=T\n", k);
+  return s + "trace_load_and_commit_seconds=T\n";
+}
+
+std::string relation_lines(int bank) {
+  std::string s = fmt::format("bank={} relation_upload_seconds=T\n", bank);
+  for (int r = 0; r < 2; ++r)
+    for (const char* step : {"matrix", "shift", "cubic", "total"})
+      s += fmt::format("bank={} repetition={} {}_seconds=T\n", bank, r, step);
+  return s + fmt::format("real_bank_relations=VERIFIED bank={} repetitions=2\n", bank);
+}
+
+std::string opening_lines(int bank) {
+  std::string s = fmt::format("bank={} opening_upload_seconds=T\n", bank);
+  for (const char* step : {"opening_recommit", "opening_reduction", "basefold_opening"})
+    s += fmt::format("bank={} {}_seconds=T\n", bank, step);
+  return s + fmt::format("bank={} real_opening=VERIFIED claims=16\n", bank);
+}
+
+// The job's lines from the traces to the last opening, in the schedule's order.
+std::string job_lines() {
+  return commit_lines() + relation_lines(0) + relation_lines(1) + opening_lines(0) + relation_lines(2) +
+         opening_lines(1) + opening_lines(2);
+}
+
+const std::string kGpuMemoryLine =
+    "gpu_memory total_bytes=[0-9]+ baseline_free_bytes=[0-9]+ peak_process_bytes=[0-9]+ peak_process_gib=[0-9]+\\.[0-9]{3}";
+
+// The tail of a successful job: the memory line and the result line for `output`.
+void expect_job_tail(const std::vector<std::string>& tail, const std::string& verdict, const fs::path& output) {
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_THAT(tail[0], ::testing::MatchesRegex(kGpuMemoryLine));
+  // The output path is compared as text, not as a pattern.
+  const std::string prefix = "real_complete_proof=" + verdict + " bytes=36872 online_seconds=";
+  const std::string suffix = " output=" + output.string();
+  EXPECT_THAT(tail[1], ::testing::StartsWith(prefix));
+  EXPECT_THAT(tail[1], ::testing::EndsWith(suffix));
+  if (tail[1].size() > prefix.size() + suffix.size()) {
+    EXPECT_THAT(tail[1].substr(prefix.size(), tail[1].size() - prefix.size() - suffix.size()),
+                ::testing::MatchesRegex("[0-9]+\\.[0-9]{6}"));
+  }
+}
+
+// ---- one-shot mode ----
+
+TEST(ProverOneShot, WritesAProofThatTheVerifierAccepts) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin";
+  const ProcessResult r = test_support::run_process(kFlavour, w.one_shot_args(output));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(w.verify(output), "verified");
+  EXPECT_NE(r.err.find("bank=0 opening_upload_seconds=0.000000\n"), std::string::npos);
+  const auto expected = lines("fixed_data_preload=false pinned_banks=0\n" + kPrepLines + job_lines() +
+                              "complete_cpu_verify_seconds=T\n"
+                              "complete_mutations=REJECTED final,matrix,opening,truncation,byte\n");
+  const auto raw = lines(r.err), got = lines(masked(r.err));
+  ASSERT_EQ(got.size(), expected.size() + 2) << r.err;
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected);
+  expect_job_tail({raw.end() - 2, raw.end()}, "VERIFIED", output);
+}
+
+// Each failure ends the run with its message at its step, and no proof file is written.
+TEST(ProverOneShot, FailuresEndAtTheirStepWithoutOutput) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin";
+  const std::string prep = "fixed_data_preload=false pinned_banks=0\n" + kPrepLines;
+
+  // Another network's template, with FINAL missing: the template is refused before FINAL is read.
+  {
+    auto args = w.one_shot_args(output);
+    args[4] = w.template_of_another_network();
+    args[7] = (w.dir / "missing-final.bin").string();
+    const ProcessResult r = test_support::run_process(kFlavour, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(masked(r.err), prep + "Error: frozen template belongs to another network\n");
+  }
+  // One wrong word in the record: refused after the three commitments, before any relation.
+  {
+    auto commitments = w.world.dynamic_commitments;
+    commitments[2][7] ^= 1;
+    std::string banks;
+    for (std::uint32_t b = 0; b < 3; ++b) {
+      std::string words;
+      for (auto word : commitments[b]) words += (words.empty() ? "" : ",") + std::to_string(word);
+      banks += fmt::format("{}{{\"bank\":{},\"commitment_words\":[{}]}}", b == 0 ? "" : ",", b, words);
+    }
+    auto args = w.one_shot_args(output);
+    args[6] = (w.dir / "wrong-record.json").string();
+    testing::write_file(args[6], as_bytes("{\"banks\":[" + banks + "]}"));
+    const ProcessResult r = test_support::run_process(kFlavour, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(masked(r.err), prep + commit_lines() + "Error: fused dynamic commitments differ from the supplied record\n");
+  }
+  // A final activation that is not the traces' output: bank 2's opening fails with the
+  // verifier's error, after everything before it was proved.
+  {
+    auto final_bytes = testing::read_file(w.world.paths.final_activation);
+    // The first value changed, still canonical.
+    const std::uint32_t value = load_le<std::uint32_t>(final_bytes.data());
+    store_le<std::uint32_t>(final_bytes.data(), value == 0 ? 1 : value - 1);
+    auto args = w.one_shot_args(output);
+    args[7] = (w.dir / "other-final.bin").string();
+    testing::write_file(args[7], final_bytes);
+    const ProcessResult r = test_support::run_process(kFlavour, args);
+    EXPECT_EQ(r.status, 1);
+    const std::string before = prep + job_lines().substr(0, job_lines().find("bank=2 opening_upload_seconds"));
+    const std::string err = masked(r.err);
+    ASSERT_EQ(err.substr(0, before.size()), before);
+    const auto rest = lines(err.substr(before.size()));
+    ASSERT_FALSE(rest.empty());
+    EXPECT_THAT(rest.back(), ::testing::StartsWith("Error: "));
+    EXPECT_EQ(std::count_if(rest.begin(), rest.end(), [](const std::string& l) { return l.find("real_opening") != l.npos; }),
+              0);
+  }
+  EXPECT_FALSE(fs::exists(output));
+}
+
+// ---- server mode over pipes ----
+
+TEST(ProverServerMode, ProvesEveryRequestUntilEndOfInput) {
+  FlavourWorld w;
+  const fs::path first = w.dir / "first.bin", second = w.dir / "second.bin";
+  // The second request ends in CRLF; the input ends without QUIT; the traces go through the staging.
+  const ProcessResult r = test_support::run_process(
+      kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", "0"}, {"VASK_V4_PROOF_PINNED_TRACES", "1"}},
+      w.request(first) + w.request(second, "\r\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\nVASK_V4_PROOF_DONE\nVASK_V4_PROOF_DONE\n");
+  EXPECT_EQ(w.verify(first), "verified");
+  EXPECT_EQ(w.verify(second), "verified");
+  const auto start = lines("fixed_data_preload=false pinned_banks=0\n" + kPrepLines + "pinned_traces=3 setup_seconds=T\n");
+  const auto raw = lines(r.err), got = lines(masked(r.err));
+  // Each job: its lines without the self-check's, then the memory and result lines.
+  const auto job = lines(job_lines());
+  const std::size_t per_job = job.size() + 2;
+  ASSERT_EQ(got.size(), start.size() + 2 * per_job) << r.err;
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + start.size()), start);
+  for (std::size_t j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j);
+    const auto at = got.begin() + static_cast<std::ptrdiff_t>(start.size() + j * per_job);
+    EXPECT_EQ(std::vector<std::string>(at, at + job.size()), job);
+    const auto tail = raw.begin() + (at - got.begin()) + job.size();
+    expect_job_tail({tail, tail + 2}, "WRITTEN", j == 0 ? first : second);
+  }
+}
+
+TEST(ProverServerMode, EndOfInputRightAfterReadyAndQuit) {
+  FlavourWorld w;
+  for (const std::string input : {"", "QUIT\n", "QUIT\r\n"}) {
+    const ProcessResult r =
+        test_support::run_process(kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", " OFF "}}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
+    EXPECT_EQ(masked(r.err), "fixed_data_preload=false pinned_banks=0\n" + kPrepLines + "pinned_traces=0\n");
+  }
+}
+
+TEST(ProverServerMode, BadRequestLinesEndTheServer) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "never.bin";
+  const auto& p = w.world.paths;
+  const std::string t = p.template_file, f = p.final_activation, x = p.trace_prefix;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"four fields", "RUN\t" + t + "\t" + x + "\t" + f + "\n"},
+      {"a trailing TAB", w.request(output, "\t\n")},
+      {"an empty FINAL", "RUN\t" + t + "\t" + x + "\t\t" + output.string() + "\n"},
+      {"lower-case run", "run\t" + t + "\t" + x + "\t" + f + "\t" + output.string() + "\n"},
+      {"QUIT with a space", "QUIT \n"},
+      {"64 KiB and one byte", std::string(64 * 1024 + 1, 'R') + "\n"},
+  };
+  for (const auto& [name, line] : cases) {
+    SCOPED_TRACE(name);
+    const ProcessResult r =
+        test_support::run_process(kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", "0"}}, line + "QUIT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
+    EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\nError: invalid persistent proof command\n"));
+  }
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(ProverServerMode, FailedJobEndsTheServerWithoutDone) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "never.bin";
+  std::string request = w.request(output);
+  const std::string other = w.template_of_another_network();
+  request.replace(request.find(w.world.paths.template_file.string()), w.world.paths.template_file.string().size(),
+                  other);
+  const ProcessResult r = test_support::run_process(kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", "0"}},
+                                                    request + w.request(w.dir / "after.bin") + "QUIT\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
+  EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\nError: frozen template belongs to another network\n"));
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(w.dir / "after.bin"));
+}
+
+// A client that closed its end of the protocol pipe: the ready line is a write error, reported,
+// with status 1; the program does not die of SIGPIPE (it starts with the default action here).
+TEST(ProverServerMode, ClosedStandardOutputIsAWriteError) {
+  FlavourWorld w;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const fs::path err_path = w.dir / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> args = w.server_args();
+  args.insert(args.begin(), kFlavour);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, kFlavour.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[1]);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const auto err = testing::read_file(err_path);
+  EXPECT_THAT(std::string(err.begin(), err.end()),
+              ::testing::EndsWith("Error: write standard output: Broken pipe (os error 32)\n"));
+}
+
+// ---- server mode in-process: resident banks, and a staging that cannot be pinned ----
+
+TEST(ProverServerMode, ResidentBanksAndUnpinnableStagingStillProve) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin";
+  testing::write_file(w.dir / "meminfo", as_bytes(std::string("MemAvailable: 1 kB\n")));
+  RunContext context;
+  context.meminfo_path = w.dir / "meminfo";
+  context.environment = [](std::string_view name) -> EnvironmentValue {
+    if (name == kResidentBanksVariable || name == kPinnedTracesVariable) return std::string("1");
+    return std::nullopt;
+  };
+  std::istringstream in(w.request(output) + "QUIT\n");
+  std::ostringstream out, err;
+  hostemu::inject_fault("cudaMallocHost", 1, cudaErrorMemoryAllocation);
+  const int status = run(w.server_args(), w.world.pins, kTinyShape, context, in, out, err);
+  hostemu::clear_injected_faults();
+  ASSERT_EQ(status, 0) << err.str();
+  EXPECT_EQ(out.str(), "VASK_V4_PROOF_READY\nVASK_V4_PROOF_DONE\n");
+  EXPECT_EQ(w.verify(output), "verified");
+  const std::string start = "fixed_data_preload=false pinned_banks=0\n" + kPrepLines +
+                            "resident_banks=3 upload_seconds=T\n"
+                            "pinned_traces=0 reason=cannot pin dynamic trace staging\n";
+  EXPECT_EQ(masked(err.str()).substr(0, start.size()), start);
+  EXPECT_NE(err.str().find("real_complete_proof=WRITTEN bytes=36872 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vask::prover
