@@ -182,8 +182,9 @@ void RoadPool::serve(PoolServerConnection& c) {
     record.plan = plan;
     if (!connections_.empty()) carried_in = connections_.back().carried_out;
     connections_.push_back(record);
-    ledger_.push_back(fmt::format("connection {} session {}: job {:02x}, {} prompt verdicts, then {}", index,
-                                  record.session_id, plan.job, plan.prompt_verdicts, fault_name(plan.fault)));
+    ledger_.push_back(fmt::format("connection {} session {}: job {:02x}, {} prompt verdicts, then {}; later {} and {}",
+                                  index, record.session_id, plan.job, plan.prompt_verdicts, fault_name(plan.fault),
+                                  plan.later_verdicts, fault_name(plan.later)));
   }
   const std::uint64_t session = kFirstSession + index;
   const auto note = [&](std::string line) {
@@ -336,6 +337,11 @@ void RoadPool::serve(PoolServerConnection& c) {
         std::this_thread::sleep_for(kSlowVerdict);
         if (!answer(share, job->second)) return;
         ++answered;
+        if (plan.later != Fault::None) {
+          plan.fault = plan.later;
+          plan.prompt_verdicts = answered + plan.later_verdicts;
+          fault_done = false;
+        }
         continue;
       }
       case Fault::None:
@@ -509,14 +515,18 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
       EXPECT_TRUE(resubmitted) << "connection " << c + 1 << " did not start with the carried share " << context;
     }
   }
-  // No share went twice, except a resubmission of one that had no verdict.
+  // No share went twice, except as the resubmission of one whose verdict was lost: after its
+  // first submission a share goes again only as a resubmission, and never once it has a verdict.
   for (const auto& [key, n] : times) {
-    const auto first = std::find_if(shares.begin(), shares.end(),
-                                    [&](const ShareRecord& s) { return s.job_id == key.first && s.nonce == key.second; });
-    const int allowed = !first->verdict && std::any_of(shares.begin(), shares.end(), [&](const ShareRecord& s) {
-      return s.resubmission && s.job_id == key.first && s.nonce == key.second;
-    }) ? 2 : 1;
-    EXPECT_LE(n, allowed) << "share " << share_text(key.first, key.second) << " went " << n << " times" << context;
+    bool answered_before = false;
+    bool first = true;
+    for (const ShareRecord& s : shares) {
+      if (s.job_id != key.first || s.nonce != key.second) continue;
+      EXPECT_TRUE(first || (s.resubmission && !answered_before))
+          << "share " << share_text(key.first, key.second) << " went " << n << " times" << context;
+      first = false;
+      answered_before = answered_before || s.verdict.has_value();
+    }
   }
   // The pool accepted only shares whose recomputed work meets its target.
   for (const ShareRecord& s : shares) {

@@ -46,6 +46,9 @@ struct ConnectionPlan {
   std::size_t prompt_verdicts = 1;  // shares answered at once before the fault
   Fault fault = Fault::None;
   std::uint8_t next_job = 0x42;  // SlowVerdictWithJob: the job sent before the late verdict
+  // SlowVerdictWithJob only: after the late verdict, this many prompt verdicts and a second fault.
+  std::size_t later_verdicts = 0;
+  Fault later = Fault::None;
 };
 
 node::PoolJob road_job(std::uint8_t id);

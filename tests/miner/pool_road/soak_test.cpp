@@ -37,18 +37,26 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 }
 
 // Connection `index` of run `run`: one of three jobs (so reconnections meet new and old jobs),
-// up to two prompt verdicts, then a fault or none.
+// up to two prompt verdicts, then a fault; a slow verdict is followed by more verdicts and a
+// fault that ends the connection. A garbage frame ends the command, so it is drawn less often.
 ConnectionPlan drawn_plan(std::uint64_t seed, std::size_t run, std::size_t index) {
   std::mt19937_64 draw(seed ^ (run * 0x9e3779b97f4a7c15ull) ^ (index * 0xbf58476d1ce4e5b9ull));
-  constexpr Fault kFaults[] = {Fault::None,       Fault::ResetWhileSearching, Fault::CloseBeforeVerdict,
-                               Fault::GarbageVerdict, Fault::SlowVerdictWithJob, Fault::NeverAnswer};
+  constexpr Fault kEnding[] = {Fault::ResetWhileSearching, Fault::CloseBeforeVerdict, Fault::NeverAnswer};
   ConnectionPlan plan;
   plan.job = static_cast<std::uint8_t>(0x41 + draw() % 3);
   plan.next_job = static_cast<std::uint8_t>(0x41 + (plan.job - 0x41 + 1 + draw() % 2) % 3);
-  plan.fault = kFaults[draw() % std::size(kFaults)];
-  // Garbage ends the command: rarer, so runs last.
-  if (plan.fault == Fault::GarbageVerdict && draw() % 3 != 0) plan.fault = Fault::None;
   plan.prompt_verdicts = draw() % 3;
+  switch (draw() % 6) {
+    case 0: plan.fault = Fault::GarbageVerdict; break;
+    case 1:
+    case 2:
+      plan.fault = Fault::SlowVerdictWithJob;
+      plan.later_verdicts = draw() % 3;
+      plan.later = kEnding[draw() % std::size(kEnding)];
+      if (plan.later == Fault::ResetWhileSearching && plan.later_verdicts == 0) plan.later_verdicts = 1;
+      break;
+    default: plan.fault = kEnding[draw() % std::size(kEnding)]; break;
+  }
   if (plan.fault == Fault::ResetWhileSearching && plan.prompt_verdicts == 0) plan.prompt_verdicts = 1;
   return plan;
 }
@@ -62,7 +70,7 @@ bool batch_in_flight(const fs::path& scratch) {
 }
 
 struct Totals {
-  std::uint64_t found = 0, submitted = 0, resubmitted = 0, answered = 0, reconnections = 0, worker_restarts = 0;
+  std::uint64_t found = 0, submitted = 0, resubmitted = 0, answered = 0, reconnections = 0, workers = 0;
   std::uint64_t runs = 0, lost_with_reason = 0;
 };
 
@@ -122,20 +130,20 @@ TEST(PoolRoadSoak, FaultsAtRandomLoseNoShareUnexplained) {
     for (const auto& s : shares) {
       if (!s.verdict && s.connection + 1 == connections.size()) {
         ++totals.lost_with_reason;
-        std::cout << "lost: share " << s.nonce << " without a verdict at the end: " << last_lines(result.out + result.err, 1)
+        std::cout << "lost: share " << s.nonce << " without a verdict at the end of the run:\n"
+                  << last_lines(result.err.empty() ? result.out : result.err, 3)
                   << std::endl;
       }
     }
     totals.found += found.size();
     totals.reconnections += connections.empty() ? 0 : connections.size() - 1;
-    totals.worker_restarts += miner.workers().size() - (miner.workers().empty() ? 0 : 1);
-    if (run > 0) ++totals.worker_restarts;  // each new command starts its worker again
+    totals.workers += miner.workers().size();
     ++totals.runs;
   }
   std::cout << "soak: runs " << totals.runs << ", shares found " << totals.found << ", submitted " << totals.submitted
             << ", resubmitted " << totals.resubmitted << ", answered " << totals.answered << ", lost with their reason "
             << totals.lost_with_reason << ", reconnections " << totals.reconnections << ", worker restarts "
-            << totals.worker_restarts << std::endl;
+            << (totals.workers > 0 ? totals.workers - 1 : 0) << std::endl;
   EXPECT_GT(totals.answered, 0u);
 }
 
