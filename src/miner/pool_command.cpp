@@ -171,8 +171,8 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   if (!client_config) return Err{CommandError::wrap(std::move(client_config).error())};
   client_config->times.share_verdict = config.pool_share_verdict;
   auto command = node::production_v4_pool_searcher_config(
-      options.production_v4_replay_worker, options.production_v4_bank, options.production_v4_scratch, config.pool_batch_size,
-      options.production_v4_wsl_distribution, gpu.uuid);
+      options.production_v4_replay_worker, options.production_v4_bank, options.production_v4_scratch,
+      config.pool_batch_size, options.production_v4_wsl_distribution, gpu.uuid);
   if (!command) return Err{CommandError::wrap(std::move(command).error())};
   node::PoolSearchSettings settings;
   settings.pins = config.pins.consensus;

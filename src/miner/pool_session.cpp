@@ -87,7 +87,9 @@ class Session {
       stats_.add_search_time(after > before ? after - before : Nanos{0});
       // A share found in this batch is held from here: if the connection is already gone, the
       // progress report fails and the share must still reach the next session.
-      if (const auto* found = std::get_if<node::SearchFound>(&outcome)) pending_ = PendingShare{job.job_id, found->nonce};
+      if (const auto* found = std::get_if<node::SearchFound>(&outcome)) {
+        pending_ = PendingShare{job.job_id, found->nonce};
+      }
       VASK_TRY(client_.report_work_progress(stats_.work_units, whole_micros(stats_.search_time)));
       if (context_.out != nullptr) {
         stats_.report_if_due(height_below(client_.current_job()), context_.report_interval_seconds, context_.gpu,

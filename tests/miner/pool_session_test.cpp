@@ -378,7 +378,7 @@ TEST(PoolSession, ShareFoundAfterAResetIsKeptForTheNextSession) {
     pool.first_jobs = {job(0x44), same_job ? job(0x44) : other};
     PoolShareResult first = verdict(true, "accepted", 1);
     pool.connections = {
-        {Step{{}, first, {}, true}},                 // one verdict, then the reset mid-batch
+        {Step{{}, first, {}, true}},                   // one verdict, then the reset mid-batch
         {Step{{}, verdict(true, "accepted", 4), {}}},  // one verdict in the next session
     };
     Miner m({"delay_ms=300"});  // the reset arrives while the worker computes

@@ -92,8 +92,7 @@ PoolJob road_job(std::uint8_t id) {
 std::uint64_t RoadPool::nonce_origin(const Hash32& job_id, std::uint64_t session_id) {
   std::uint8_t session[8];
   store_le<std::uint64_t>(session, session_id);
-  const Hash32 digest =
-      Blake3::derive_key(kNonceOriginContext).update(job_id).update(ByteSpan(session, 8)).finalize();
+  const Hash32 digest = Blake3::derive_key(kNonceOriginContext).update(job_id).update(ByteSpan(session, 8)).finalize();
   return load_le<std::uint64_t>(digest.data());
 }
 
@@ -101,8 +100,9 @@ RoadPool::RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, std::vect
     : RoadPool(bank, [plans](std::size_t index) {
         if (index < plans.size()) return plans[index];
         ConnectionPlan calm;
-        calm.job = plans.empty() ? 0x41 : plans.back().fault == Fault::SlowVerdictWithJob ? plans.back().next_job
-                                                                                             : plans.back().job;
+        calm.job = plans.empty()                                     ? 0x41
+                   : plans.back().fault == Fault::SlowVerdictWithJob ? plans.back().next_job
+                                                                     : plans.back().job;
         return calm;
       }) {}
 
@@ -152,8 +152,10 @@ std::string RoadPool::ledger() const {
 Hash32 RoadPool::recompute_work(const PoolJob& job, std::uint64_t nonce) const {
   const pins::Pins& p = *pins().consensus;
   const consensus::V4Shape shape = road_shape();
-  const Hash32 challenge = consensus::brightweave_v4_challenge_digest(job.challenge, nonce, p.v4_model_manifest_digest, p);
-  const auto replay = vask_v4_replay::testing::bank_reference_replay(bank_, reference_coefficients(challenge, shape), 1);
+  const Hash32 challenge =
+      consensus::brightweave_v4_challenge_digest(job.challenge, nonce, p.v4_model_manifest_digest, p);
+  const auto replay =
+      vask_v4_replay::testing::bank_reference_replay(bank_, reference_coefficients(challenge, shape), 1);
   Bytes bytes;
   bytes.reserve(shape.final_activation_bytes());
   for (const std::uint32_t v : replay.final_activations.at(0)) {
@@ -345,8 +347,7 @@ void RoadPool::serve(PoolServerConnection& c) {
         continue;
       }
       case Fault::None:
-      case Fault::ResetWhileSearching:
-        break;
+      case Fault::ResetWhileSearching: break;
     }
   }
 }
@@ -465,7 +466,8 @@ std::string group_members(pid_t group) {
 
 void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::ProcessResult& result,
                 const RoadWorld& world, const std::string& ending) {
-  const std::string context = "\nminer out:\n" + result.out + "\nminer err:\n" + result.err + "\npool:\n" + pool.ledger();
+  const std::string context =
+      "\nminer out:\n" + result.out + "\nminer err:\n" + result.err + "\npool:\n" + pool.ledger();
   const auto shares = pool.shares();
   const auto connections = pool.connections();
 
@@ -477,8 +479,8 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
   // Every share followed its session's nonce sequence (or was the one resubmission).
   for (std::size_t c = 0; c < connections.size(); ++c) {
     EXPECT_TRUE(connections[c].out_of_sequence.empty())
-        << "connection " << c << " got shares out of sequence: " << ::testing::PrintToString(connections[c].out_of_sequence)
-        << context;
+        << "connection " << c
+        << " got shares out of sequence: " << ::testing::PrintToString(connections[c].out_of_sequence) << context;
   }
 
   // Each share got a verdict, or the next connection resubmitted it first, or it was dropped with
@@ -494,9 +496,8 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
     const bool resubmitted = std::any_of(shares.begin(), shares.end(), [&](const ShareRecord& r) {
       return r.connection == s.connection + 1 && r.resubmission && r.job_id == s.job_id && r.nonce == s.nonce;
     });
-    const bool dropped =
-        next.dropped_in == CarriedShare{s.job_id, s.nonce} &&
-        result.out.find(dropped_line(CarriedShare{s.job_id, s.nonce})) != std::string::npos;
+    const bool dropped = next.dropped_in == CarriedShare{s.job_id, s.nonce} &&
+                         result.out.find(dropped_line(CarriedShare{s.job_id, s.nonce})) != std::string::npos;
     EXPECT_TRUE(resubmitted || dropped) << "share " << share_text(s.job_id, s.nonce) << " lost its verdict unexplained"
                                         << context;
   }
@@ -509,9 +510,8 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
       EXPECT_NE(result.out.find(dropped_line(*carried)), std::string::npos)
           << "no line names the dropped share " << share_text(carried->job_id, carried->nonce) << context;
     } else {
-      const bool resubmitted = std::any_of(shares.begin(), shares.end(), [&](const ShareRecord& r) {
-        return r.connection == c + 1 && r.resubmission;
-      });
+      const bool resubmitted = std::any_of(
+          shares.begin(), shares.end(), [&](const ShareRecord& r) { return r.connection == c + 1 && r.resubmission; });
       EXPECT_TRUE(resubmitted) << "connection " << c + 1 << " did not start with the carried share " << context;
     }
   }
@@ -535,7 +535,8 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
     }
   }
   // Nothing of the worker's group outlives the command, and both locks are free again.
-  for (const pid_t worker : miner.workers()) EXPECT_TRUE(group_gone(worker)) << "worker group " << worker << ":\n" << group_members(worker) << context;
+  for (const pid_t worker : miner.workers())
+    EXPECT_TRUE(group_gone(worker)) << "worker group " << worker << ":\n" << group_members(worker) << context;
   EXPECT_TRUE(lockable(world.gpu_lock())) << world.gpu_lock();
   EXPECT_TRUE(lockable(world.scratch_lock())) << world.scratch_lock();
 }

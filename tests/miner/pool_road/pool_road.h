@@ -32,7 +32,7 @@ namespace vask::miner::pool_road {
 
 // What the pool does on a connection once its prompt verdicts are given.
 enum class Fault {
-  None,                // every share is answered at once
+  None,                 // every share is answered at once
   ResetWhileSearching,  // a TCP reset while the miner searches its next batch
   CloseBeforeVerdict,   // the next share arrives; the connection closes before its verdict
   GarbageVerdict,       // the next share is answered with a frame that is not JSON
@@ -58,9 +58,9 @@ struct ShareRecord {
   std::size_t connection = 0;
   Hash32 job_id{};
   std::uint64_t nonce = 0;
-  bool resubmission = false;        // the share a lost connection left without a verdict
-  std::optional<bool> verdict;      // the verdict sent (accepted or not); none when none was sent
-  Hash32 work{};                    // recomputed by the pool
+  bool resubmission = false;    // the share a lost connection left without a verdict
+  std::optional<bool> verdict;  // the verdict sent (accepted or not); none when none was sent
+  Hash32 work{};                // recomputed by the pool
   bool operator==(const ShareRecord&) const = default;
 };
 

@@ -95,7 +95,8 @@ TEST(PoolRoadSoak, FaultsAtRandomLoseNoShareUnexplained) {
     while (Steady::now() < deadline) {
       siginfo_t info{};
       // A fault ended the command (it stays to be reaped by wait()).
-      if (::waitid(P_PID, static_cast<id_t>(miner.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      if (::waitid(P_PID, static_cast<id_t>(miner.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid != 0) {
         break;
       }
       miner.poll_workers();
@@ -121,7 +122,8 @@ TEST(PoolRoadSoak, FaultsAtRandomLoseNoShareUnexplained) {
       if (s.verdict) ++totals.answered;
     }
     for (std::size_t c = 0; c < connections.size(); ++c) {
-      if (connections[c].carried_out) found.insert({connections[c].carried_out->job_id, connections[c].carried_out->nonce});
+      if (connections[c].carried_out)
+        found.insert({connections[c].carried_out->job_id, connections[c].carried_out->nonce});
       if (connections[c].dropped_in) {
         ++totals.lost_with_reason;
         std::cout << "lost: " << dropped_line(*connections[c].dropped_in) << std::endl;
@@ -131,8 +133,7 @@ TEST(PoolRoadSoak, FaultsAtRandomLoseNoShareUnexplained) {
       if (!s.verdict && s.connection + 1 == connections.size()) {
         ++totals.lost_with_reason;
         std::cout << "lost: share " << s.nonce << " without a verdict at the end of the run:\n"
-                  << last_lines(result.err.empty() ? result.out : result.err, 3)
-                  << std::endl;
+                  << last_lines(result.err.empty() ? result.out : result.err, 3) << std::endl;
       }
     }
     totals.found += found.size();
