@@ -16,6 +16,9 @@
 
 namespace vask::miner {
 
+// The nonces per batch the pool command's searcher evaluates.
+inline constexpr std::uint32_t kPoolBatchSize = 32;
+
 // An environment variable's raw bytes; absent when unset.
 std::optional<std::string> environment_value(const char* name);
 
@@ -41,6 +44,10 @@ struct MinerConfig {
   // The pool road's longest waits: a share's verdict and one replay-worker request.
   std::chrono::milliseconds pool_share_verdict{300'000};
   std::chrono::nanoseconds pool_worker_request{std::chrono::seconds(600)};
+  // The replay worker's geometry and the nonces per batch of the pool command. The shipped
+  // program has the production shape and 32; a test flavour drives a worker built at a test shape.
+  consensus::V4Shape pool_shape = consensus::kProductionV4Shape;
+  std::uint32_t pool_batch_size = kPoolBatchSize;
 };
 
 }  // namespace vask::miner

@@ -171,12 +171,13 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   if (!client_config) return Err{CommandError::wrap(std::move(client_config).error())};
   client_config->times.share_verdict = config.pool_share_verdict;
   auto command = node::production_v4_pool_searcher_config(
-      options.production_v4_replay_worker, options.production_v4_bank, options.production_v4_scratch, kPoolBatchSize,
-      options.production_v4_wsl_distribution, gpu.uuid);
+      options.production_v4_replay_worker, options.production_v4_bank, options.production_v4_scratch,
+      config.pool_batch_size, options.production_v4_wsl_distribution, gpu.uuid);
   if (!command) return Err{CommandError::wrap(std::move(command).error())};
   node::PoolSearchSettings settings;
   settings.pins = config.pins.consensus;
   settings.request_timeout = config.pool_worker_request;
+  settings.shape = config.pool_shape;
   auto searcher = node::ProductionV4PersistentPoolSearcher::start(*command, settings);
   if (!searcher) return Err{CommandError::wrap(std::move(searcher).error())};
   const StopSignal signal = VASK_TRY(install_stop_signal_handler());
@@ -191,6 +192,7 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   context.report_interval_seconds = options.stats_seconds;
   context.worker = worker;
   context.gpu = gpu;
+  context.batch_size = config.pool_batch_size;
   const std::optional<std::string> search_path = config.search_path;
   context.telemetry = [search_path, &stop] { return query_nvidia_smi(search_path, &stop); };
   context.out = &out;

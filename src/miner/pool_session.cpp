@@ -1,8 +1,12 @@
 #include "miner/pool_session.h"
 
+#include <fmt/format.h>
+
 #include <ostream>
 #include <utility>
 #include <variant>
+
+#include "common/hex.h"
 
 namespace vask::miner {
 
@@ -64,6 +68,9 @@ class Session {
           if (stopped || stop_.load()) return ok_void;
           continue;
         }
+        if (context_.out != nullptr) {
+          *context_.out << fmt::format(kDroppedShareLine, share.nonce, to_hex(share.job_id)) << std::endl;
+        }
       }
 
       const std::uint64_t start = progress_->next_nonce;
@@ -78,6 +85,11 @@ class Session {
         stats_.add_work(batch_work_units(context_.batch_size, start));
       }
       stats_.add_search_time(after > before ? after - before : Nanos{0});
+      // A share found in this batch is held from here: if the connection is already gone, the
+      // progress report fails and the share must still reach the next session.
+      if (const auto* found = std::get_if<node::SearchFound>(&outcome)) {
+        pending_ = PendingShare{job.job_id, found->nonce};
+      }
       VASK_TRY(client_.report_work_progress(stats_.work_units, whole_micros(stats_.search_time)));
       if (context_.out != nullptr) {
         stats_.report_if_due(height_below(client_.current_job()), context_.report_interval_seconds, context_.gpu,

@@ -9,8 +9,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/bytes.h"
+#include "miner/config.h"
 #include "node/pool_client.h"
 #include "node/pool_error.h"
 #include "node/pool_search.h"
@@ -18,12 +20,17 @@
 
 namespace vask::miner {
 
-// The nonces per batch the pool command's searcher evaluates.
-inline constexpr std::uint32_t kPoolBatchSize = 32;
 inline constexpr Nanos kShareRetryWait = Millis{250};
 
-// A found share whose verdict never came because the connection was lost. The next session
-// submits it first when its first job is still the share's job, and drops it otherwise.
+// Printed when a share kept from a lost connection is not sent because the new session's job is
+// another: the operator learns which share went unanswered and why.
+inline constexpr std::string_view kDroppedShareLine =
+    "Pool share {} of job {} dropped: its verdict was lost with the connection and its job is no longer current.";
+
+// A found share whose verdict never came because the connection was lost (at its submission, in
+// its verdict wait, or already at the batch's progress report). The next session submits it
+// first when its first job is still the share's job, and drops it otherwise with
+// kDroppedShareLine.
 struct PendingShare {
   Hash32 job_id{};
   std::uint64_t nonce = 0;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "common/hex.h"
 #include "common/process.h"
 #include "miner/pool_session.h"
@@ -89,6 +91,7 @@ struct Step {
   std::vector<PoolJob> jobs_before;  // sent before the verdict
   std::optional<PoolShareResult> answer;  // none: the connection closes without a verdict
   std::vector<PoolJob> jobs_after;
+  bool reset_after = false;  // then the connection ends with a TCP reset while the miner searches
 };
 
 struct Pool {
@@ -149,6 +152,10 @@ struct Pool {
       r.nonce = s.nonce;
       c.send(node::testing::share_result_json(r));
       for (const PoolJob& j : step.jobs_after) c.send(node::testing::job_json(j));
+      if (step.reset_after) {
+        c.reset();
+        return;
+      }
     }
   }
 
@@ -181,10 +188,11 @@ struct Miner {
   PoolSessionContext context;
   std::optional<PendingShare> pending;
 
-  Miner() {
+  explicit Miner(std::vector<std::string> worker_args = {}) {
     node::ProductionV4PoolWorkerCommand command;
     command.program = VASK_FAKE_POOL_WORKER;
     command.args = {"fill=3", "lane_bytes=" + std::to_string(ci_shape().final_activation_bytes())};
+    command.args.insert(command.args.end(), worker_args.begin(), worker_args.end());
     command.host_scratch = dir / "scratch";
     command.worker_scratch = (dir / "scratch").string();
     command.batch_size = 4;
@@ -356,6 +364,50 @@ TEST(PoolSession, ShareWithoutVerdictIsResubmittedOnTheSameJobOnly) {
     EXPECT_NE(client.initial_nonce_for_job(job(0x44)), lost_nonce);
     EXPECT_EQ(m.stats.accepted, 1u);
     EXPECT_EQ(m.stats.credit_atoms, 3u);
+    EXPECT_FALSE(m.pending);
+  }
+}
+
+// The connection is reset while a batch runs: the share that batch finds cannot even be reported
+// as progress. It is kept all the same, sent first on the same job, and named when the next
+// session's job is another.
+TEST(PoolSession, ShareFoundAfterAResetIsKeptForTheNextSession) {
+  for (const bool same_job : {true, false}) {
+    Pool pool;
+    const PoolJob other = job(0x66);
+    pool.first_jobs = {job(0x44), same_job ? job(0x44) : other};
+    PoolShareResult first = verdict(true, "accepted", 1);
+    pool.connections = {
+        {Step{{}, first, {}, true}},                   // one verdict, then the reset mid-batch
+        {Step{{}, verdict(true, "accepted", 4), {}}},  // one verdict in the next session
+    };
+    Miner m({"delay_ms=300"});  // the reset arrives while the worker computes
+    ASSERT_TRUE(m.searcher);
+    std::uint64_t origin = 0;
+    {
+      node::PoolClient client = pool.connect();
+      origin = client.initial_nonce_for_job(job(0x44));
+      auto r = m.run(pool, client);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), node::PoolErrorKind::Io) << r.error().message();
+      ASSERT_TRUE(m.pending);
+      EXPECT_EQ(*m.pending, (PendingShare{filled(0x44), origin + 1}));
+    }
+    EXPECT_EQ(pool.shares(), (std::vector<Submitted>{{filled(0x44), origin}}));
+    node::PoolClient client = pool.connect();
+    auto r = m.run(pool, client);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const auto shares = pool.shares();
+    ASSERT_GE(shares.size(), 2u);
+    const std::string dropped = fmt::format(kDroppedShareLine, origin + 1, to_hex(filled(0x44)));
+    if (same_job) {
+      EXPECT_EQ(shares[1], (Submitted{filled(0x44), origin + 1}));
+      EXPECT_EQ(m.out.str().find("dropped"), std::string::npos) << m.out.str();
+    } else {
+      EXPECT_EQ(shares[1], (Submitted{other.job_id, client.initial_nonce_for_job(other)}));
+      EXPECT_NE(m.out.str().find(dropped + "\n"), std::string::npos) << m.out.str();
+    }
+    EXPECT_EQ(m.stats.accepted, 2u);
     EXPECT_FALSE(m.pending);
   }
 }

@@ -1,7 +1,8 @@
 // The test-flavour miner: the miner program's run() with the launch authority's test world (its
 // pins and test source commit) and the sidecars beside this executable, shorter pool waits, and a clock whose wall
 // time stands one hour after the test mining start while its monotonic time is real. A test
-// target, never installed.
+// target, never installed. Built a second time for the pool road (VASK_MINER_POOL_ROAD): the
+// replay worker's CI shape, batches of two nonces and the road's waits.
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -10,6 +11,9 @@
 #include "common/process.h"
 #include "miner/app.h"
 #include "test_world.h"
+#ifdef VASK_MINER_POOL_ROAD
+#include "road_shape.h"
+#endif
 
 int main(int argc, char** argv) {
   vask::reset_inherited_signals();
@@ -20,6 +24,12 @@ int main(int argc, char** argv) {
   // Short enough that a pool or worker test that hangs fails within its CTest limit.
   config.pool_share_verdict = std::chrono::seconds(10);
   config.pool_worker_request = std::chrono::seconds(20);
+#ifdef VASK_MINER_POOL_ROAD
+  config.pool_shape = vask::miner::pool_road::road_shape();
+  config.pool_batch_size = vask::miner::pool_road::kRoadBatch;
+  config.pool_share_verdict = vask::miner::pool_road::kRoadShareVerdict;
+  config.pool_worker_request = vask::miner::pool_road::kRoadWorkerRequest;
+#endif
   const std::vector<std::string> args(argv + 1, argv + argc);
   return vask::miner::run(args, config, std::cout, std::cerr);
 }

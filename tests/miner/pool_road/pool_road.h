@@ -1,0 +1,173 @@
+// The pool road's world: the test-flavour miner at the replay worker's CI shape runs `pool` as a
+// child process with the real CI-shape worker over a generated model bank, a fake nvidia-smi on
+// its search path and HOME in a private directory, against the in-process TLS 1.3 test pool.
+//
+// The pool plays a plan per connection: prompt verdicts, then at most one fault. Its share target
+// admits every nonce and its chain target none, so every batch yields one share at its first lane
+// and the shares a session must submit follow from the session's nonce origin; the pool checks
+// each share against that sequence, recomputes its work with the replay tests' host reference
+// replay, and keeps a ledger of every frame both ways.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bank_fixture.h"
+#include "common/bytes.h"
+#include "node/pool_protocol.h"
+#include "pool_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vask::miner::pool_road {
+
+// What the pool does on a connection once its prompt verdicts are given.
+enum class Fault {
+  None,                 // every share is answered at once
+  ResetWhileSearching,  // a TCP reset while the miner searches its next batch
+  CloseBeforeVerdict,   // the next share arrives; the connection closes before its verdict
+  GarbageVerdict,       // the next share is answered with a frame that is not JSON
+  SlowVerdictWithJob,   // the next share's verdict comes late, after a new job
+  NeverAnswer,          // the next share is never answered; the pool waits for the miner to go
+};
+const char* fault_name(Fault fault);
+
+struct ConnectionPlan {
+  std::uint8_t job = 0x41;          // the first job is made from this byte
+  std::size_t prompt_verdicts = 1;  // shares answered at once before the fault
+  Fault fault = Fault::None;
+  std::uint8_t next_job = 0x42;  // SlowVerdictWithJob: the job sent before the late verdict
+  // SlowVerdictWithJob only: after the late verdict, this many prompt verdicts and a second fault.
+  std::size_t later_verdicts = 0;
+  Fault later = Fault::None;
+};
+
+node::PoolJob road_job(std::uint8_t id);
+
+// One share as the pool saw it.
+struct ShareRecord {
+  std::size_t connection = 0;
+  Hash32 job_id{};
+  std::uint64_t nonce = 0;
+  bool resubmission = false;    // the share a lost connection left without a verdict
+  std::optional<bool> verdict;  // the verdict sent (accepted or not); none when none was sent
+  Hash32 work{};                // recomputed by the pool
+  bool operator==(const ShareRecord&) const = default;
+};
+
+// A share the miner had to carry out of a connection, as the pool predicts it.
+struct CarriedShare {
+  Hash32 job_id{};
+  std::uint64_t nonce = 0;
+  bool operator==(const CarriedShare&) const = default;
+};
+
+struct ConnectionRecord {
+  std::uint64_t session_id = 0;
+  ConnectionPlan plan;
+  std::vector<std::string> frames;  // client frames in order
+  // The share this connection ended without answering (sent and unanswered, or found in the
+  // batch the reset cut short), and whether the next connection must resubmit or drop it.
+  std::optional<CarriedShare> carried_out;
+  std::optional<CarriedShare> dropped_in;  // a carried share whose job this connection no longer offers
+  // Shares whose submission did not follow the session's nonce sequence: "job nonce" texts.
+  std::vector<std::string> out_of_sequence;
+};
+
+class RoadPool {
+ public:
+  // The plan of connection `index` (0, 1, ...).
+  using PlanSource = std::function<ConnectionPlan(std::size_t index)>;
+  RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, PlanSource plans);
+  // Connections past the list follow the last plan's job with no fault.
+  RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, std::vector<ConnectionPlan> plans);
+  ~RoadPool();
+
+  std::string url() const;
+  // Waits until `n` verdicts were sent in all; false when `limit` passed first.
+  bool wait_for_verdicts(std::size_t n, std::chrono::seconds limit) const;
+  std::size_t verdicts() const;
+
+  std::vector<ShareRecord> shares() const;
+  std::vector<ConnectionRecord> connections() const;
+  // Every frame both ways, one per line, for failure reports.
+  std::string ledger() const;
+
+  // The first nonce of a job in a session, as the client derives it.
+  static std::uint64_t nonce_origin(const Hash32& job_id, std::uint64_t session_id);
+
+ private:
+  void serve(node::testing::PoolServerConnection& connection);
+  Hash32 recompute_work(const node::PoolJob& job, std::uint64_t nonce) const;
+
+  const vask_v4_replay::testing::GeneratedBank& bank_;
+  PlanSource plans_;
+  Hash32 network_id_{};
+  Hash32 fingerprint_{};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<ShareRecord> shares_;
+  std::vector<ConnectionRecord> connections_;
+  std::vector<std::string> ledger_;
+  std::size_t verdicts_ = 0;
+  std::unique_ptr<node::testing::TestPoolServer> server_;
+};
+
+// The miner's files: the bank, the fake nvidia-smi, HOME and the scratch directory.
+struct RoadWorld {
+  test_support::TempDir dir{"pool-road"};
+  vask_v4_replay::testing::GeneratedBank bank;
+  explicit RoadWorld(std::uint64_t bank_seed = 2718);
+
+  std::filesystem::path bank_path() const { return dir / "bank.bin"; }
+  std::filesystem::path scratch() const { return dir / "scratch"; }
+  std::filesystem::path home() const { return dir / "home"; }
+  std::filesystem::path gpu_lock() const;
+  std::filesystem::path scratch_lock() const { return scratch() / ".vask-pool-miner.lock"; }
+};
+
+// `vask-miner pool` of the road flavour as the leader of a process group of its own.
+class RoadMiner {
+ public:
+  RoadMiner(const RoadWorld& world, const RoadPool& pool);
+  pid_t pid() const { return child_->pid(); }
+  // The replay worker child (the last one seen), waiting for it to appear up to `limit`.
+  std::optional<pid_t> find_worker(std::chrono::seconds limit);
+  // Every worker process seen by find_worker or poll_workers.
+  const std::vector<pid_t>& workers() const { return workers_; }
+  // Notes the current worker, if any.
+  void poll_workers();
+  const test_support::ProcessResult& wait() { return child_->wait(); }
+  std::string out() const { return child_->out(); }
+  std::string err() const { return child_->err(); }
+
+ private:
+  std::unique_ptr<test_support::Child> child_;
+  std::vector<pid_t> workers_;
+};
+
+// The text printed when a carried share is dropped.
+std::string dropped_line(const CarriedShare& share);
+
+// The checks every scenario ends with, as gtest failures: the shares followed their sessions'
+// nonce sequences; each share got a verdict, or was resubmitted first by the next connection, or
+// dropped with its line, or the run's last line says why (`ending`, found in the output's last
+// lines); no share went twice but such a resubmission; the pool accepted only shares whose
+// recomputed work meets its target; no process of any worker's group is left; both lock files
+// can be locked again.
+void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::ProcessResult& result,
+                const RoadWorld& world, const std::string& ending);
+
+// The last `n` lines of a text.
+std::string last_lines(const std::string& text, std::size_t n);
+
+}  // namespace vask::miner::pool_road
