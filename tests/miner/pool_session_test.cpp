@@ -13,6 +13,7 @@
 #include "common/process.h"
 #include "miner/pool_session.h"
 #include "pool_server.h"
+#include "support/replay_v4_shape.h"
 #include "support/temp_dir.h"
 
 namespace vask::miner {
@@ -31,14 +32,7 @@ class IgnoreSigpipe : public ::testing::Environment {
 const auto* const kSignals = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 // The fake worker's activations at the replay worker's CI geometry.
-consensus::V4Shape ci_shape() {
-  consensus::V4Shape s;
-  s.rows = 32;
-  s.dimension = 128;
-  s.banks = 3;
-  s.layers_per_bank = 128;
-  return s;
-}
+consensus::V4Shape ci_shape() { return testing::v4_shape_of_replay(vask_v4_replay::kCiShape); }
 
 const pins::Pins& test_pins() {
   static const pins::Pins p = [] {

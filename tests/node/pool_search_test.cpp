@@ -15,6 +15,7 @@
 #include "consensus/v4_digests.h"
 #include "node/pool_search.h"
 #include "replay/shape.h"
+#include "support/replay_v4_shape.h"
 #include "support/temp_dir.h"
 
 namespace vask::node {
@@ -29,15 +30,7 @@ class IgnoreSigpipe : public ::testing::Environment {
 const auto* const kSignals = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 // The replay worker's CI geometry as the search sees it.
-consensus::V4Shape ci_shape() {
-  const auto& ci = vask_v4_replay::kCiShape;
-  consensus::V4Shape s;
-  s.rows = ci.rows;
-  s.dimension = ci.width;
-  s.banks = vask_v4_replay::ReplayShape::kTraceBanks;
-  s.layers_per_bank = ci.layers_per_bank();
-  return s;
-}
+consensus::V4Shape ci_shape() { return testing::v4_shape_of_replay(vask_v4_replay::kCiShape); }
 
 const pins::Pins& test_pins() {
   static const pins::Pins p = [] {

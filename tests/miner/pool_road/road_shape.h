@@ -8,6 +8,7 @@
 
 #include "consensus/v4_shape.h"
 #include "replay/shape.h"
+#include "support/replay_v4_shape.h"
 
 namespace vask::miner::pool_road {
 
@@ -18,14 +19,6 @@ inline constexpr std::chrono::milliseconds kRoadShareVerdict{8'000};
 // A batch of two through the emulated GPU under the sanitizers, with room for a loaded machine.
 inline constexpr std::chrono::seconds kRoadWorkerRequest{180};
 
-inline consensus::V4Shape road_shape() {
-  const auto& ci = vask_v4_replay::kCiShape;
-  consensus::V4Shape s;
-  s.rows = ci.rows;
-  s.dimension = ci.width;
-  s.banks = vask_v4_replay::ReplayShape::kTraceBanks;
-  s.layers_per_bank = ci.layers_per_bank();
-  return s;
-}
+inline consensus::V4Shape road_shape() { return testing::v4_shape_of_replay(vask_v4_replay::kCiShape); }
 
 }  // namespace vask::miner::pool_road
