@@ -165,6 +165,8 @@ BlockRoad::BlockRoad(const fs::path& directory) : dir_(directory) {
   const auto record = prover::testing::read_file(world_.paths.record());
   if (std::string(record.begin(), record.end()) != road_world().fixed_record_text)
     fatal("block road: the generated world's record is not the one the road's programs are pinned to");
+  // The prover's test flavour carries this world's pins, the miner and the node the road world's.
+  if (world_.pins != road_pins()) fatal("block road: the prover world's pins are not the road world's");
 }
 
 Stage BlockRoad::run(const std::string& program, std::vector<std::string> args) const {

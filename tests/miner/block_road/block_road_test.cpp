@@ -135,7 +135,7 @@ TEST(BlockRoad, FromTheNodesTemplateToAVerifiedAcceptedBlockAndItsFaults) {
 
 // The road is where the worker's replay meets the verifier's relations: a trace that breaks a
 // relation (one activation word of bank 1 off by one, the record committing to it as written)
-// is refused by the prove step's own check, and no proof is written.
+// is refused by the GPU prover's own relation check at that bank, and no proof is written.
 TEST(BlockRoad, AReplayThatBreaksARelationIsNotProved) {
   test_support::TempDir dir("block-road-broken");
   const BlockRoad road(dir.path());
@@ -152,8 +152,11 @@ TEST(BlockRoad, AReplayThatBreaksARelationIsNotProved) {
 
   const Stage prove = road.prove();
   EXPECT_EQ(prove.result.status, 1);
-  // The report lines of the fixed material, then the failure.
-  EXPECT_NE(prove.result.err.find("\nError: "), std::string::npos) << prove.result.err;
+  // Bank 0's relations hold; bank 1's sumcheck does not close on the changed word.
+  EXPECT_NE(prove.result.err.find("\nreal_bank_relations=VERIFIED bank=0 repetitions=2\n"), std::string::npos)
+      << prove.result.err;
+  EXPECT_EQ(prove.result.err.find("real_bank_relations=VERIFIED bank=1"), std::string::npos) << prove.result.err;
+  EXPECT_EQ(prove.report_line(), "Error: V4 relation terminal identity failed") << prove.result.err;
   EXPECT_FALSE(fs::exists(road.proof_path()));
 }
 

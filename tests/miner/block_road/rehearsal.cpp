@@ -10,7 +10,7 @@
 int main() {
   using namespace vask::miner::testing;
   std::cout << "Block road rehearsal at a test shape (rows 4, dimension 16, 3 banks of 4 layers) with test pins;\n"
-               "the prove step is the verifier's host reference prover standing in for the GPU prover.\n"
+               "the prove step is the GPU prover's test flavour on the host emulation of the device.\n"
             << std::flush;
   vask::test_support::TempDir dir("block-road-rehearsal");
   const BlockRoad road(dir.path());

@@ -1,7 +1,8 @@
 // The test world of the block road: the launch authority's test world whose two V4 pins come from
 // the fixed-artifact record of the prover's tiny-shape test world (seed 1), which the build writes
-// beside the road's programs together with that world's launch sidecars. The tiny-shape miner,
-// the prover stand-in and the road's fake node all take their pins from here. Test code only.
+// beside the road's programs together with that world's launch sidecars. The tiny-shape miner and
+// the road's fake node take their pins from here; the GPU prover's test flavour carries the
+// prover world's pins, which are these (the road checks it). Test code only.
 #pragma once
 
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include "consensus/model_manifest.h"
 #include "consensus/v4_digests.h"
 #include "fixed_artifact_json.h"
+#include "test_world.h"
 
 namespace vask::prover::testing {
 namespace {
@@ -143,9 +144,8 @@ ProverWorld write_prover_world(const fs::path& directory, const V4Shape& shape, 
   model_file.insert(model_file.end(), payload.begin(), payload.end());
   write_file(w.paths.model, model_file);
 
-  // The pins: the world's own mainnet network; its manifest; the record digest follows below.
+  // The pins: the manifest here, the record digest and the mainnet network below.
   w.pins = pins::production();
-  w.pins.mainnet_network_id = random_hash(rng);
   w.pins.v4_model_manifest_digest = manifest.digest().value();
 
   // The fixed artifacts and their record.
@@ -181,6 +181,10 @@ ProverWorld write_prover_world(const fs::path& directory, const V4Shape& shape, 
   const std::string record_text = consensus::testing::record_json(r);
   write_file(w.paths.record(), as_bytes(record_text));
   if (auto valid = r.validate(w.pins, shape); !valid) fatal("test world: record: " + valid.error().message());
+  // The network is the one the launch authority's test world derives from this record, so a
+  // program pinned to that world (the block road's miner and node) and a prover pinned to this
+  // world's pins agree on every pin.
+  w.pins.mainnet_network_id = node::testing::build_test_world(r, record_text).consensus.mainnet_network_id;
 
   // The template of the world's network and the challenge digest the prover derives from it.
   w.challenge.network_id = w.pins.mainnet_network_id;

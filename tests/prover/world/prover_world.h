@@ -38,8 +38,9 @@ struct WorldPaths {
 
 struct ProverWorld {
   consensus::V4Shape shape;
-  // The test pins of the world: production's chosen constants, a mainnet identifier of its own
-  // (the template's network), and the world's model-manifest and fixed-artifact record digests.
+  // The test pins of the world: production's chosen constants, the world's model-manifest and
+  // fixed-artifact record digests, and as mainnet (the template's network) the network the
+  // launch authority's test world derives from those two: the pins of build_test_world(record).
   pins::Pins pins;
   WorldPaths paths;
   verify::reference::Model model;

@@ -35,8 +35,6 @@ struct BankTrace {
 };
 BankTrace replay_bank(const V4Shape& shape, const Bytes& weights, const Hash32& challenge_digest, std::uint32_t bank,
                       const std::vector<kb31_t>& boundary);
-// A bank's trace from its dynamic table alone (as a replay worker's trace file holds it).
-BankTrace bank_trace_from_table(const V4Shape& shape, std::vector<kb31_t> dynamic_table);
 
 // The committed fixed component of one bank: its weights as field values, split into columns of
 // 2^column_log_height entries, encoded and committed.

@@ -188,20 +188,6 @@ BankRelations prove_bank_relations(const V4Shape& s, const Bytes& weights, const
   return proved;
 }
 
-BankTrace bank_trace_from_table(const V4Shape& s, std::vector<kb31_t> dynamic_table) {
-  const std::size_t per = std::size_t{s.rows} * s.dimension, L = s.layers_per_bank;
-  if (dynamic_table.size() != 2 * L * per) fatal("reference prover: dynamic table size");
-  BankTrace t;
-  for (std::size_t l = 0; l < L; ++l) {
-    const auto pre = dynamic_table.begin() + static_cast<std::ptrdiff_t>(l * per);
-    const auto out = dynamic_table.begin() + static_cast<std::ptrdiff_t>((L + l) * per);
-    t.pre.emplace_back(pre, pre + static_cast<std::ptrdiff_t>(per));
-    t.out.emplace_back(out, out + static_cast<std::ptrdiff_t>(per));
-  }
-  t.dynamic_table = std::move(dynamic_table);
-  return t;
-}
-
 ProvedInstance prove_v4(const V4Shape& s, const Model& model, std::uint64_t seed, const ProverOptions& options) {
   std::mt19937_64 rng(seed);
   const Hash32 challenge_digest = random_hash(rng);
