@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "consensus/v4_shape.h"
 #include "miner/template_tools.h"
 #include "test_world.h"
 
@@ -21,7 +22,7 @@ namespace {
 using namespace vask;
 
 Bytes random_activations(std::size_t lanes) {
-  Bytes bytes(lanes * miner::kFinalActivationBytes);
+  Bytes bytes(lanes * consensus::kProductionV4Shape.final_activation_bytes());
   std::mt19937 rng(2026);
   for (std::size_t i = 0; i < bytes.size(); i += 4) store_le<std::uint32_t>(bytes.data() + i, rng() % 0x7f000001u);
   return bytes;
@@ -39,7 +40,7 @@ Bytes digest_input() {
 
 void BM_FinalActivationDigest(benchmark::State& state) {
   const Bytes activation = digest_input();
-  if (activation.size() != miner::kFinalActivationBytes) {
+  if (activation.size() != consensus::kProductionV4Shape.final_activation_bytes()) {
     state.SkipWithError("the input is not a production final activation (2 MiB)");
     return;
   }
