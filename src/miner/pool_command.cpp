@@ -202,7 +202,7 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   std::optional<PendingShare> pending;
   PoolConnectionSteps steps;
   steps.connect = [&]() -> node::PoolResult<std::uint64_t> {
-    auto connected = node::PoolClient::connect(*client_config);
+    auto connected = node::PoolClient::connect(*client_config, &stop);
     if (!connected) return Err{std::move(connected).error()};
     client.emplace(std::move(connected).value());
     const std::uint64_t height = client->current_job().challenge.height;

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "miner/pool_statistics.h"
+#include "node/pool_client.h"
 
 namespace vask::miner {
 
@@ -21,6 +22,8 @@ CommandResult<void> run_pool_connection_loop(const PoolConnectionSteps& steps, c
     auto height = steps.connect();
     if (!height) {
       const node::PoolError& error = height.error();
+      // A connect the stop flag cut short is the stop itself, not an unreachable pool.
+      if (stop.load() && node::is_pool_connect_stopped(error)) break;
       if (error.kind() == PoolErrorKind::PayoutAuthentication) {
         return Err{CommandError::plain(
             "this pool does not allow address-only mining; the pool operator must enable address-only payouts")};

@@ -19,7 +19,8 @@ inline constexpr Nanos kLostSessionPause = Millis{250};
 
 // The steps the loop drives; the pool command binds them to a pool client.
 struct PoolConnectionSteps {
-  // Opens a session; its value is the height of the pool's first job.
+  // Opens a session; its value is the height of the pool's first job. A connect that gives up
+  // for the stop flag fails with an error is_pool_connect_stopped accepts.
   std::function<node::PoolResult<std::uint64_t>()> connect;
   // Runs the session of the last successful connect.
   std::function<node::PoolResult<void>()> run_session;

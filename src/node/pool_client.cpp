@@ -131,7 +131,12 @@ PoolResult<void> validate_pool_job(const PoolJob& job, const Hash32& network_id)
   return ok_void;
 }
 
-PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config) {
+bool is_pool_connect_stopped(const PoolError& error) {
+  const IoError* io = error.io_error();
+  return io != nullptr && io->kind() == IoErrorKind::Interrupted && io->sys_errno() == 0;
+}
+
+PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config, const std::atomic<bool>* stop) {
   if (!valid_pool_worker_name(config.worker)) return Err{PoolError(PoolErrorKind::InvalidWorker)};
   if (!consensus::is_valid_xonly_public_key(config.payout)) {
     return Err{PoolError::node(NodeError(NodeErrorKind::InvalidMinerDestination))};
@@ -140,12 +145,19 @@ PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config) {
     return Err{PoolError(PoolErrorKind::PayoutAuthentication)};
   }
 
-  TcpStream socket =
-      VASK_TRY_MAP(connect_tcp(config.pool_address, Steady::now() + config.times.connect), PoolError::io);
+  // One deadline for the whole handshake, taken once: every wait below ends by it.
+  const auto start = Steady::now();
+  const auto deadline = start + config.times.handshake_total;
+  if (stop != nullptr && stop->load()) {
+    return Err{PoolError::io(IoError::fixed(IoErrorKind::Interrupted, std::string(kPoolConnectStoppedText)))};
+  }
+  const auto connect_deadline = std::min(start + config.times.connect, deadline);
+  TcpStream socket = VASK_TRY_MAP(connect_tcp(config.pool_address, connect_deadline, stop), PoolError::io);
   std::unique_ptr<TlsClientStream> stream =
       VASK_TRY(TlsClientStream::create(std::move(socket), config.certificate_pin));
   stream->set_read_timeout(config.times.handshake);
   stream->set_write_timeout(config.times.handshake);
+  stream->limit(deadline, stop);
   VASK_TRY_MAP(stream->handshake(config.times.handshake), map_tls_io_error);
 
   const auto challenge =
@@ -170,6 +182,7 @@ PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config) {
   auto job = VASK_TRY(expect_message<JobMessage>(*stream, "expected initial pool job"));
   VASK_TRY(validate_pool_job(job.job, config.network_id));
 
+  stream->lift_limit();
   stream->set_read_timeout(config.times.read);
   PoolClient client;
   client.stream_ = std::move(stream);
@@ -183,11 +196,13 @@ PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config) {
 }
 
 PoolResult<PoolClientEvent> PoolClient::receive() {
-  // Each read is repeated after a signal; its other failures (the read time-out included) leave
-  // what is held for the next call.
+  // One read window for the whole call, however the bytes arrive: a pool that trickles a frame
+  // gets the time-out between its pieces, and the caller its turn. Each read is repeated after a
+  // signal; its other failures (the window's end included) leave what is held for the next call.
+  const auto window_end = Steady::now() + times_.read;
   const auto fill = [&](std::uint8_t* at, std::size_t n, std::size_t& filled) -> PoolResult<void> {
     while (filled < n) {
-      auto got = stream_->read_some(at + filled, n - filled);
+      auto got = stream_->read_some_before(at + filled, n - filled, window_end);
       if (!got.ok()) {
         if (got.error().kind() == IoErrorKind::Interrupted) continue;
         return Err{PoolError::io(std::move(got).error())};

@@ -25,7 +25,10 @@ namespace vask::node {
 struct PoolClientTimes {
   std::chrono::milliseconds connect{5'000};    // TCP connect
   std::chrono::milliseconds handshake{5'000};  // each read or write wait until the first job; every write wait after
-  std::chrono::milliseconds read{200};         // each read wait after the handshake
+  // The whole of connect, from the TCP connect to the first job, whatever each wait is left: a
+  // pool that trickles bytes cannot hold the miner longer.
+  std::chrono::milliseconds handshake_total{15'000};
+  std::chrono::milliseconds read{200};  // each receive call after the handshake
   std::chrono::milliseconds share_verdict{300'000};
 };
 
@@ -71,11 +74,15 @@ using PoolClientEvent = std::variant<PoolJobEvent, PoolShareResult>;
 
 class PoolClient {
  public:
-  // The whole handshake; the result has its first job as current_job.
-  static PoolResult<PoolClient> connect(PoolClientConfig config);
+  // The whole handshake within the handshake_total time (running out of it, or of one wait, is
+  // Io of the timed-out kind); the result has its first job as current_job. With a stop flag,
+  // the flag is read at least every 100 ms while connect waits, and a stop ends the attempt with
+  // an error for which is_pool_connect_stopped holds.
+  static PoolResult<PoolClient> connect(PoolClientConfig config, const std::atomic<bool>* stop = nullptr);
 
-  // The next event; each socket read waits at most the read time-out, whose expiry ends the call
-  // as Io of the would-block kind with every byte already received kept for the next call.
+  // The next event. The call waits at most the read time-out in all, however the bytes arrive;
+  // running out of it ends the call as Io of the would-block kind, with every byte already
+  // received kept for the next call.
   PoolResult<PoolClientEvent> receive();
   // Sends the share and waits for a verdict (jobs arriving meanwhile become current); nothing
   // when the stop flag is seen, which happens only after the share has been sent.
@@ -116,5 +123,8 @@ Hash32 payout_auth_digest(const Hash32& network_id, const Hash32& consensus_fing
 PoolResult<void> validate_pool_job(const PoolJob& job, const Hash32& network_id);
 // 1 to 32 bytes of [A-Za-z0-9._-].
 bool valid_pool_worker_name(std::string_view worker);
+// Whether a failed connect was ended by its stop flag (Io of the interrupted kind) rather than by
+// the pool: the attempt was abandoned, nothing about the pool is known.
+bool is_pool_connect_stopped(const PoolError& error);
 
 }  // namespace vask::node

@@ -1,6 +1,7 @@
 #include "node/pool_protocol.h"
 
 #include <array>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -136,7 +137,9 @@ Result<ReadEnd, IoError> read_exact(PoolStream& stream, std::uint8_t* out, std::
   while (got < n) {
     auto r = stream.read_some(out + got, n - got);
     if (!r.ok()) {
-      if (r.error().kind() == IoErrorKind::Interrupted) continue;
+      // A read a signal interrupted is repeated; a stream that gave up for its stop flag (the
+      // interrupted kind without errno) is not asked again.
+      if (r.error().kind() == IoErrorKind::Interrupted && r.error().sys_errno() == EINTR) continue;
       return Err{std::move(r).error()};
     }
     if (*r == 0) return ReadEnd::Ended;

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -109,17 +110,45 @@ TlsClientStream::~TlsClientStream() {
   ERR_clear_error();
 }
 
+void TlsClientStream::limit(Clock::time_point deadline, const std::atomic<bool>* stop) {
+  limit_deadline_ = deadline;
+  stop_ = stop;
+}
+
+void TlsClientStream::lift_limit() {
+  limit_deadline_.reset();
+  stop_ = nullptr;
+}
+
 Result<void, IoError> TlsClientStream::wait_for(int ssl_error, Clock::time_point deadline) {
   const int saved_errno = errno;
   switch (ssl_error) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE: {
-      const int ready = poll_until(socket_.fd(), ssl_error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
-      if (ready > 0) return ok_void;
-      if (ready == 0) return Err{IoError(EAGAIN)};
-      state_->failed = true;
-      return Err{IoError(-ready)};
+      const short events = ssl_error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+      const Clock::time_point end = limit_deadline_ ? std::min(deadline, *limit_deadline_) : deadline;
+      for (;;) {
+        if (stop_ != nullptr && stop_->load()) {
+          state_->failed = true;
+          return Err{IoError::fixed(IoErrorKind::Interrupted, std::string(kPoolConnectStoppedText))};
+        }
+        const Clock::time_point slice_end = stop_ != nullptr ? std::min(end, Clock::now() + kStopPollSlice) : end;
+        const int ready = poll_until(socket_.fd(), events, slice_end);
+        if (ready > 0) return ok_void;
+        if (ready < 0) {
+          state_->failed = true;
+          return Err{IoError(-ready)};
+        }
+        if (Clock::now() < end) continue;  // a slice for the stop flag ended
+        if (limit_deadline_) return Err{IoError::fixed(IoErrorKind::TimedOut, "pool handshake timed out")};
+        return Err{IoError(EAGAIN)};
+      }
     }
+    case SSL_ERROR_ZERO_RETURN:
+      // The pool closed the connection (a TCP end without close_notify reads the same way, as
+      // the context ignores unexpected ends): a lost connection, not a protocol failure.
+      state_->failed = true;
+      return Err{IoError::fixed(IoErrorKind::UnexpectedEof, "tls connection ended early")};
     case SSL_ERROR_SYSCALL:
       state_->failed = true;
       if (ERR_peek_error() != 0) return Err{IoError::fixed(IoErrorKind::InvalidData, library_error_text())};
@@ -149,8 +178,12 @@ Result<void, IoError> TlsClientStream::handshake(std::chrono::milliseconds io_ti
 }
 
 Result<std::size_t, IoError> TlsClientStream::read_some(std::uint8_t* out, std::size_t n) {
+  return read_some_before(out, n, Clock::now() + read_timeout_);
+}
+
+Result<std::size_t, IoError> TlsClientStream::read_some_before(std::uint8_t* out, std::size_t n,
+                                                               Clock::time_point deadline) {
   if (n == 0) return std::size_t{0};
-  const auto deadline = Clock::now() + read_timeout_;
   for (;;) {
     ERR_clear_error();
     errno = 0;

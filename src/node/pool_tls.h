@@ -10,13 +10,17 @@
 // still checked by the library with the leaf's key. No application byte moves before the
 // handshake has succeeded.
 //
-// The socket is non-blocking; each wait is one poll() bounded by the stream's read or write
-// time-out, whose expiry is the would-block I/O error.
+// The socket is non-blocking; each wait is a poll() bounded by the stream's read or write
+// time-out, whose expiry is the would-block I/O error. While the stream is limited (the pool
+// client's handshake), no wait passes the limit's deadline, every expiry is the timed-out kind,
+// and a stop flag is read between poll slices of at most 100 ms.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/io_error.h"
@@ -28,6 +32,8 @@ namespace vask::node {
 
 // The text a refused certificate leaves in the handshake's error.
 inline constexpr std::string_view kPinMismatchText = "pool certificate SHA-256 pin mismatch";
+// The text of the error a limited wait ends with when the stop flag is seen (Interrupted kind).
+inline constexpr std::string_view kPoolConnectStoppedText = "pool connection stopped";
 
 class TlsClientStream final : public PoolStream {
  public:
@@ -39,13 +45,23 @@ class TlsClientStream final : public PoolStream {
   TlsClientStream& operator=(const TlsClientStream&) = delete;
 
   // Drives the handshake to its end, each wait at most `io_timeout`. A protocol failure is an
-  // InvalidData error with the library's text (or the pin text); see map_tls_io_error.
+  // InvalidData error with the library's text (or the pin text); the pool closing the connection
+  // is an UnexpectedEof error; see map_tls_io_error.
   Result<void, IoError> handshake(std::chrono::milliseconds io_timeout);
 
   void set_read_timeout(std::chrono::milliseconds t) { read_timeout_ = t; }
   void set_write_timeout(std::chrono::milliseconds t) { write_timeout_ = t; }
+  // Limits every later wait until lift_limit: none lasts past `deadline`, running out of time is
+  // the timed-out kind, and with a stop flag the flag is read at least every 100 ms, a stop
+  // ending the wait as Interrupted with kPoolConnectStoppedText.
+  void limit(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop);
+  void lift_limit();
 
   Result<std::size_t, IoError> read_some(std::uint8_t* out, std::size_t n) override;
+  // read_some whose waits all end by `deadline` (the would-block error then), however the bytes
+  // arrive.
+  Result<std::size_t, IoError> read_some_before(std::uint8_t* out, std::size_t n,
+                                                std::chrono::steady_clock::time_point deadline);
   Result<void, IoError> write_all(ByteSpan bytes) override;
   Result<void, IoError> flush() override;
 
@@ -65,6 +81,8 @@ class TlsClientStream final : public PoolStream {
   std::unique_ptr<State> state_;
   std::chrono::milliseconds read_timeout_{5000};
   std::chrono::milliseconds write_timeout_{5000};
+  std::optional<std::chrono::steady_clock::time_point> limit_deadline_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // How a handshake failure reads: the pin text anywhere in it is CertificatePinMismatch; another

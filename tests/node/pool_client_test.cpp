@@ -13,6 +13,7 @@
 #include "common/hex.h"
 #include "common/process.h"
 #include "common/sha256.h"
+#include "fake_node.h"
 #include "node/pool_client.h"
 #include "node/network_params.h"
 #include "peer_fixtures.h"
@@ -24,6 +25,8 @@ namespace vask::node {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeNode;
+using testing::FakeNodeConnection;
 using testing::PoolServerConnection;
 using testing::TestPoolServer;
 
@@ -54,15 +57,25 @@ class IgnoreSigpipe : public ::testing::Environment {
 };
 const auto* const kSignals = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
-PoolClientConfig config_for(const TestPoolServer& server, const World& world) {
+PoolClientConfig config_for(const SocketAddress& address, const Hash32& pin, const World& world) {
   PoolClientConfig config;
   config.worker = "rig-01.gpu_0";
-  config.pool_address = server.address();
-  config.certificate_pin = server.pin();
+  config.pool_address = address;
+  config.certificate_pin = pin;
   config.payout = kPayout;
   config.network_id = world.network;
   config.consensus_fingerprint = world.fingerprint;
   return config;
+}
+
+PoolClientConfig config_for(const TestPoolServer& server, const World& world) {
+  return config_for(server.address(), server.pin(), world);
+}
+
+// `payload` with its frame header.
+std::string framed(const std::string& payload) {
+  std::string frame{0, 0, static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size())};
+  return frame + payload;
 }
 
 // Challenge, hello, acknowledgement (session 77), first job: true when the client took part.
@@ -243,6 +256,142 @@ TEST(PoolClient, HandshakeOrderAndChecks) {
   }
 }
 
+// A pool that misbehaves before the first job: on the raw TCP connection (no TLS at all), or
+// after a sound TLS handshake.
+struct HostilePool {
+  std::unique_ptr<FakeNode> raw;
+  std::unique_ptr<TestPoolServer> tls;
+
+  static HostilePool tcp(std::function<void(FakeNodeConnection&)> script) {
+    return {std::make_unique<FakeNode>(World().network, std::move(script)), nullptr};
+  }
+  static HostilePool after_tls(std::function<void(PoolServerConnection&)> script) {
+    return {nullptr, std::make_unique<TestPoolServer>(std::move(script))};
+  }
+  PoolClientConfig config(const World& w) const {
+    return raw ? config_for(raw->address(), Hash32{}, w) : config_for(*tls, w);
+  }
+};
+
+// The start of a TLS handshake record announcing 256 bytes, then one byte every `gap`, at most
+// `bytes` of them: the client's TLS library waits for the whole record.
+void trickle_tls_record(FakeNodeConnection& c, std::chrono::milliseconds gap, int bytes) {
+  const std::uint8_t header[] = {0x16, 0x03, 0x03, 0x01, 0x00};
+  if (!c.write(ByteSpan(header, sizeof header))) return;
+  const std::uint8_t one = 0x02;
+  for (int i = 0; i < bytes; ++i) {
+    std::this_thread::sleep_for(gap);
+    if (!c.write(ByteSpan(&one, 1))) return;
+  }
+}
+
+// The pool's challenge frame, one byte every `gap`, at most `bytes` of it; then silence.
+void trickle_challenge(PoolServerConnection& c, const World& w, std::chrono::milliseconds gap, std::size_t bytes) {
+  const std::string frame = framed(testing::auth_challenge_json(2, w.network, w.fingerprint, w.nonce));
+  for (std::size_t i = 0; i < std::min(bytes, frame.size()); ++i) {
+    if (!c.write(frame.substr(i, 1))) return;
+    std::this_thread::sleep_for(gap);
+  }
+  c.finish();
+}
+
+// However the bytes come, the TLS handshake and the handshake messages end by one deadline taken
+// at the start, and running out of time, of the whole or of one wait, says so.
+TEST(PoolClient, HandshakeThatRunsOutOfTimeSaysSo) {
+  const World w;
+  struct Case {
+    const char* name;
+    std::function<HostilePool()> pool;
+    PoolClientTimes times;
+  };
+  PoolClientTimes short_waits;
+  short_waits.handshake = 300ms;
+  PoolClientTimes short_total;  // each wait the production 5 s; the pools below never leave one idle that long
+  short_total.handshake_total = 1500ms;
+  const Case cases[] = {
+      {"silent before TLS", [] { return HostilePool::tcp([](FakeNodeConnection& c) { c.stay_silent(); }); },
+       short_waits},
+      {"silent after TLS", [] { return HostilePool::after_tls([](PoolServerConnection& c) { c.finish(); }); },
+       short_waits},
+      {"trickled TLS record",
+       [] { return HostilePool::tcp([](FakeNodeConnection& c) { trickle_tls_record(c, 200ms, 50); }); }, short_total},
+      {"trickled challenge",
+       [&] { return HostilePool::after_tls([&](PoolServerConnection& c) { trickle_challenge(c, w, 200ms, 50); }); },
+       short_total},
+  };
+  for (const Case& c : cases) {
+    const HostilePool pool = c.pool();
+    PoolClientConfig config = pool.config(w);
+    config.times = c.times;
+    auto r = PoolClient::connect(config);
+    ASSERT_FALSE(r.ok()) << c.name;
+    ASSERT_NE(r.error().io_error(), nullptr) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r.error().io_error()->kind(), IoErrorKind::TimedOut) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r.error().message(), "pool I/O failed: pool handshake timed out") << c.name;
+  }
+}
+
+// A pool that ends the TCP connection cleanly inside the TLS handshake has gone away, like one
+// that resets it: an end of file, not a TLS failure.
+TEST(PoolClient, CleanCloseDuringTheTlsHandshakeIsAnEndOfFile) {
+  const World w;
+  const std::function<void(FakeNodeConnection&)> scripts[] = {
+      [](FakeNodeConnection& c) { c.finish(); },
+      [](FakeNodeConnection& c) {
+        const std::uint8_t part[] = {0x16, 0x03, 0x03};  // inside a record header
+        if (c.write(ByteSpan(part, sizeof part))) c.finish();
+      },
+  };
+  for (const auto& script : scripts) {
+    const HostilePool pool = HostilePool::tcp(script);
+    auto r = PoolClient::connect(pool.config(w));
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(r.error().io_error(), nullptr) << r.error().message();
+    EXPECT_EQ(r.error().io_error()->kind(), IoErrorKind::UnexpectedEof) << r.error().message();
+  }
+}
+
+// The stop flag ends connect wherever it waits: the TCP connect, the TLS handshake, the
+// handshake messages.
+TEST(PoolClient, StopFlagEndsConnect) {
+  const World w;
+  struct Case {
+    const char* name;
+    std::function<HostilePool()> pool;
+  };
+  testing::UnansweringListener unanswering;
+  const Case cases[] = {
+      {"TCP connect unanswered", [] { return HostilePool{}; }},
+      {"trickled TLS record",
+       [] { return HostilePool::tcp([](FakeNodeConnection& c) { trickle_tls_record(c, 200ms, 50); }); }},
+      {"trickled challenge",
+       [&] { return HostilePool::after_tls([&](PoolServerConnection& c) { trickle_challenge(c, w, 200ms, 50); }); }},
+  };
+  for (const Case& c : cases) {
+    const HostilePool pool = c.pool();
+    PoolClientConfig config = pool.raw || pool.tls ? pool.config(w) : config_for(unanswering.address(), Hash32{}, w);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(500ms);
+      stop = true;
+    });
+    auto r = PoolClient::connect(config, &stop);
+    stopper.join();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(is_pool_connect_stopped(r.error())) << c.name << ": " << r.error().message();
+  }
+  // A flag already set: nothing is attempted.
+  const HostilePool pool = HostilePool::after_tls([](PoolServerConnection& c) { c.finish(); });
+  const std::atomic<bool> stop{true};
+  auto r = PoolClient::connect(pool.config(w), &stop);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(is_pool_connect_stopped(r.error())) << r.error().message();
+  EXPECT_EQ(pool.tls->handshakes(), 0u);
+  // Other failures are not taken for a stop.
+  EXPECT_FALSE(is_pool_connect_stopped(PoolError::io(IoError(EINTR))));
+  EXPECT_FALSE(is_pool_connect_stopped(PoolError(PoolErrorKind::ConnectionClosed)));
+}
+
 // A session whose script runs after the handshake.
 struct Session {
   World w;
@@ -306,9 +455,7 @@ TEST(PoolClient, FrameInPiecesAcrossReadWaits) {
   Session s([&](PoolServerConnection& c, const World& w) {
     next = w.job;
     next.job_id.fill(0x77);
-    const std::string payload = testing::job_json(next);
-    std::string frame{0, 0, static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size())};
-    frame += payload;
+    const std::string frame = framed(testing::job_json(next));
     c.write(frame.substr(0, 2));
     std::this_thread::sleep_for(300ms);
     c.write(frame.substr(2, 40));
@@ -331,6 +478,36 @@ TEST(PoolClient, FrameInPiecesAcrossReadWaits) {
   auto end = s.client->receive();
   ASSERT_FALSE(end.ok());
   EXPECT_TRUE(is_timeout(end.error()) || end.error().kind() == PoolErrorKind::ConnectionClosed);
+}
+
+// However slowly a pool trickles a frame, each receive call ends within its read window with the
+// time-out, and what came is kept until the frame is whole.
+TEST(PoolClient, TrickledFrameGivesTheTimeOutBetweenItsBytes) {
+  PoolJob next = World().job;
+  next.job_id.fill(0x99);
+  Session s([&](PoolServerConnection& c, const World&) {
+    const std::string frame = framed(testing::job_json(next));
+    // The header and the payload's first 30 bytes one at a time, 60 ms apart (well within any
+    // one read wait), then the rest.
+    for (std::size_t i = 0; i < 34; ++i) {
+      if (!c.write(frame.substr(i, 1))) return;
+      std::this_thread::sleep_for(60ms);
+    }
+    c.write(frame.substr(34));
+    c.finish();
+  });
+  ASSERT_TRUE(s.client);
+  int timeouts = 0;
+  for (;;) {
+    auto r = s.client->receive();
+    if (r.ok()) {
+      EXPECT_EQ(std::get<PoolJobEvent>(*r).job, next);
+      break;
+    }
+    ASSERT_TRUE(is_timeout(r.error())) << r.error().message();
+    ASSERT_LT(++timeouts, 1000);
+  }
+  EXPECT_GE(timeouts, 3);
 }
 
 // A frame length outside the limit is refused before any payload is read, and no part of the

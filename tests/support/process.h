@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -42,6 +43,8 @@ class Child {
   pid_t pid() const { return pid_; }
   // Waits for the end (once; later calls return the same result).
   const ProcessResult& wait();
+  // Whether the program has ended, or ends within `limit`; it stays to be reaped by wait().
+  bool ended_within(std::chrono::milliseconds limit) const;
   // What the program has written so far.
   std::string out() const;
   std::string err() const;
