@@ -120,6 +120,17 @@ TEST(PoolConnection, StopEndsTheCommandWhateverTheSessionSaw) {
     EXPECT_EQ(s.out.str(), "Connected to pool at height 7.\nPool miner stopped.\n");
     EXPECT_EQ(s.clock.slept(), 0ns);
   }
+  // A connect that gave up for the stop flag is the stop: no "Pool unavailable" line, no sleep.
+  Script cut_short;
+  cut_short.connects.emplace_back(std::uint64_t{7});
+  cut_short.sessions.emplace_back(Err{PoolError(PoolErrorKind::ConnectionClosed)});
+  cut_short.connects.emplace_back(Err{PoolError::io(IoError::fixed(IoErrorKind::Interrupted, "connect cancelled"))});
+  cut_short.stop_at_connect = 1;
+  ASSERT_TRUE(cut_short.run().ok());
+  EXPECT_EQ(cut_short.out.str(), "Connected to pool at height 7.\nPool connection lost (" +
+                                     PoolError(PoolErrorKind::ConnectionClosed).message() +
+                                     "); reconnecting...\nPool miner stopped.\n");
+  EXPECT_EQ(cut_short.clock.slept(), kLostSessionPause);
   Script already;
   already.stop.store(true);
   ASSERT_TRUE(already.run().ok());

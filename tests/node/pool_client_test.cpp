@@ -274,7 +274,7 @@ struct HostilePool {
 };
 
 // The start of a TLS handshake record announcing 256 bytes, then one byte every `gap`, at most
-// `bytes` of them: the client's TLS library waits for the whole record.
+// `bytes` of them (the client's TLS library waits for the whole record); then the pool closes.
 void trickle_tls_record(FakeNodeConnection& c, std::chrono::milliseconds gap, int bytes) {
   const std::uint8_t header[] = {0x16, 0x03, 0x03, 0x01, 0x00};
   if (!c.write(ByteSpan(header, sizeof header))) return;
@@ -285,14 +285,13 @@ void trickle_tls_record(FakeNodeConnection& c, std::chrono::milliseconds gap, in
   }
 }
 
-// The pool's challenge frame, one byte every `gap`, at most `bytes` of it; then silence.
+// The pool's challenge frame, one byte every `gap`, at most `bytes` of it; then the pool closes.
 void trickle_challenge(PoolServerConnection& c, const World& w, std::chrono::milliseconds gap, std::size_t bytes) {
   const std::string frame = framed(testing::auth_challenge_json(2, w.network, w.fingerprint, w.nonce));
   for (std::size_t i = 0; i < std::min(bytes, frame.size()); ++i) {
     if (!c.write(frame.substr(i, 1))) return;
     std::this_thread::sleep_for(gap);
   }
-  c.finish();
 }
 
 // However the bytes come, the TLS handshake and the handshake messages end by one deadline taken
