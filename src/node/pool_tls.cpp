@@ -43,6 +43,9 @@ std::string library_error_text() {
   return text.empty() ? std::string("TLS library error") : text;
 }
 
+// The pool ended the connection: an end of file, which the pool command retries.
+IoError ended_early() { return IoError::fixed(IoErrorKind::UnexpectedEof, "tls connection ended early"); }
+
 // Accepts exactly the pinned leaf certificate; see the header.
 int verify_pin(X509_STORE_CTX* store, void* arg) {
   auto* state = static_cast<TlsClientStream::State*>(arg);
@@ -148,12 +151,12 @@ Result<void, IoError> TlsClientStream::wait_for(int ssl_error, Clock::time_point
       // The pool closed the connection (a TCP end without close_notify reads the same way, as
       // the context ignores unexpected ends): a lost connection, not a protocol failure.
       state_->failed = true;
-      return Err{IoError::fixed(IoErrorKind::UnexpectedEof, "tls connection ended early")};
+      return Err{ended_early()};
     case SSL_ERROR_SYSCALL:
       state_->failed = true;
       if (ERR_peek_error() != 0) return Err{IoError::fixed(IoErrorKind::InvalidData, library_error_text())};
       if (saved_errno != 0) return Err{IoError(saved_errno)};
-      return Err{IoError::fixed(IoErrorKind::UnexpectedEof, "tls connection ended early")};
+      return Err{ended_early()};
     default:
       state_->failed = true;
       if (state_->pin_mismatch) {
