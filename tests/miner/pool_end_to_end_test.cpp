@@ -219,5 +219,30 @@ TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
   EXPECT_NE(result.out.find("Pool miner stopped.\n"), std::string::npos) << result.out;
 }
 
+// A stop that ends a statistics query is no telemetry failure: no warning, no degraded line,
+// and the command stops as usual.
+TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
+  reset_inherited_signals();
+  const auto server = searching_pool();
+  test_support::TempDir dir("pool-e2e");
+  const auto answered = dir / "answered";
+  const auto pid_file = dir / "query.pid";
+  write_script(dir / "nvidia-smi", "[ -e '" + answered.string() + "' ] && { echo $$ > '" + pid_file.string() +
+                                       "'; exec sleep 300; }\n: > '" + answered.string() + "'\necho '" +
+                                       std::string(kGpuRow) + "'\n");
+  auto miner = start_pool_miner(dir, url_of(*server), VASK_FAKE_POOL_WORKER, {"--stats-seconds", "3"});
+  const pid_t query = wait_for_pid(pid_file);
+  ASSERT_GT(query, 0) << miner->out() << miner->err();
+  ::kill(miner->pid(), SIGTERM);
+  const auto& result = miner->wait();
+  const bool gone = group_gone(query);
+  if (!gone) ::kill(-query, SIGKILL);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("MINER STATS"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Connected to pool at height 11.\nPool miner stopped.\n"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace vask::miner
