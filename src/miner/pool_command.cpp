@@ -158,8 +158,21 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   if (config.cuda_visible_devices && !valid_utf8(*config.cuda_visible_devices)) {
     return Err{CommandError::plain("CUDA_VISIBLE_DEVICES is not valid Unicode")};
   }
-  auto rows = query_nvidia_smi(config.search_path);
-  if (!rows) return Err{CommandError::plain(rows.error())};
+  // The stop handling is in place before the first child starts: a stop during start-up ends
+  // the child that runs (the GPU query or the replay worker's start), waits for it, and stops
+  // as a stop always does. So no child outlives the miner, and no lock is released while a
+  // worker the miner started still runs (the locks are released after the searcher).
+  const StopSignal signal = VASK_TRY(install_stop_signal_handler());
+  const std::atomic<bool>& stop = *signal.flag;
+  const auto stopped_during_start_up = [&]() -> CommandResult<void> {
+    out << "Pool miner stopped." << std::endl;
+    return ok_void;
+  };
+  auto rows = query_nvidia_smi(config.search_path, &stop);
+  if (!rows) {
+    if (rows.error().stopped) return stopped_during_start_up();
+    return Err{CommandError::plain(rows.error().message)};
+  }
   const SelectedGpu gpu = VASK_TRY(select_pool_gpu(options.gpu, config.cuda_visible_devices, *rows));
   const std::string worker = VASK_TRY(pool_worker_name(options.worker, gpu));
   const LockFile gpu_lock = VASK_TRY(lock_pool_gpu(gpu, config.home));
@@ -178,10 +191,11 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   settings.pins = config.pins.consensus;
   settings.request_timeout = config.pool_worker_request;
   settings.shape = config.pool_shape;
-  auto searcher = node::ProductionV4PersistentPoolSearcher::start(*command, settings);
-  if (!searcher) return Err{CommandError::wrap(std::move(searcher).error())};
-  const StopSignal signal = VASK_TRY(install_stop_signal_handler());
-  const std::atomic<bool>& stop = *signal.flag;
+  auto searcher = node::ProductionV4PersistentPoolSearcher::start(*command, settings, &stop);
+  if (!searcher) {
+    if (stop.load()) return stopped_during_start_up();
+    return Err{CommandError::wrap(std::move(searcher).error())};
+  }
 
   PoolMinerStatistics statistics;
   out << "Pool: " << options.pool << "\nPayout: " << options.miner << "\nWorker: " << worker << "\nGPU " << gpu.index
@@ -194,7 +208,11 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   context.gpu = gpu;
   context.batch_size = config.pool_batch_size;
   const std::optional<std::string> search_path = config.search_path;
-  context.telemetry = [search_path, &stop] { return query_nvidia_smi(search_path, &stop); };
+  // A query runs between batches: it may hold them up for one statistics interval at most.
+  const std::chrono::seconds query_limit = options.stats_seconds < std::uint64_t(kNvidiaSmiTimeLimit.count())
+                                               ? std::chrono::seconds(options.stats_seconds)
+                                               : kNvidiaSmiTimeLimit;
+  context.telemetry = [search_path, &stop, query_limit] { return query_nvidia_smi(search_path, &stop, query_limit); };
   context.out = &out;
   context.err = &std::cerr;
 

@@ -35,8 +35,10 @@ CommandResult<SelectedGpu> select_pool_gpu(const std::optional<std::string>& gpu
 // The --worker value, with ".gpu<index>" when the GPU was chosen explicitly.
 CommandResult<std::string> pool_worker_name(std::string_view worker, const SelectedGpu& gpu);
 
-// The pool command: checks, GPU selection, locks, client and search configuration, the signal
-// handler, then sessions with reconnection until a termination signal stops it.
+// The pool command: option checks, the signal handler, GPU selection, locks, client and search
+// configuration, then sessions with reconnection until a termination signal stops it. A stop
+// at any point after the option checks, start-up included, ends with "Pool miner stopped." and
+// success.
 CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options, const MinerConfig& config,
                                      std::ostream& out);
 

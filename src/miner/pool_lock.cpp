@@ -41,12 +41,19 @@ CommandResult<fs::path> canonical_of(const fs::path& path) {
 }
 
 // Opens (creating, never truncating) and locks without waiting; the busy message names what the
-// lock guards.
+// lock guards. A lock file may sit in a shared directory, where anyone can plant a name first:
+// a final link is never followed (the miner would create or lock its target), and only a
+// regular file is a lock (opening never blocks on a FIFO or takes a terminal).
 CommandResult<LockFile> open_and_lock(const fs::path& path, const std::string& open_context,
                                       const std::string& busy_message) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return Err{CommandError::context(open_context, IoError(errno))};
   LockFile file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err{CommandError::context(open_context, IoError(errno))};
+  if (!S_ISREG(st.st_mode)) {
+    return Err{CommandError::context(open_context, IoError::fixed(IoErrorKind::InvalidInput, "not a regular file"))};
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Err{CommandError::context(busy_message, IoError(errno))};
   return file;
 }

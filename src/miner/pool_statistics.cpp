@@ -78,9 +78,10 @@ void PoolMinerStatistics::report_if_due(std::uint64_t height, std::uint64_t inte
 
   std::optional<GpuTelemetry> row;
   auto rows = telemetry();
+  if (!rows && rows.error().stopped) return;
   if (!rows) {
     if (!telemetry_warned) {
-      out << "NVIDIA telemetry unavailable (" << rows.error() << "); mining will continue.\n";
+      out << "NVIDIA telemetry unavailable (" << rows.error().message << "); mining will continue.\n";
       telemetry_warned = true;
     }
   } else {

@@ -27,7 +27,7 @@ struct SelectedGpu {
 };
 
 // One nvidia-smi query, run for each statistics line that is due.
-using TelemetryQuery = std::function<Result<GpuTelemetryMap, std::string>()>;
+using TelemetryQuery = std::function<Result<GpuTelemetryMap, TelemetryError>()>;
 
 inline constexpr Nanos kPoolSleepSlice = Millis{25};
 
@@ -45,7 +45,8 @@ class PoolMinerStatistics {
 
   // Prints the statistics line to `out` when at least `interval_seconds` whole seconds passed
   // since the last one (or since creation); a telemetry failure degrades the line and prints at
-  // most one warning per record.
+  // most one warning per record. A query ended by the stop flag prints nothing: the command is
+  // stopping, and the next line (if any) is due as before.
   void report_if_due(std::uint64_t height, std::uint64_t interval_seconds, const SelectedGpu& gpu,
                      const TelemetryQuery& telemetry, std::ostream& out);
 

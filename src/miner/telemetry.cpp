@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -80,15 +81,28 @@ bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->lo
 
 const char* kStoppedMessage = "nvidia-smi was stopped before it finished";
 
+TelemetryError failure(std::string message) { return TelemetryError{std::move(message), false}; }
+TelemetryError stopped_query() { return TelemetryError{kStoppedMessage, true}; }
+
 struct Captured {
   int status = 0;
   std::string out;
   std::string err;
 };
 
-Result<Captured, std::string> run_utility(const std::string& program, const std::atomic<bool>* stop) {
+using Steady = std::chrono::steady_clock;
+
+// Milliseconds to the next look at the stop flag and the deadline: at most the poll interval,
+// at least 1 so a wait close to the deadline does not spin.
+int next_wait_millis(Steady::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, kStopPollMillis));
+}
+
+Result<Captured, TelemetryError> run_utility(const std::string& program, const std::atomic<bool>* stop,
+                                             std::chrono::seconds time_limit) {
   const auto start_failure = [](int sys_errno) {
-    return fmt::format("could not start nvidia-smi: {}", IoError(sys_errno).message());
+    return failure(fmt::format("could not start nvidia-smi: {}", IoError(sys_errno).message()));
   };
   Pipe out;
   Pipe err;
@@ -109,6 +123,7 @@ Result<Captured, std::string> run_utility(const std::string& program, const std:
   ChildStdio stdio;
   stdio.out = out.write;
   stdio.err = err.write;
+  const Steady::time_point deadline = Steady::now() + time_limit;
   auto spawned = spawn_process(command, stdio);
   close_fd(out.write);
   close_fd(err.write);
@@ -119,25 +134,36 @@ Result<Captured, std::string> run_utility(const std::string& program, const std:
   }
   const pid_t pid = *spawned;
 
+  // Why the child is ended before it exited by itself, if it is.
+  std::optional<TelemetryError> cut_short;
+  const auto cut = [&]() -> bool {
+    if (stopped(stop)) {
+      cut_short = stopped_query();
+    } else if (Steady::now() >= deadline) {
+      cut_short = failure(fmt::format("nvidia-smi did not finish within {} s", time_limit.count()));
+    }
+    return cut_short.has_value();
+  };
+
   Captured captured;
   pollfd polled[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
   std::string* sinks[2] = {&captured.out, &captured.err};
   int open_pipes = 2;
   char buffer[65536];
-  bool interrupted = false;
-  while (open_pipes > 0) {
-    if (stopped(stop)) {
-      interrupted = true;
-      break;
-    }
-    const int ready = ::poll(polled, 2, kStopPollMillis);
+  while (open_pipes > 0 && !cut()) {
+    const int ready = ::poll(polled, 2, next_wait_millis(deadline));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && !cut_short; ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
       const ssize_t n = ::read(polled[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (sinks[i]->size() + static_cast<std::size_t>(n) > kNvidiaSmiOutputLimit) {
+          cut_short = failure(fmt::format("nvidia-smi wrote more than {} bytes to its {}", kNvidiaSmiOutputLimit,
+                                          i == 0 ? "standard output" : "standard error"));
+        } else {
+          sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         close_fd(polled[i].fd);
         --open_pipes;
@@ -147,24 +173,22 @@ Result<Captured, std::string> run_utility(const std::string& program, const std:
   close_fd(polled[0].fd);
   close_fd(polled[1].fd);
 
-  if (!interrupted) {
-    for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        captured.status = status;
-        return captured;
-      }
-      if (r < 0 && errno != EINTR) {
-        end_process_group(pid, true);
-        return Err{fmt::format("nvidia-smi could not be waited for: {}", IoError(errno).message())};
-      }
-      if (stopped(stop)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  while (!cut_short && !cut()) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      captured.status = status;
+      return captured;
     }
+    if (r < 0 && errno != EINTR) {
+      const int e = errno;
+      end_process_group(pid, true);
+      return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(e).message()))};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(25, next_wait_millis(deadline))));
   }
   end_process_group(pid, false);
-  return Err{std::string(kStoppedMessage)};
+  return Err{*std::move(cut_short)};
 }
 
 Result<std::int32_t, std::monostate> parse_index(std::string_view text) {
@@ -306,19 +330,24 @@ Result<GpuTelemetryMap, std::string> parse_nvidia_smi_output(std::string_view ou
   return rows;
 }
 
-Result<GpuTelemetryMap, std::string> query_nvidia_smi(const std::optional<std::string>& search_path,
-                                                      const std::atomic<bool>* stop) {
-  if (stopped(stop)) return Err{std::string(kStoppedMessage)};
+Result<GpuTelemetryMap, TelemetryError> query_nvidia_smi(const std::optional<std::string>& search_path,
+                                                         const std::atomic<bool>* stop,
+                                                         std::chrono::seconds time_limit) {
+  if (stopped(stop)) return Err{stopped_query()};
   auto program = find_on_search_path(kNvidiaSmi, search_path ? std::string_view(*search_path) : kDefaultSearchPath);
-  if (!program.ok()) return Err{fmt::format("could not start nvidia-smi: {}", IoError(program.error()).message())};
-  const Captured captured = VASK_TRY(run_utility(*program, stop));
+  if (!program.ok()) {
+    return Err{failure(fmt::format("could not start nvidia-smi: {}", IoError(program.error()).message()))};
+  }
+  const Captured captured = VASK_TRY(run_utility(*program, stop, time_limit));
   if (!WIFEXITED(captured.status) || WEXITSTATUS(captured.status) != 0) {
     const std::string err = utf8_lossy(captured.err);
     const std::string_view trimmed = trim_white_space(err);
-    if (trimmed.empty()) return Err{fmt::format("nvidia-smi exited with {}", describe_status(captured.status))};
-    return Err{fmt::format("nvidia-smi exited with {}: {}", describe_status(captured.status), trimmed)};
+    if (trimmed.empty()) return Err{failure(fmt::format("nvidia-smi exited with {}", describe_status(captured.status)))};
+    return Err{failure(fmt::format("nvidia-smi exited with {}: {}", describe_status(captured.status), trimmed))};
   }
-  return parse_nvidia_smi_output(captured.out);
+  auto rows = parse_nvidia_smi_output(captured.out);
+  if (!rows) return Err{failure(std::move(rows).error())};
+  return std::move(rows).value();
 }
 
 }  // namespace vask::miner

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -37,14 +39,29 @@ inline constexpr std::string_view kQueryArgument =
     "clocks.current.graphics,clocks.current.memory,memory.used,memory.total";
 inline constexpr std::string_view kFormatArgument = "--format=csv,noheader,nounits";
 
+// The longest a query may take: it runs between batches, so a hung utility must not hold the
+// mining loop for more than a few seconds.
+inline constexpr std::chrono::seconds kNvidiaSmiTimeLimit{3};
+// The most either output stream may carry: the rows of a few GPUs fit many times over.
+inline constexpr std::size_t kNvidiaSmiOutputLimit = std::size_t{1} << 20;
+
+// Why a query returned no rows: the utility failed (the message says how), or the stop flag
+// ended it, which is no failure of the utility and is reported as nothing.
+struct TelemetryError {
+  std::string message;
+  bool stopped = false;
+};
+
 // Runs nvidia-smi, found on `search_path` (a PATH value; absent: "/bin:/usr/bin"), with the
 // query and format arguments, through the common spawn helper: empty standard input, only its
 // standard descriptors, its own process group. Standard output and standard error are read
-// together until both end, so neither pipe can fill up and stall the child. There is no time
-// limit; but once `stop` is set the child's process group is ended and the query fails, so an
-// operator's interrupt is never held up by a hung utility.
-Result<GpuTelemetryMap, std::string> query_nvidia_smi(const std::optional<std::string>& search_path,
-                                                      const std::atomic<bool>* stop = nullptr);
+// together until both end, so neither pipe can fill up and stall the child. When `time_limit`
+// passes, when either stream carries more than kNvidiaSmiOutputLimit bytes, or once `stop` is
+// set, the child's process group is ended (a hung utility and whatever it started go together)
+// and the query fails.
+Result<GpuTelemetryMap, TelemetryError> query_nvidia_smi(const std::optional<std::string>& search_path,
+                                                         const std::atomic<bool>* stop = nullptr,
+                                                         std::chrono::seconds time_limit = kNvidiaSmiTimeLimit);
 
 // The checks of the utility's output, after it exited successfully (for tests of the grammar).
 Result<GpuTelemetryMap, std::string> parse_nvidia_smi_output(std::string_view output);

@@ -289,13 +289,13 @@ ProductionV4PersistentPoolSearcher::ProductionV4PersistentPoolSearcher(const Has
       worker_(std::move(worker)) {}
 
 PoolResult<std::unique_ptr<ProductionV4PersistentPoolSearcher>> ProductionV4PersistentPoolSearcher::start(
-    const ProductionV4PoolWorkerCommand& command, const PoolSearchSettings& settings) {
-  return start_pinned(settings.pins->mainnet_network_id, command, std::nullopt, settings);
+    const ProductionV4PoolWorkerCommand& command, const PoolSearchSettings& settings, const std::atomic<bool>* stop) {
+  return start_pinned(settings.pins->mainnet_network_id, command, std::nullopt, settings, stop);
 }
 
 PoolResult<std::unique_ptr<ProductionV4PersistentPoolSearcher>> ProductionV4PersistentPoolSearcher::start_pinned(
     const Hash32& expected_network_id, const ProductionV4PoolWorkerCommand& command, std::optional<WorkerPin> pin,
-    const PoolSearchSettings& settings) {
+    const PoolSearchSettings& settings, const std::atomic<bool>* stop) {
   if (pins::all_zero(expected_network_id)) return Err{replay("ProductionV4 pool expected network ID must be nonzero")};
   VASK_TRY(validate_scratch_paths(command.host_scratch, command.worker_scratch));
   if (command.batch_size < 1 || command.batch_size > kPoolSearchMaxBatch) {
@@ -304,7 +304,7 @@ PoolResult<std::unique_ptr<ProductionV4PersistentPoolSearcher>> ProductionV4Pers
   VASK_TRY(create_private_directories(command.host_scratch));
   PersistentWorker worker = VASK_TRY(PersistentWorker::start_pinned(
       command, std::string(replay_protocol::kReady), std::string(kPoolSearchWorkerName), std::move(pin),
-      *settings.clock));
+      *settings.clock, stop));
   std::array<std::uint8_t, 8> instance{};
   os_random(instance);
   return std::unique_ptr<ProductionV4PersistentPoolSearcher>(

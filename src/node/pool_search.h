@@ -120,10 +120,13 @@ class ProductionV4PersistentPoolSearcher {
  public:
   // start_pinned with the compiled mainnet identifier and no worker pin.
   static PoolResult<std::unique_ptr<ProductionV4PersistentPoolSearcher>> start(
-      const ProductionV4PoolWorkerCommand& command, const PoolSearchSettings& settings = {});
+      const ProductionV4PoolWorkerCommand& command, const PoolSearchSettings& settings = {},
+      const std::atomic<bool>* stop = nullptr);
+  // Starts the worker and waits for its ready line; a `stop` set meanwhile ends the wait, stops
+  // the worker and fails the start.
   static PoolResult<std::unique_ptr<ProductionV4PersistentPoolSearcher>> start_pinned(
       const Hash32& expected_network_id, const ProductionV4PoolWorkerCommand& command, std::optional<WorkerPin> pin,
-      const PoolSearchSettings& settings = {});
+      const PoolSearchSettings& settings = {}, const std::atomic<bool>* stop = nullptr);
 
   // One batch from `start`; callable from several threads (one batch in flight at a time).
   PoolResult<PoolSearchOutcome> search(const PoolJob& job, std::uint64_t start, const std::atomic<bool>& stop);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -18,6 +19,9 @@ namespace vask::node {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+// How often a wait for the ready line looks at the stop flag.
+constexpr std::chrono::milliseconds kStopPoll{100};
 
 }  // namespace
 
@@ -164,7 +168,9 @@ WorkerLineChannel::Received WorkerLineChannel::receive_until(Steady::time_point 
 
 PoolResult<std::unique_ptr<WorkerProcess>> WorkerProcess::spawn(const ChildCommand& command,
                                                                 const std::optional<WorkerPin>& pin,
-                                                                std::string_view ready_line, std::string_view name) {
+                                                                std::string_view ready_line, std::string_view name,
+                                                                const std::atomic<bool>* stop) {
+  if (stop != nullptr && stop->load()) return Err{PoolError::replay(fmt::format("{} was stopped before it started", name))};
   std::unique_ptr<WorkerProcess> process(new WorkerProcess());
   if (pin) {
     // A mismatch never stops the start; it only marks the worker as unverified.
@@ -197,7 +203,7 @@ PoolResult<std::unique_ptr<WorkerProcess>> WorkerProcess::spawn(const ChildComma
     ::close(out[0]);
     return Err{replay_error(IoError(e.code().value()))};
   }
-  VASK_TRY(process->read_until(ready_line, name, kWorkerReadyTimeout));
+  VASK_TRY(process->read_until(ready_line, name, kWorkerReadyTimeout, stop));
   return process;
 }
 
@@ -225,13 +231,15 @@ Result<void, IoError> WorkerProcess::write_line(std::string_view line) {
 }
 
 PoolResult<void> WorkerProcess::read_until(std::string_view expected, std::string_view name,
-                                           std::chrono::nanoseconds timeout) {
+                                           std::chrono::nanoseconds timeout, const std::atomic<bool>* stop) {
   const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(timeout);
   std::size_t total = 0;
   std::size_t others = 0;
   for (;;) {
     std::optional<WorkerLineChannel::Item> item;
-    switch (lines_->receive_until(deadline, item)) {
+    // With a stop flag the wait goes in slices, the flag read after each.
+    const auto until = stop == nullptr ? deadline : std::min(deadline, Steady::now() + kStopPoll);
+    switch (lines_->receive_until(until, item)) {
       case WorkerLineChannel::Received::Disconnected: {
         int status = 0;
         std::string state = "still running";
@@ -254,6 +262,12 @@ PoolResult<void> WorkerProcess::read_until(std::string_view expected, std::strin
         return Err{PoolError::replay(fmt::format("{} closed stdout before {}; status={}", name, expected, state))};
       }
       case WorkerLineChannel::Received::TimedOut:
+        if (stop != nullptr && stop->load()) {
+          end_process_group(pid_, reaped_);
+          reaped_ = true;
+          return Err{PoolError::replay(fmt::format("{} was stopped before it emitted {}", name, expected))};
+        }
+        if (Steady::now() < deadline) continue;  // only a slice ended
         end_process_group(pid_, reaped_);
         reaped_ = true;
         return Err{PoolError::replay(fmt::format("{} did not emit {} within {} s and was stopped", name, expected,
@@ -276,13 +290,15 @@ PoolResult<void> WorkerProcess::read_until(std::string_view expected, std::strin
 
 PoolResult<PersistentWorker> PersistentWorker::start_pinned(const ProductionV4PoolWorkerCommand& command,
                                                             std::string ready_line, std::string name,
-                                                            std::optional<WorkerPin> pin, Clock& clock) {
+                                                            std::optional<WorkerPin> pin, Clock& clock,
+                                                            const std::atomic<bool>* stop) {
   if (!is_absolute_regular_file(command.program)) {
     return Err{PoolError::replay(fmt::format("{} program must be an existing absolute file: {}", name, command.program))};
   }
   PersistentWorker worker(ChildCommand{command.program, command.args, command.env}, std::move(pin),
                           std::move(ready_line), std::move(name), clock);
-  worker.process_ = VASK_TRY(WorkerProcess::spawn(worker.command_, worker.pin_, worker.ready_line_, worker.name_));
+  worker.process_ =
+      VASK_TRY(WorkerProcess::spawn(worker.command_, worker.pin_, worker.ready_line_, worker.name_, stop));
   return worker;
 }
 

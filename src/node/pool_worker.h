@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,16 +93,20 @@ class WorkerLineChannel {
 // and a wait (no grace period between them).
 class WorkerProcess {
  public:
-  // Starts the child and the reader thread, then waits for `ready_line` (600 s).
+  // Starts the child and the reader thread, then waits for `ready_line` (600 s). Once `stop`
+  // (if given) is set, the wait ends: the child is stopped and the start fails.
   static PoolResult<std::unique_ptr<WorkerProcess>> spawn(const ChildCommand& command,
                                                           const std::optional<WorkerPin>& pin,
-                                                          std::string_view ready_line, std::string_view name);
+                                                          std::string_view ready_line, std::string_view name,
+                                                          const std::atomic<bool>* stop = nullptr);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-  // Consumes output lines until `expected` (after removing trailing CR and LF characters).
-  PoolResult<void> read_until(std::string_view expected, std::string_view name, std::chrono::nanoseconds timeout);
+  // Consumes output lines until `expected` (after removing trailing CR and LF characters). A
+  // `stop` that is set ends the wait like the time-out does (the process group is ended).
+  PoolResult<void> read_until(std::string_view expected, std::string_view name, std::chrono::nanoseconds timeout,
+                              const std::atomic<bool>* stop = nullptr);
   Result<void, IoError> write_line(std::string_view line);
 
   pid_t pid() const { return pid_; }
@@ -121,9 +126,12 @@ class PersistentWorker {
  public:
   // Checks the program (an existing absolute regular file), copies the command and starts the
   // first process, which must be ready. `clock` times the back-off after a failed restart.
+  // `stop` (if given) can end the wait for the first process's ready line; a stop leaves no
+  // process behind.
   static PoolResult<PersistentWorker> start_pinned(const ProductionV4PoolWorkerCommand& command,
                                                    std::string ready_line, std::string name,
-                                                   std::optional<WorkerPin> pin, Clock& clock = system_clock());
+                                                   std::optional<WorkerPin> pin, Clock& clock = system_clock(),
+                                                   const std::atomic<bool>* stop = nullptr);
 
   // Writes the fields joined by TAB and a line feed, then waits for `expected`. A field that is
   // empty or holds TAB, LF or CR fails before anything is written and keeps the process.

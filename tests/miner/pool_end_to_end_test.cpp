@@ -1,17 +1,21 @@
 // The test-flavour miner's pool command end to end: the in-process test pool (or a hostile
 // listener), the fake replay worker, a fake nvidia-smi and a private HOME; a termination signal
-// stops it cleanly, wherever it waits.
+// stops it cleanly wherever it waits, in a session and during start-up, and a hung nvidia-smi
+// does not stop the mining.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "common/hex.h"
 #include "common/process.h"
 #include "fake_node.h"
+#include "miner/pool_lock.h"
 #include "node/network_params.h"
 #include "pool_server.h"
 #include "support/process.h"
@@ -45,6 +49,38 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+constexpr std::string_view kGpuRow = "0, GPU-00000000-1111-2222-3333-444444444444, 1, 2, 3, 4, 5, 6, 7, 8, 9";
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
+
+// The process id a fixture wrote to `path`, once it is there (0 if it never came).
+pid_t wait_for_pid(const std::filesystem::path& path) {
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+// True when no process of the group is left (zombies reaped by init count as gone).
+bool group_gone(pid_t group) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The test world's network, its first job and the miner's files.
@@ -84,15 +120,15 @@ struct World {
 
   // `vask-miner pool` against `url`; setsid execs the miner in place as the leader of a group of
   // its own, as a shell would.
-  std::unique_ptr<test_support::Child> miner(const std::string& url) const {
+  std::unique_ptr<test_support::Child> miner(const std::string& url, const std::string& worker = VASK_FAKE_POOL_WORKER,
+                                              const std::vector<std::string>& extra = {}) const {
     test_support::ChildOptions options;
     options.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}, {"HOME", (dir / "home").string()}};
-    return std::make_unique<test_support::Child>(
-        "setsid",
-        std::vector<std::string>{VASK_MINER_TEST_FLAVOUR, "pool", "--pool", url, "--miner", kPayout, "--worker", "rig",
-                                 "--production-v4-bank", (dir / "bank.bin").string(), "--production-v4-replay-worker",
-                                 VASK_FAKE_POOL_WORKER, "--production-v4-scratch", (dir / "scratch").string()},
-        options);
+    std::vector<std::string> args{VASK_MINER_TEST_FLAVOUR, "pool", "--pool", url, "--miner", kPayout, "--worker", "rig",
+                                  "--production-v4-bank", (dir / "bank.bin").string(), "--production-v4-replay-worker",
+                                  worker, "--production-v4-scratch", (dir / "scratch").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<test_support::Child>("setsid", args, options);
   }
 };
 
@@ -209,6 +245,106 @@ TEST(PoolEndToEnd, CleanCloseDuringTheTlsHandshakeIsRetried) {
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
   EXPECT_GE(pool.accepted(), 2);
+}
+
+// A stop during start-up ends the child that runs (the GPU query, or a worker still loading),
+// waits for it and stops as usual; both locks are free only once the child is gone.
+TEST(PoolEndToEnd, StopDuringStartUpLeavesNoChild) {
+  struct Case {
+    const char* name;
+    bool slow_query;  // else a slow worker start
+  };
+  for (const Case c : {Case{"GPU query", true}, Case{"worker start", false}}) {
+    SCOPED_TRACE(c.name);
+    const World world;
+    const auto& dir = world.dir;
+    const auto pid_file = dir / "child.pid";
+    if (c.slow_query) {
+      write_script(dir / "nvidia-smi", "echo $$ > '" + pid_file.string() + "'\nsleep 300 &\nwait\n");
+    } else {
+      write_script(dir / "nvidia-smi", "echo '" + std::string(kGpuRow) + "'\n");
+    }
+    const auto worker = dir / "worker";
+    write_script(worker, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' ready_delay_ms=600000 pid_file='" +
+                             pid_file.string() + "' \"$@\"\n");
+    // No pool is reached: the stop comes first.
+    const auto miner = world.miner("vask+tls://127.0.0.1:9?pin=" + std::string(64, 'a'), worker.string());
+    const pid_t child = wait_for_pid(pid_file);
+    ASSERT_GT(child, 0) << miner->out() << miner->err();
+    ::kill(miner->pid(), SIGTERM);
+    const auto& result = miner->wait();
+    const bool gone = group_gone(child);
+    if (!gone) ::kill(-child, SIGKILL);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Pool miner stopped.\n") << result.err;
+    const SelectedGpu gpu{"GPU-00000000-1111-2222-3333-444444444444", 0, false};
+    EXPECT_TRUE(lock_pool_gpu(gpu, (dir / "home").string()).ok());
+    EXPECT_TRUE(lock_pool_scratch((dir / "scratch").string()).ok());
+  }
+}
+
+// An nvidia-smi that answered at start-up and then hangs costs each statistics line its time
+// limit (one warning, N/A figures) while the batches go on.
+TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
+  const World world;
+  const auto& dir = world.dir;
+  TestPoolServer server([&](PoolServerConnection& c) {
+    if (world.handshake(c)) c.finish();
+  });
+  const std::string url = World::url(server.address(), server.pin());
+  const auto answered = dir / "answered";
+  write_script(dir / "nvidia-smi", "echo '" + std::string(kGpuRow) + "'\n[ -e '" + answered.string() +
+                                       "' ] && exec sleep 300\n: > '" + answered.string() + "'\n");
+  const auto requests = dir / "requests";
+  const auto worker = dir / "worker";
+  write_script(worker, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' log='" + requests.string() + "' \"$@\"\n");
+  const auto miner = world.miner(url, worker.string(), {"--stats-seconds", "1"});
+  const std::string warning = "NVIDIA telemetry unavailable (nvidia-smi did not finish within 1 s); mining will continue.\n";
+  ASSERT_TRUE(wait_for(*miner, warning)) << miner->out() << miner->err();
+  const std::size_t batches_then = count_of(read_text(requests), "RUNBATCH");
+  // Two more degraded lines, each after its own time-out, with batches between them.
+  bool went_on = false;
+  for (int i = 0; i < 1200 && !went_on; ++i) {
+    const std::string out = miner->out();
+    went_on = count_of(out.substr(out.find(warning)), "| power N/A |") >= 3 &&
+              count_of(read_text(requests), "RUNBATCH") >= batches_then + 2;
+    if (!went_on) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(went_on) << miner->out() << miner->err();
+  ::kill(miner->pid(), SIGTERM);
+  const auto& result = miner->wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(count_of(result.out, "NVIDIA telemetry unavailable"), 1u) << result.out;
+  EXPECT_NE(result.out.find("Pool miner stopped.\n"), std::string::npos) << result.out;
+}
+
+// A stop that ends a statistics query is no telemetry failure: no warning, no degraded line,
+// and the command stops as usual.
+TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
+  const World world;
+  const auto& dir = world.dir;
+  TestPoolServer server([&](PoolServerConnection& c) {
+    if (world.handshake(c)) c.finish();
+  });
+  const std::string url = World::url(server.address(), server.pin());
+  const auto answered = dir / "answered";
+  const auto pid_file = dir / "query.pid";
+  write_script(dir / "nvidia-smi", "[ -e '" + answered.string() + "' ] && { echo $$ > '" + pid_file.string() +
+                                       "'; exec sleep 300; }\n: > '" + answered.string() + "'\necho '" +
+                                       std::string(kGpuRow) + "'\n");
+  const auto miner = world.miner(url, VASK_FAKE_POOL_WORKER, {"--stats-seconds", "3"});
+  const pid_t query = wait_for_pid(pid_file);
+  ASSERT_GT(query, 0) << miner->out() << miner->err();
+  ::kill(miner->pid(), SIGTERM);
+  const auto& result = miner->wait();
+  const bool gone = group_gone(query);
+  if (!gone) ::kill(-query, SIGKILL);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("MINER STATS"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Connected to pool at height 11.\nPool miner stopped.\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

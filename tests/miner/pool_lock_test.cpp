@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/error.h"
 #include "miner/pool_lock.h"
@@ -92,6 +93,42 @@ TEST(PoolLock, OneMinerPerScratchDirectory) {
   auto not_directory = lock_pool_scratch((dir / "file/sub").string());
   ASSERT_FALSE(not_directory.ok());
   EXPECT_EQ(not_directory.error().message(), "create " + (dir / "file/sub").string());
+}
+
+// A name planted in a shared scratch directory is never a lock: a link is not followed (its
+// target is neither created nor locked) and nothing but a regular file is opened as one.
+TEST(PoolLock, PlantedScratchLockNamesAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock, const fs::path& elsewhere)> plant;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"link to a missing file", [](const fs::path& lock, const fs::path& target) { fs::create_symlink(target, lock); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"link to a regular file",
+       [](const fs::path& lock, const fs::path& target) {
+         std::ofstream(target) << "someone else's file";
+         fs::create_symlink(target, lock);
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir("pool-lock");
+    const fs::path scratch = dir / "scratch";
+    fs::create_directories(scratch);
+    const fs::path target = dir / "target";
+    const fs::path lock = fs::canonical(scratch) / ".vask-pool-miner.lock";
+    c.plant(lock, target);
+    const bool target_existed = fs::exists(target);
+    auto planted = lock_pool_scratch(scratch.string());
+    ASSERT_FALSE(planted.ok());
+    EXPECT_EQ(format_chain(planted.error()), "open " + lock.string() + ": " + c.cause);
+    EXPECT_EQ(fs::exists(target), target_existed);
+  }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(PoolStatistics, LineTable) {
     stats.add_search_time(c.search);
     clock.advance(100h + 5s);
     std::ostringstream out;
-    stats.report_if_due(41, 5, kGpu, [&] { return Result<GpuTelemetryMap, std::string>(rows_with(c.power, c.temperature)); },
+    stats.report_if_due(41, 5, kGpu, [&] { return Result<GpuTelemetryMap, TelemetryError>(rows_with(c.power, c.temperature)); },
                         out);
     EXPECT_EQ(out.str(), "MINER STATS | GPU 1 (GPU-0123abcd-0123-4567-89ab-cdef01234567) | height 41 | hashrate " +
                              c.rate + " BW/s | accepted 3 | rejected 2 | stale 1 | blocks 4 | credit 900 atoms | power " +
@@ -69,7 +69,7 @@ TEST(PoolStatistics, DueOnlyAfterTheIntervalAndRateOfTheWindow) {
   int queries = 0;
   const TelemetryQuery query = [&] {
     ++queries;
-    return Result<GpuTelemetryMap, std::string>(rows_with(10.0, 50.0));
+    return Result<GpuTelemetryMap, TelemetryError>(rows_with(10.0, 50.0));
   };
   std::ostringstream out;
   stats.add_work(100);
@@ -99,9 +99,9 @@ TEST(PoolStatistics, OneWarningForBothTelemetryFailures) {
   FakeClock clock;
   PoolMinerStatistics stats(clock);
   std::ostringstream out;
-  const TelemetryQuery failing = [] { return Result<GpuTelemetryMap, std::string>(Err{std::string("no utility")}); };
+  const TelemetryQuery failing = [] { return Result<GpuTelemetryMap, TelemetryError>(Err{TelemetryError{"no utility"}}); };
   const TelemetryQuery other_gpu = [] {
-    return Result<GpuTelemetryMap, std::string>(rows_with(10.0, 50.0, "GPU-ffffffff-0123-4567-89ab-cdef01234567"));
+    return Result<GpuTelemetryMap, TelemetryError>(rows_with(10.0, 50.0, "GPU-ffffffff-0123-4567-89ab-cdef01234567"));
   };
   const std::string degraded = "power N/A | efficiency N/A | temp N/A";
 
@@ -132,6 +132,23 @@ TEST(PoolStatistics, OneWarningForBothTelemetryFailures) {
   out.str("");
   clock.advance(1s);
   fresh.report_if_due(1, 1, kGpu, failing, out);
+  EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();
+}
+
+// A query the stop flag ended is no telemetry failure: no warning, no degraded line, and the
+// line stays due.
+TEST(PoolStatistics, QueryEndedByTheStopPrintsNothing) {
+  FakeClock clock;
+  PoolMinerStatistics stats(clock);
+  std::ostringstream out;
+  const TelemetryQuery stopped = [] {
+    return Result<GpuTelemetryMap, TelemetryError>(Err{TelemetryError{"nvidia-smi was stopped before it finished", true}});
+  };
+  clock.advance(1s);
+  stats.report_if_due(1, 1, kGpu, stopped, out);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(stats.telemetry_warned);
+  stats.report_if_due(1, 1, kGpu, [] { return Result<GpuTelemetryMap, TelemetryError>(rows_with(10.0, 50.0)); }, out);
   EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();
 }
 

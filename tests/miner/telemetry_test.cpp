@@ -117,29 +117,29 @@ TEST(TelemetryQuery, RunsTheFakeUtility) {
               std::string(kFormatArgument) + "\" ] || exit 9\n[ $# -eq 2 ] || exit 9\n" +
               "[ -z \"$(cat)\" ] || exit 8\n" + "echo '" + row("0", kUuid0, kNumbers) + "'\n");
   auto rows = query_nvidia_smi(smi.search_path());
-  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
   EXPECT_EQ(rows->at(0).power_draw, 250.5);
 }
 
 TEST(TelemetryQuery, Failures) {
   {
     FakeSmi smi("echo 'driver not loaded' >&2\necho ignored\nexit 3\n");
-    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error(), "nvidia-smi exited with exit status: 3: driver not loaded");
+    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error().message, "nvidia-smi exited with exit status: 3: driver not loaded");
   }
   {
     FakeSmi smi("exit 4\n");
-    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error(), "nvidia-smi exited with exit status: 4");
+    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error().message, "nvidia-smi exited with exit status: 4");
   }
   {
     FakeSmi smi("kill -KILL $$\n");
-    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error(), "nvidia-smi exited with signal: 9 (SIGKILL)");
+    EXPECT_EQ(query_nvidia_smi(smi.search_path()).error().message, "nvidia-smi exited with signal: 9 (SIGKILL)");
   }
   {
     FakeSmi smi("echo hi\n", /*executable=*/false);
     TempDir empty("vask-no-smi");
-    EXPECT_EQ(query_nvidia_smi(empty.path().string()).error(),
+    EXPECT_EQ(query_nvidia_smi(empty.path().string()).error().message,
               "could not start nvidia-smi: No such file or directory (os error 2)");
-    EXPECT_EQ(query_nvidia_smi(smi.dir.path().string()).error(),
+    EXPECT_EQ(query_nvidia_smi(smi.dir.path().string()).error().message,
               "could not start nvidia-smi: Permission denied (os error 13)");
   }
 }
@@ -148,37 +148,74 @@ TEST(TelemetryQuery, Failures) {
 TEST(TelemetryQuery, MegabyteOnStandardErrorBeforeTheRows) {
   FakeSmi smi("head -c 1048576 /dev/zero | tr '\\0' 'e' >&2\necho '" + row("0", kUuid0, kNumbers) + "'\n");
   auto rows = query_nvidia_smi(smi.search_path());
-  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
   EXPECT_EQ(rows->size(), 1u);
 }
 
-// No time limit, but the stop flag ends a hung utility and its whole process group.
-TEST(TelemetryQuery, StopFlagEndsAHungUtility) {
-  TempDir marks("vask-smi-marks");
-  const std::string pid_file = (marks / "grandchild").string();
-  FakeSmi smi("sleep 300 &\necho $! > '" + pid_file + "'\nwait\n");
-  std::atomic<bool> stop{false};
-  std::thread stopper([&] {
-    while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    stop.store(true);
-  });
-  auto result = query_nvidia_smi(smi.search_path(), &stop);
-  stopper.join();
-  EXPECT_EQ(result.error(), "nvidia-smi was stopped before it finished");
-  int grandchild = 0;
-  std::ifstream(pid_file) >> grandchild;
-  ASSERT_GT(grandchild, 0);
-  // The grandchild went with the group (it may linger as a zombie of init for a moment).
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, name, state;
-    gone = !(stat >> pid >> name >> state) || state == "Z";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// More than the cap on either stream fails the query and ends the utility.
+TEST(TelemetryQuery, OutputBeyondTheCapFails) {
+  const std::string flood = "head -c 1048577 /dev/zero | tr '\\0' 'x'";
+  const std::pair<std::string, std::string> cases[] = {
+      {flood + "\necho '" + row("0", kUuid0, kNumbers) + "'\n", "nvidia-smi wrote more than 1048576 bytes to its standard output"},
+      {flood + " >&2\necho '" + row("0", kUuid0, kNumbers) + "'\n", "nvidia-smi wrote more than 1048576 bytes to its standard error"},
+  };
+  for (const auto& [body, expected] : cases) {
+    SCOPED_TRACE(expected);
+    FakeSmi smi(body);
+    auto result = query_nvidia_smi(smi.search_path());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, expected);
+    EXPECT_FALSE(result.error().stopped);
   }
-  EXPECT_TRUE(gone);
+}
+
+bool process_gone(int pid) {
+  // An ended process may linger as a zombie of init for a moment.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, name, state;
+    if (!(stat >> field >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A utility that answered and then hangs is ended, with everything it started, by the time limit
+// (a failed query) or by the stop flag (a stopped one).
+TEST(TelemetryQuery, HungUtilityEndsAtTheTimeLimitOrTheStop) {
+  struct Case {
+    const char* name;
+    bool stop;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"time limit", false, "nvidia-smi did not finish within 1 s"},
+      {"stop flag", true, "nvidia-smi was stopped before it finished"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir marks("vask-smi-marks");
+    const std::string pid_file = (marks / "grandchild").string();
+    FakeSmi smi("echo '" + row("0", kUuid0, kNumbers) + "'\nsleep 300 &\necho $! > '" + pid_file + "'\nwait\n");
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      if (!c.stop) return;
+      while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      stop.store(true);
+    });
+    // With the stop flag, a limit far beyond the test's own.
+    auto result = query_nvidia_smi(smi.search_path(), &stop, std::chrono::seconds(c.stop ? 3600 : 1));
+    stopper.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error().stopped, c.stop);
+    int grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(process_gone(grandchild));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -137,6 +138,36 @@ TEST(PoolWorker, TimeOutKillsAndReapsThenRestartsAtOnce) {
   auto again = w->invoke_with_timeout(batch(dir), kDone, 300ms);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(w->restarts(), 1u);
+}
+
+// A stop during the wait for the ready line (a worker still loading) stops the start, and the
+// worker with it; a stop already set starts nothing.
+TEST(PoolWorker, StopEndsTheWaitForTheReadyLine) {
+  test_support::TempDir dir("pool-worker");
+  const auto pid_file = dir / "pid";
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && (read_text(pid_file).empty() || read_text(pid_file).back() != '\n'); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    stop.store(true);
+  });
+  auto w = PersistentWorker::start_pinned(fake({"ready_delay_ms=600000", "pid_file=" + pid_file.string()}),
+                                          std::string(kReady), std::string(kName), std::nullopt, system_clock(), &stop);
+  stopper.join();
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker was stopped "
+                                 "before it emitted VASK_V4_REPLAY_READY");
+  const pid_t pid = static_cast<pid_t>(std::stol(read_text(pid_file)));
+  EXPECT_FALSE(alive(pid));  // killed and reaped
+
+  std::filesystem::remove(pid_file);
+  auto never = PersistentWorker::start_pinned(fake({"pid_file=" + pid_file.string()}), std::string(kReady),
+                                              std::string(kName), std::nullopt, system_clock(), &stop);
+  ASSERT_FALSE(never.ok());
+  EXPECT_EQ(never.error().message(),
+            "Production V4 share replay failed: ProductionV4 pool search worker was stopped before it started");
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
 
 TEST(PoolWorker, FailedRestartBacksOffTenSeconds) {
