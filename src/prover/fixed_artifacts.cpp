@@ -54,6 +54,16 @@ std::span<const std::uint8_t> FixedBytes::bytes() const {
   return std::get<std::shared_ptr<const MappedFile>>(bytes_)->bytes();
 }
 
+ProverResult<void> FixedBytes::check_still_whole() const {
+  if (const auto* map = std::get_if<std::shared_ptr<const MappedFile>>(&bytes_)) return (*map)->check_still_whole();
+  return ok_void;
+}
+
+ProverResult<void> FixedArtifactMaps::check_still_whole() const {
+  VASK_TRY(codeword->check_still_whole());
+  return tree->check_still_whole();
+}
+
 ProverResult<Digest8> raw_digest(std::span<const std::uint8_t> tree, std::uint64_t index) {
   if (index > kMaxDigestIndex) return Err{ProverError(ProverErrorKind::DigestIndexOverflow)};
   // The index is compared with the data before it is scaled, so no product can wrap around.

@@ -31,6 +31,9 @@ class FixedBytes {
   explicit FixedBytes(std::shared_ptr<const MappedFile> map) : bytes_(std::move(map)) {}
   std::span<const std::uint8_t> bytes() const;
   bool is_owned() const { return std::holds_alternative<std::vector<std::uint8_t>>(bytes_); }
+  // A map's file still reaches the end of the map (MappedFile::check_still_whole); owned bytes
+  // always pass.
+  ProverResult<void> check_still_whole() const;
 
  private:
   std::variant<std::vector<std::uint8_t>, std::shared_ptr<const MappedFile>> bytes_;
@@ -62,6 +65,9 @@ struct FixedArtifactMaps {
   static ProverResult<FixedArtifactMaps> open(const std::filesystem::path& directory,
                                               const consensus::BrightweaveV4FixedBankArtifactV1& entry, bool preload,
                                               const consensus::V4Shape& shape);
+
+  // The codeword's file, and the tree's when it is mapped, still reach the end of their maps.
+  ProverResult<void> check_still_whole() const;
 
   // A builder that shares this value's codeword and tree.
   ComponentOpeningBuilder opening_builder() const;

@@ -1,6 +1,7 @@
 #include "prover/job.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "consensus/v4_digests.h"
@@ -107,24 +109,6 @@ gpu::prove::FriCudaProver trace_prover(const TaskScope& scope, const consensus::
   return prover;
 }
 
-// Written in place: created or truncated, no temporary name, no sync.
-ProverResult<void> write_output(const std::string& path, ByteSpan bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return Err{os_error(errno, "")};
-  FileHandle file(fd);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err{os_error(errno, "")};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  file.close();
-  return {};
-}
-
 // A bank's state between its relations and its opening.
 struct ProvedRelations {
   std::array<consensus::BrightweaveV4RelationRepetitionProof, consensus::V4Shape::kRepetitions> repetitions;
@@ -171,6 +155,69 @@ verify::BrightweaveV4BoundaryPoint sample_final_point(field::Challenger& prover,
   point.row = prover.sample_point(shape.row_bits());
   point.column = prover.sample_point(shape.column_bits());
   return point;
+}
+
+namespace {
+
+ProverError output_not_regular(const std::string& path) {
+  return ProverError::file(BoundedReadError(BoundedReadErrorKind::NotRegular, path, 0, 0, 0));
+}
+
+// Removes the file a failed write left incomplete, unless the name meanwhile holds another file.
+void remove_incomplete_output(const std::string& path, const struct stat& written) {
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == written.st_dev && now.st_ino == written.st_ino)
+    ::unlink(path.c_str());
+}
+
+}  // namespace
+
+ProverResult<void> check_output(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return ok_void;
+    return Err{output_not_regular(path)};
+  }
+  if (errno != ENOENT) return Err{os_error(errno, "create " + path)};
+  // Nothing at the path yet: the directory that is to hold it must be there.
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  const std::string directory = parent.empty() && !path.empty() ? "." : parent;
+  if (::stat(directory.c_str(), &st) != 0) return Err{os_error(errno, "create " + path)};
+  if (!S_ISDIR(st.st_mode)) return Err{os_error(ENOTDIR, "create " + path)};
+  return ok_void;
+}
+
+ProverResult<void> write_output(const std::string& path, ByteSpan bytes) {
+  // Without following a final link and without blocking (a FIFO planted after the check fails
+  // at once or is refused below), and without truncating: only a regular file loses its content.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{os_error(errno, "create " + path)};
+  FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err{os_error(errno, "stat " + path)};
+  if (!S_ISREG(st.st_mode)) return Err{output_not_regular(path)};
+  if (::ftruncate(fd, 0) != 0) return Err{os_error(errno, "truncate " + path)};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      file.close();
+      remove_incomplete_output(path, st);
+      return Err{os_error(e, "write " + path)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A file system that reports a failed write only at close (a network one) fails here.
+  if (const int e = file.close(); e != 0) {
+    remove_incomplete_output(path, st);
+    return Err{os_error(e, "write " + path)};
+  }
+  return ok_void;
 }
 
 ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& network, const JobOperands& operands,

@@ -26,7 +26,7 @@
 
 namespace vask::prover {
 
-// The job's operands, used as given (the output is created or truncated).
+// The job's operands, used as given (the output is created, or written over in place).
 struct JobOperands {
   std::string template_path;
   std::string trace_prefix;
@@ -45,6 +45,18 @@ struct JobOptions {
   // The page-locked trace staging (borrowed; the job overwrites its trace areas), or none.
   TraceStaging* staging = nullptr;
 };
+
+// Refuses an OUTPUT that cannot take a proof, before any proving work is spent on it: a path
+// whose directory does not exist, or anything but a regular file at the path (a directory, a
+// FIFO, a socket, a device, or a symbolic link, which is not followed). The errors name OUTPUT:
+// "create <path>: <system text> (os error N)" or "<path> is not a regular file".
+ProverResult<void> check_output(const std::string& path);
+
+// Writes a finished proof to OUTPUT in place (no temporary name, no sync), so hard links, owner
+// and mode of an existing file stay: opened without following a final link and without
+// blocking, refused unless a regular file, only then truncated. A failed write removes the
+// incomplete file, so no partial proof is left at OUTPUT. Every error names OUTPUT.
+ProverResult<void> write_output(const std::string& path, ByteSpan bytes);
 
 // Runs the whole job inside `scope`. Report lines go to `report` (standard error); nothing is
 // written to OUTPUT unless the job succeeds up to the write. The pins are those of the digests

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "common/bounded_file.h"
 
 namespace vask::prover {
@@ -25,7 +27,22 @@ ProverResult<std::shared_ptr<const MappedFile>> MappedFile::map(int fd, std::uin
   m->base_length_ = static_cast<std::size_t>(lead + length);
   m->data_ = static_cast<const std::uint8_t*>(base) + lead;
   m->size_ = length;
+  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return Err{os_error(errno, "map " + path)};
+  m->file_ = FileHandle(kept);
+  m->path_ = path;
+  m->end_ = offset + length;
   return std::shared_ptr<const MappedFile>(std::move(m));
+}
+
+ProverResult<void> MappedFile::check_still_whole() const {
+  if (file_.get() < 0) return ok_void;  // nothing mapped
+  struct stat st {};
+  if (::fstat(file_.get(), &st) != 0) return Err{os_error(errno, "stat " + path_)};
+  const auto now = static_cast<std::uint64_t>(st.st_size);
+  if (now >= end_) return ok_void;
+  return Err{ProverError::io(IoError::fixed(
+      IoErrorKind::InvalidData, fmt::format("cut short while mapped ({} bytes, {} mapped)", now, end_), path_))};
 }
 
 MappedFile::~MappedFile() {
@@ -43,9 +60,12 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
   return *this;
 }
 
-void FileHandle::close() {
-  if (fd_ >= 0) ::close(fd_);
+int FileHandle::close() {
+  if (fd_ < 0) return 0;
+  const int rc = ::close(fd_);
   fd_ = -1;
+  // After EINTR the descriptor is closed all the same on Linux.
+  return rc != 0 && errno != EINTR ? errno : 0;
 }
 
 ProverResult<FileHandle> open_input(const std::string& path) {

@@ -13,28 +13,6 @@
 
 namespace vask::prover {
 
-class MappedFile {
- public:
-  // Maps `length` bytes of the open descriptor `fd` from byte `offset` (any offset: the map
-  // starts at the page boundary below it). `path` names the file in errors. Length 0 maps nothing.
-  static ProverResult<std::shared_ptr<const MappedFile>> map(int fd, std::uint64_t offset, std::uint64_t length,
-                                                             const std::string& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  const std::uint8_t* data() const { return data_; }
-  std::uint64_t size() const { return size_; }
-  std::span<const std::uint8_t> bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
-
- private:
-  MappedFile() = default;
-  void* base_ = nullptr;
-  std::size_t base_length_ = 0;
-  const std::uint8_t* data_ = nullptr;
-  std::uint64_t size_ = 0;
-};
-
 // A descriptor closed when it goes out of scope.
 class FileHandle {
  public:
@@ -45,10 +23,44 @@ class FileHandle {
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   int get() const { return fd_; }
-  void close();
+  // Closes the descriptor; the errno of a failed close, else 0.
+  int close();
 
  private:
   int fd_;
+};
+
+class MappedFile {
+ public:
+  // Maps `length` bytes of the open descriptor `fd` from byte `offset` (any offset: the map
+  // starts at the page boundary below it). `path` names the file in errors. Length 0 maps nothing.
+  // The map keeps a descriptor of its own for check_still_whole.
+  static ProverResult<std::shared_ptr<const MappedFile>> map(int fd, std::uint64_t offset, std::uint64_t length,
+                                                             const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const std::uint8_t* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
+
+  // Whether the file still reaches the end of the map. A file cut short under a map (written over
+  // in place) faults the process at the first read of a page past its new end; this is seen
+  // through the descriptor kept from the mapping, so a new file renamed over the path does not
+  // count: the map still shows the old one. Error: "<path>: cut short while mapped (N bytes, M
+  // mapped)".
+  ProverResult<void> check_still_whole() const;
+
+ private:
+  MappedFile() = default;
+  std::string path_;
+  FileHandle file_;
+  std::uint64_t end_ = 0;  // offset + length
+  void* base_ = nullptr;
+  std::size_t base_length_ = 0;
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
 };
 
 // Opens a file named by outside input: read-only, close-on-exec, without blocking (a named pipe

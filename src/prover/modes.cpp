@@ -32,6 +32,8 @@ ProverResult<PreparedProver> prepare(const Operands& o, bool preload, const pins
 ProverResult<void> run_one_shot_mode(const Operands& o, const pins::Pins& pins, const consensus::V4Shape& shape,
                                      const RunContext& context, std::ostream& err) {
   const Hash32 network = VASK_TRY(parse_expected_network_id(o.expected_network_id, pins));
+  // Before the fixed material and the proof are paid for.
+  VASK_TRY(check_output(o.output));
   const PreparedProver prepared = VASK_TRY(prepare(o, false, pins, shape, context, err));
   // Read before the task pool exists: a faulty record ends the run without building it.
   const DynamicCommitments expected = VASK_TRY(read_dynamic_commitment_record(o.dynamic_record));
@@ -50,7 +52,10 @@ ProverResult<void> run_server_mode(const Operands& o, const pins::Pins& pins, co
   const bool preload = preload_requested(context.environment(kPreloadVariable));
   const PreparedProver prepared = VASK_TRY(prepare(o, preload, pins, shape, context, streams.err));
   return in_task_scope([&](const gpu::prove::TaskScope& scope) {
-    const ServerJob job = [&](const JobOperands& operands, const JobOptions& options) {
+    const ServerJob job = [&](const JobOperands& operands, const JobOptions& options) -> ProverResult<void> {
+      VASK_TRY(check_output(operands.output));
+      // A mapped file cut short since start-up would fault the process at its first read.
+      VASK_TRY(check_mapped_files(prepared));
       return prove_job(prepared, network, operands, options, scope, streams.err, shape, pins);
     };
     return run_persistent_server(prepared, shape, scope, context, job, streams);

@@ -13,12 +13,13 @@
 
 namespace vask::prover {
 
-// The identifier, the fixed material (never preloaded), the dynamic commitment record, then the
-// job with the record's commitments and the self-check. Report lines go to `err`.
+// The identifier, OUTPUT's check, the fixed material (never preloaded), the dynamic commitment
+// record, then the job with the record's commitments and the self-check. Report lines go to `err`.
 ProverResult<void> run_one_shot_mode(const Operands& operands, const pins::Pins& pins,
                                      const consensus::V4Shape& shape, const RunContext& context, std::ostream& err);
 
-// The identifier, the preload request, the fixed material, then the persistent server.
+// The identifier, the preload request, the fixed material, then the persistent server; before
+// each job, its OUTPUT and the fixed material's mapped files are checked.
 ProverResult<void> run_server_mode(const Operands& operands, const pins::Pins& pins, const consensus::V4Shape& shape,
                                    const RunContext& context, const ServerStreams& streams);
 

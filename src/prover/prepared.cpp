@@ -82,6 +82,17 @@ std::span<const std::uint8_t> EncodedBank::bytes() const {
   return std::get<std::shared_ptr<const MappedFile>>(bytes_)->bytes();
 }
 
+ProverResult<void> EncodedBank::check_still_whole() const {
+  if (const auto* map = std::get_if<std::shared_ptr<const MappedFile>>(&bytes_)) return (*map)->check_still_whole();
+  return ok_void;
+}
+
+ProverResult<void> check_mapped_files(const PreparedProver& prepared) {
+  for (const EncodedBank& bank : prepared.banks) VASK_TRY(bank.check_still_whole());
+  for (const FixedArtifactMaps& maps : prepared.artifacts) VASK_TRY(maps.check_still_whole());
+  return ok_void;
+}
+
 EncodedBank EncodedBank::pin(EncodedBank mapped) {
   if (mapped.is_pinned()) return mapped;
   const std::span<const std::uint8_t> from = mapped.bytes();

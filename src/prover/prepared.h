@@ -38,6 +38,9 @@ class EncodedBank {
   explicit EncodedBank(PinnedBuffer pinned) : bytes_(std::make_shared<PinnedBuffer>(std::move(pinned))) {}
 
   bool is_pinned() const { return std::holds_alternative<std::shared_ptr<PinnedBuffer>>(bytes_); }
+  // A mapped bank's file still reaches the end of the map (MappedFile::check_still_whole); a
+  // pinned bank always passes.
+  ProverResult<void> check_still_whole() const;
   std::span<const std::uint8_t> bytes() const;
 
   // The bank in page-locked memory, copied in chunks on the worker pool; the same Mapped bank
@@ -66,6 +69,12 @@ struct PreparedProver {
   std::array<std::array<field::kb31_t, 8>, kBankCount> fixed_commitments{};
   bool preloaded = false;
 };
+
+// Every file the material keeps mapped (the model bank's weight banks unless pinned, each bank's
+// codeword, and its tree unless preloaded) still reaches the end of its map; the first that does
+// not is the error, which names it. A server keeps the material for its whole life, and reading a
+// map past the end of its file faults the process.
+ProverResult<void> check_mapped_files(const PreparedProver& prepared);
 
 // Where prepare_prover reads and reports.
 struct PrepareOptions {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/io_error.h"
+#include "common/request_line.h"
 #include "common/utf8.h"
 #include "gpu/prove/cuda/error.h"
 #include "gpu/prove/cuda/runtime.h"
@@ -72,13 +73,11 @@ FdReadBuffer::int_type FdReadBuffer::underflow() {
 ProverResult<std::optional<std::string>> RequestLineReader::next() {
   std::string line;
   std::streambuf* buffer = in_.rdbuf();
-  bool any = false;
   bool ended = false;  // by a line feed, not by the end of input
   try {
     for (;;) {
       const auto c = buffer == nullptr ? std::char_traits<char>::eof() : buffer->sbumpc();
       if (c == std::char_traits<char>::eof()) break;
-      any = true;
       if (c == '\n') {
         ended = true;
         break;
@@ -89,16 +88,19 @@ ProverResult<std::optional<std::string>> RequestLineReader::next() {
   } catch (const std::system_error& e) {
     return Err{os_error(e.code().value(), "read standard input")};
   }
-  if (!any) return std::optional<std::string>{};
+  // A line cut off by the end of input is not a request: a client that died while writing it
+  // must not have a proof written to a path cut short.
+  if (!ended) return std::optional<std::string>{};
   if (!valid_utf8(line))
     return Err{ProverError::io(IoError::fixed(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"))};
-  if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return std::optional<std::string>{std::move(line)};
 }
 
 ProverResult<Request> parse_request(std::string_view line) {
   // The reader has dropped one carriage return before the line feed; one more is dropped here.
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (has_control_byte(line, kRequestFieldSeparator)) return Err{invalid_command()};
   if (line == kQuitRequest) return Request{Quit{}};
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {

@@ -59,7 +59,8 @@ class FdReadBuffer final : public std::streambuf {
 };
 
 // Reads request lines: the bytes up to the next line feed, without it and without one carriage
-// return just before it; a last line without a line feed is a line too, kept whole.
+// return just before it. Input that ends inside a line ends as at end of input: that line is
+// never served.
 class RequestLineReader {
  public:
   explicit RequestLineReader(std::istream& in) : in_(in) {}
@@ -76,7 +77,8 @@ struct Quit {};
 using Request = std::variant<Quit, JobOperands>;
 // One line as the reader gave it: a further trailing carriage return dropped, then exactly
 // "QUIT", or "RUN" and four non-empty fields separated by single TABs, taken as they are.
-// Anything else is "invalid persistent proof command".
+// Anything else, and a field holding a control byte (NUL or any other byte below 0x20, a
+// carriage return inside the line included), is "invalid persistent proof command".
 ProverResult<Request> parse_request(std::string_view line);
 
 // ---- the server ----

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/request_line.h"
 #include "replay/backend.h"
 #include "replay/cuda_check.h"
 #include "replay/drivers.h"
@@ -100,12 +101,8 @@ bool read_request_line(std::istream& input, std::string& line) {
 
 Request parse_request(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  // A NUL would cut a path short where the system reads it, so that a prefix names another file;
-  // no path this protocol carries needs a control byte. TAB is the separator, never in a field.
-  for (const char c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != replay_protocol::kFieldSeparator)
-      fail("invalid persistent replay command");
-  }
+  // TAB is the separator, never in a field.
+  if (has_control_byte(line, replay_protocol::kFieldSeparator)) fail("invalid persistent replay command");
   const std::vector<std::string> f = split_command(line);
   const auto filled = [&](size_t from) {
     for (size_t i = from; i < f.size(); ++i) {

@@ -246,7 +246,7 @@ struct RefusalCase {
   // The last line the job's report must hold (the refusal comes after it), and a line it must not.
   std::string last_line_before;
   std::string absent;
-  std::string message = {};  // the error's message, when the case fixes it
+  std::string message = {};  // the error's message, when the case fixes it ("{output}": the OUTPUT path)
 };
 
 // Each refusal ends the job with its error at its step and leaves an existing OUTPUT as it was.
@@ -296,7 +296,10 @@ void expect_refusals(const std::vector<RefusalCase>& cases) {
     ASSERT_TRUE(run.error);
     EXPECT_EQ(run.error->kind(), c.kind) << run.error->message();
     if (!c.message.empty()) {
-      EXPECT_EQ(run.error->message(), c.message);
+      std::string message = c.message;
+      if (const auto at = message.find("{output}"); at != std::string::npos)
+        message.replace(at, std::string_view("{output}").size(), operands.output);
+      EXPECT_EQ(run.error->message(), message);
     }
     EXPECT_TRUE(testing::read_file(output) == old_output);
     std::vector<std::string> report;
@@ -332,10 +335,11 @@ TEST(ProofJob, RefusalsOfTheOnlinePhase) {
       // One preactivation of bank 1 changed: its relations refuse it, every point still agreeing.
       {"changed preactivation", Fault::ChangedPreactivation, ProverErrorKind::Relation,
        "real_bank_relations=VERIFIED bank=0 repetitions=2", "real_bank_relations=VERIFIED bank=1"},
-      // The self-checked proof cannot be written: the operating system's error, no last lines.
+      // The self-checked proof cannot be written: the operating system's error naming OUTPUT,
+      // no last lines.
       {"output directory missing", Fault::OutputUnwritable, ProverErrorKind::Io,
        "complete_mutations=REJECTED final,matrix,opening,truncation,byte", "gpu_memory",
-       "No such file or directory (os error 2)"},
+       "create {output}: No such file or directory (os error 2)"},
   });
 }
 

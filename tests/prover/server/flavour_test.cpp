@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 
 #include "common/json.h"
 #include "consensus/chain_json.h"
@@ -276,6 +280,9 @@ TEST(ProverServerMode, BadRequestLinesEndTheServer) {
       {"lower-case run", "run\t" + t + "\t" + x + "\t" + f + "\t" + output.string() + "\n"},
       {"QUIT with a space", "QUIT \n"},
       {"64 KiB and one byte", std::string(64 * 1024 + 1, 'R') + "\n"},
+      // Cut at the NUL where the system reads it, this path would name OUTPUT.
+      {"a NUL in OUTPUT", w.request(output.string() + std::string("\0x", 2))},
+      {"a control byte in TEMPLATE", "RUN\t" + t + "\x01\t" + x + "\t" + f + "\t" + output.string() + "\n"},
   };
   for (const auto& [name, line] : cases) {
     SCOPED_TRACE(name);
@@ -302,6 +309,197 @@ TEST(ProverServerMode, FailedJobEndsTheServerWithoutDone) {
   EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\nError: frozen template belongs to another network\n"));
   EXPECT_FALSE(fs::exists(output));
   EXPECT_FALSE(fs::exists(w.dir / "after.bin"));
+}
+
+// A client that died while writing its request: the line cut off by the end of input is never
+// served, and the server ends as at end of input.
+TEST(ProverServerMode, LineCutOffByTheEndOfInputIsNeverServed) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin";
+  std::string cut = w.request(output, "");
+  cut.resize(cut.size() - 4);  // ".../proof"
+  for (const std::string& input : {cut, w.request(output, "")}) {
+    const ProcessResult r =
+        test_support::run_process(kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", "0"}}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
+    EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\n"));
+  }
+  EXPECT_FALSE(fs::exists(w.dir / "proof"));
+  EXPECT_FALSE(fs::exists(output));
+}
+
+// ---- OUTPUT that cannot take a proof ----
+
+// What is put at OUTPUT. A FIFO gets a reader held open, so that a prover that opened it would not
+// hang the test but be seen writing into it; a link points at a file that must keep its content.
+struct PlantedOutput {
+  fs::path output;
+  fs::path target;
+  int fifo_reader = -1;
+  ~PlantedOutput() {
+    if (fifo_reader >= 0) ::close(fifo_reader);
+  }
+  void expect_untouched() const {
+    if (fifo_reader >= 0) {
+      char byte;
+      EXPECT_LT(::read(fifo_reader, &byte, 1), 1) << "the prover wrote into the FIFO";
+    }
+    if (!target.empty()) {
+      const auto kept = testing::read_file(target);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    }
+  }
+};
+
+// Refused in both modes before any proving work, each error naming OUTPUT: one-shot mode before
+// the fixed material is prepared, the server when the request is read, before any job line.
+TEST(ProverOutput, RefusedBeforeProvingInBothModes) {
+  FlavourWorld w;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, PlantedOutput&)> plant;
+    std::string message;  // without the path in front
+  };
+  const std::string not_regular = " is not a regular file";
+  const std::vector<Case> cases = {
+      {"missing directory", [](const fs::path& dir, PlantedOutput& p) { p.output = dir / "missing" / "proof.bin"; },
+       ": No such file or directory (os error 2)"},
+      {"directory", [](const fs::path& dir, PlantedOutput& p) {
+         p.output = dir / "proof.bin";
+         fs::create_directory(p.output);
+       }, not_regular},
+      {"FIFO", [](const fs::path& dir, PlantedOutput& p) {
+         p.output = dir / "proof.bin";
+         ASSERT_EQ(::mkfifo(p.output.c_str(), 0600), 0);
+         p.fifo_reader = ::open(p.output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(p.fifo_reader, 0);
+       }, not_regular},
+      {"link to a regular file", [](const fs::path& dir, PlantedOutput& p) {
+         p.output = dir / "proof.bin";
+         p.target = dir / "target.bin";
+         testing::write_file(p.target, as_bytes(std::string("keep")));
+         fs::create_symlink(p.target, p.output);
+       }, not_regular},
+  };
+  for (const Case& c : cases) {
+    for (const bool server : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (server ? ", server" : ", one-shot"));
+      const TempDir dir("prover-flavour-output");
+      PlantedOutput p;
+      c.plant(dir.path(), p);
+      const std::string error =
+          std::string("Error: ") + (c.message == not_regular ? "" : "create ") + p.output.string() + c.message + "\n";
+      const ProcessResult r =
+          server ? test_support::run_process(kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", "0"}},
+                                             w.request(p.output) + "QUIT\n")
+                 : test_support::run_process(kFlavour, w.one_shot_args(p.output));
+      EXPECT_EQ(r.status, 1);
+      if (server) {
+        EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
+        EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\n" + error));
+      } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, error);
+      }
+      p.expect_untouched();
+    }
+  }
+}
+
+// ---- fixed files changed under the server ----
+
+// Standard input that runs `before` when the server first reads it, after its start-up has mapped
+// every fixed file.
+class InputAfter final : public std::streambuf {
+ public:
+  InputAfter(std::string data, std::function<void()> before) : data_(std::move(data)), before_(std::move(before)) {}
+
+ protected:
+  int_type underflow() override {
+    if (before_) {
+      std::exchange(before_, nullptr)();
+      setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string data_;
+  std::function<void()> before_;
+};
+
+struct ServerRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// The server in-process over `world` with the fixed data mapped, not preloaded; `change` runs
+// once it is ready.
+ServerRun serve_after(const FlavourWorld& w, const std::string& input, std::function<void()> change) {
+  testing::write_file(w.dir / "meminfo", as_bytes(std::string("MemAvailable: 1 kB\n")));
+  RunContext context;
+  context.meminfo_path = w.dir / "meminfo";
+  context.environment = [](std::string_view) -> EnvironmentValue { return std::nullopt; };
+  InputAfter buffer(input, std::move(change));
+  std::istream in(&buffer);
+  std::ostringstream out, err;
+  ServerRun result;
+  result.status = run(w.server_args(), w.world.pins, kTinyShape, context, in, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+// A mapped file cut short in place (as a copy over it does) would fault the process at the job's
+// first read past its new end; the job fails first, naming the file, and the server ends as at
+// any failed job.
+TEST(ProverServerMode, MappedFileCutShortFailsTheNextJob) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const testing::WorldPaths&)> file;
+    std::function<std::uint64_t(std::uint64_t size)> cut_to;  // from the file's size
+    std::function<std::uint64_t(std::uint64_t size)> mapped;  // the end of the map that sees it
+  };
+  const std::vector<Case> cases = {
+      {"model bank, into bank 2's weights", [](const testing::WorldPaths& p) { return p.model; },
+       [](std::uint64_t) { return kTinyShape.bank_end(2) - 1; },
+       [](std::uint64_t) { return kTinyShape.bank_end(2); }},
+      {"bank 1's tree, by one byte", [](const testing::WorldPaths& p) { return p.tree(1); },
+       [](std::uint64_t size) { return size - 1; }, [](std::uint64_t size) { return size; }},
+      {"bank 0's row-major codeword, emptied", [](const testing::WorldPaths& p) { return p.row_major_codeword(0); },
+       [](std::uint64_t) { return 0; }, [](std::uint64_t size) { return size; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlavourWorld w;
+    const fs::path output = w.dir / "proof.bin", file = c.file(w.world.paths);
+    const std::uint64_t size = fs::file_size(file);
+    const ServerRun run = serve_after(w, w.request(output) + "QUIT\n", [&] { fs::resize_file(file, c.cut_to(size)); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "VASK_V4_PROOF_READY\n");
+    EXPECT_THAT(run.err, ::testing::EndsWith(fmt::format("pinned_traces=0\nError: {}: cut short while mapped ({} bytes, "
+                                                         "{} mapped)\n",
+                                                         file.string(), c.cut_to(size), c.mapped(size))));
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// A new file renamed into place leaves the mapped one whole: the server goes on proving with what
+// it mapped at start-up.
+TEST(ProverServerMode, FixedFileRenamedIntoPlaceKeepsTheMappedOne) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin";
+  const ServerRun run = serve_after(w, w.request(output) + "QUIT\n", [&] {
+    for (const fs::path& file : {w.world.paths.tree(1), w.world.paths.row_major_codeword(0), w.world.paths.model}) {
+      const fs::path replacement = file.string() + ".new";
+      testing::write_file(replacement, {});
+      fs::rename(replacement, file);
+    }
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "VASK_V4_PROOF_READY\nVASK_V4_PROOF_DONE\n");
+  EXPECT_EQ(w.verify(output), "verified");
 }
 
 // A client that closed its end of the protocol pipe: the ready line is a write error, reported,

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::MatchesRegex;
+using namespace std::string_literals;
 using test_support::TempDir;
 using testing::kTinyShape;
 
@@ -66,9 +67,35 @@ TEST(PersistentRequest, AcceptedLinesAndTheirFieldsTakenAsGiven) {
   ASSERT_TRUE(std::holds_alternative<Quit>(*parse_request("QUIT")));
   // The reader dropped the carriage return before the line feed; one more goes here.
   ASSERT_TRUE(std::holds_alternative<Quit>(*parse_request("QUIT\r")));
-  const auto run = parse_request("RUN\t a b \t\\t\tfinal\r.bin\tout");
+  const auto run = parse_request("RUN\t a b \t\\t\tfinal\\r.bin\tout\xc3\xa9\r");
   ASSERT_TRUE(run.ok()) << run.error().message();
-  EXPECT_TRUE(same(std::get<JobOperands>(*run), operands(" a b ", "\\t", "final\r.bin", "out")));
+  EXPECT_TRUE(same(std::get<JobOperands>(*run), operands(" a b ", "\\t", "final\\r.bin", "out\xc3\xa9")));
+}
+
+// No field carries a control byte: a NUL would cut the path short where the system reads it, so
+// that "p9.bin\0x" wrote p9.bin. Checked after the trailing carriage returns are dropped.
+TEST(PersistentRequest, ControlBytesInAFieldAreRefused) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"NUL in OUTPUT", "RUN\tt\tp\tf\tp9.bin\0x"s},
+      {"NUL ending TEMPLATE", "RUN\tt\0\tp\tf\to"s},
+      {"0x01 in TRACE_PREFIX", "RUN\tt\tp\x01\tf\to"},
+      {"escape in FINAL", "RUN\tt\tp\tf\x1b[0m\to"},
+      {"0x1f in OUTPUT", "RUN\tt\tp\tf\to\x1f"},
+      {"carriage return inside a field", "RUN\tt\tp\tfinal\r.bin\to"},
+      {"vertical tab", "RUN\tt\tp\tf\to\v"},
+      {"a third carriage return", "RUN\tt\tp\tf\to\r\r"},
+      {"NUL after QUIT", "QUIT\0"s},
+  };
+  for (const auto& [name, line] : cases) {
+    SCOPED_TRACE(name);
+    const auto parsed = parse_request(line);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message(), kInvalid);
+  }
+  // DEL and bytes above it are not control bytes below 0x20.
+  const auto accepted = parse_request("RUN\tt\x7f\tp\tf\to\r");
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  EXPECT_TRUE(same(std::get<JobOperands>(*accepted), operands("t\x7f", "p", "f", "o")));
 }
 
 // Every malformed line ends the server with the one message; no job runs and nothing is answered.
@@ -89,7 +116,7 @@ TEST(PersistentRequest, MalformedLinesEndTheServer) {
       {"quit with a field", "QUIT\tx\n"},
       {"two separators", "RUN\t\tt\tp\tf\to\n"},
       {"three carriage returns", "QUIT\r\r\r\n"},
-      {"two carriage returns and no line feed", "QUIT\r\r"},
+      {"a NUL in OUTPUT", "RUN\tt\tp\tf\to\0x\n"s},
       {"a line over 64 KiB", std::string(kMaxRequestLineBytes + 1, 'x') + "\n"},
       {"a long line without its end", "RUN\tt\tp\tf\t" + std::string(kMaxRequestLineBytes, 'o')},
   };
@@ -106,15 +133,13 @@ TEST(PersistentRequest, MalformedLinesEndTheServer) {
 
 TEST(PersistentRequest, LineEndingsAndTheLongestLine) {
   RecordingJob job;
-  // CRLF, and one more carriage return; a last line without its line feed is still a line, one
-  // carriage return dropped from it.
-  auto run = serve("RUN\ta\tb\tc\td\r\nRUN\te\tf\tg\th\r\r\nRUN\ti\tj\tk\tl\r", job);
+  // CRLF, and one more carriage return.
+  auto run = serve("RUN\ta\tb\tc\td\r\nRUN\te\tf\tg\th\r\r\n", job);
   EXPECT_TRUE(run.result.ok()) << message_of(run.result);
-  EXPECT_EQ(run.out, "VASK_V4_PROOF_DONE\nVASK_V4_PROOF_DONE\nVASK_V4_PROOF_DONE\n");
-  ASSERT_EQ(job.requests.size(), 3u);
+  EXPECT_EQ(run.out, "VASK_V4_PROOF_DONE\nVASK_V4_PROOF_DONE\n");
+  ASSERT_EQ(job.requests.size(), 2u);
   EXPECT_TRUE(same(job.requests[0], operands("a", "b", "c", "d")));
   EXPECT_TRUE(same(job.requests[1], operands("e", "f", "g", "h")));
-  EXPECT_TRUE(same(job.requests[2], operands("i", "j", "k", "l")));
 
   // Exactly 64 KiB before the line feed is read whole, across many read-buffer fills.
   RecordingJob long_job;
@@ -123,6 +148,28 @@ TEST(PersistentRequest, LineEndingsAndTheLongestLine) {
   EXPECT_TRUE(run.result.ok()) << message_of(run.result);
   ASSERT_EQ(long_job.requests.size(), 1u);
   EXPECT_EQ(long_job.requests[0].output, output);
+}
+
+// Input that ends inside a line ends the server as end of input does: the client died while
+// writing it, and its path may be cut short ("/srv/p9.bin" arriving as "/srv/p9").
+TEST(PersistentRequest, LineWithoutItsLineFeedIsNeverServed) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a request cut short", "RUN\tt\tp\tf\t/srv/p9"},
+      {"a whole request without its line feed", "RUN\tt\tp\tf\to"},
+      {"a request ending in a carriage return", "RUN\tt\tp\tf\to\r"},
+      {"QUIT and two carriage returns", "QUIT\r\r"},
+      {"a malformed line", "RUN\tt\tp"},
+      {"a line that is not UTF-8", "RUN\tt\tp\tf\t\xff"},
+  };
+  for (const auto& [name, last] : cases) {
+    SCOPED_TRACE(name);
+    RecordingJob job;
+    const auto run = serve("RUN\ta\tb\tc\td\n" + last, job);
+    EXPECT_TRUE(run.result.ok()) << message_of(run.result);
+    EXPECT_EQ(run.out, "VASK_V4_PROOF_DONE\n");
+    ASSERT_EQ(job.requests.size(), 1u);
+    EXPECT_TRUE(same(job.requests[0], operands("a", "b", "c", "d")));
+  }
 }
 
 TEST(PersistentRequest, LineThatIsNotUtf8IsAReadError) {

@@ -1,0 +1,195 @@
+// A proof job's OUTPUT: refused before any proving work when it cannot take a proof, opened without
+// following a final link and without blocking, written in place, and never left half written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "prover/job.h"
+#include "prover_world.h"
+#include "support/temp_dir.h"
+
+namespace vask::prover {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+std::string message_of(const ProverResult<void>& r) { return r ? std::string("ok") : r.error().message(); }
+
+std::string text_of(const fs::path& path) {
+  const auto bytes = testing::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A socket bound at `path`, open while the value lives.
+struct BoundSocket {
+  int fd = -1;
+  explicit BoundSocket(const fs::path& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      ADD_FAILURE() << "cannot bind a socket at " << path;
+  }
+  ~BoundSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What a case puts at or around OUTPUT; a FIFO gets a reader held open, so that a prover that
+// opened it blocking or wrote into it would not hang the test but be seen writing.
+struct Planting {
+  TempDir dir{"prover-output"};
+  fs::path output = dir / "proof.bin";
+  fs::path target = dir / "target.bin";  // what a symbolic link points at
+  int fifo_reader = -1;
+  std::optional<BoundSocket> socket;
+
+  ~Planting() {
+    if (fifo_reader >= 0) ::close(fifo_reader);
+  }
+  void fifo() {
+    ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+    fifo_reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+  }
+  void link_to_file() {
+    testing::write_file(target, as_bytes(std::string("keep")));
+    fs::create_symlink(target, output);
+  }
+  // Whatever a case planted is as it was: nothing came through the FIFO, the link's target kept.
+  void expect_untouched() const {
+    if (fifo_reader >= 0) {
+      char byte;
+      EXPECT_LT(::read(fifo_reader, &byte, 1), 1) << "the prover wrote into the FIFO";
+    }
+    if (fs::exists(target)) {
+      EXPECT_EQ(text_of(target), "keep");
+    }
+  }
+};
+
+struct Refusal {
+  const char* name;
+  std::function<void(Planting&)> plant;
+  std::string message;  // "{output}" stands for the path
+};
+
+std::string with_output(std::string message, const fs::path& output) {
+  if (const auto at = message.find("{output}"); at != std::string::npos)
+    message.replace(at, std::string_view("{output}").size(), output.string());
+  return message;
+}
+
+TEST(ProofOutput, CheckRefusesWhatCannotTakeAProofNamingIt) {
+  const std::string not_regular = "{output} is not a regular file";
+  const std::vector<Refusal> cases = {
+      {"missing directory",
+       [](Planting& p) { p.output = p.dir / "missing" / "proof.bin"; },
+       "create {output}: No such file or directory (os error 2)"},
+      {"a file where its directory should be",
+       [](Planting& p) {
+         testing::write_file(p.dir / "file", {});
+         p.output = p.dir / "file" / "proof.bin";
+       },
+       "create {output}: Not a directory (os error 20)"},
+      {"directory", [](Planting& p) { fs::create_directory(p.output); }, not_regular},
+      {"FIFO", [](Planting& p) { p.fifo(); }, not_regular},
+      {"socket", [](Planting& p) { p.socket.emplace(p.output); }, not_regular},
+      {"link to a regular file", [](Planting& p) { p.link_to_file(); }, not_regular},
+      {"dangling link", [](Planting& p) { fs::create_symlink(p.dir / "nowhere", p.output); }, not_regular},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planting p;
+    c.plant(p);
+    EXPECT_EQ(message_of(check_output(p.output)), with_output(c.message, p.output));
+    p.expect_untouched();
+  }
+
+  // A regular file, or nothing in an existing directory, takes the proof.
+  Planting p;
+  EXPECT_TRUE(check_output(p.output).ok());
+  testing::write_file(p.output, as_bytes(std::string("old proof")));
+  EXPECT_TRUE(check_output(p.output).ok());
+}
+
+// What is planted at OUTPUT after the check is refused by the write itself.
+TEST(ProofOutput, WriteRefusesWhatWasPlantedAfterTheCheck) {
+  const std::vector<Refusal> cases = {
+      {"FIFO with a reader", [](Planting& p) { p.fifo(); }, "{output} is not a regular file"},
+      {"link to a regular file", [](Planting& p) { p.link_to_file(); },
+       "create {output}: Too many levels of symbolic links (os error 40)"},
+      {"directory", [](Planting& p) { fs::create_directory(p.output); },
+       "create {output}: Is a directory (os error 21)"},
+  };
+  const Bytes proof(1000, 0x5a);
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planting p;
+    c.plant(p);
+    EXPECT_EQ(message_of(write_output(p.output, proof)), with_output(c.message, p.output));
+    p.expect_untouched();
+  }
+}
+
+// In place: the same file, so its other names, its owner and its mode stay; longer old content is
+// gone.
+TEST(ProofOutput, WritesInPlaceOverAnExistingFile) {
+  TempDir dir("prover-output");
+  const fs::path output = dir / "proof.bin", other_name = dir / "other-name.bin";
+  testing::write_file(output, Bytes(5000, 0x11));
+  fs::create_hard_link(output, other_name);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(output.c_str(), &before), 0);
+
+  const Bytes proof(1000, 0x5a);
+  ASSERT_TRUE(write_output(output, proof).ok());
+  struct stat after {};
+  ASSERT_EQ(::stat(output.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_TRUE(testing::read_file(output) == proof);
+  EXPECT_TRUE(testing::read_file(other_name) == proof);
+}
+
+// A write that fails part way (here at a file-size limit, as a full disk would) leaves no file at
+// OUTPUT that could pass for a proof, whether the file was new or written over.
+TEST(ProofOutput, FailedWriteLeavesNoFile) {
+  constexpr rlim_t kLimit = 4096;
+  const Bytes proof(5 * kLimit, 0x5a);
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over an existing file" : "a new file");
+    TempDir dir("prover-output");
+    const fs::path output = dir / "proof.bin";
+    if (existed) testing::write_file(output, Bytes(100, 0x11));
+
+    // Beyond the limit a write fails with EFBIG instead of ending the process by SIGXFSZ.
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ProverResult<void> written = write_output(output, proof);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_EQ(message_of(written), "write " + output.string() + ": File too large (os error 27)");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+  }
+}
+
+}  // namespace
+}  // namespace vask::prover
