@@ -129,6 +129,8 @@ JsonError invalid_type(std::string_view unexpected, std::string_view expected);
 JsonError invalid_value(std::string_view unexpected, std::string_view expected);
 JsonError invalid_length(std::size_t length, std::string_view expected);
 JsonError missing_field(std::string_view name);
+// The member or variant name of the three below is written with its control characters escaped
+// as \u00XX (escape_controls of common/utf8.h); a name without any is written as it is.
 JsonError duplicate_field(std::string_view name);
 JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected);
 JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "consensus/chain_json.h"
 
 namespace vask::node {
@@ -106,25 +107,6 @@ template <class T>
 json::JsonResult<ServerMessage> content_as(const json::Value& content) {
   T value = VASK_TRY(json::from_value<T>(content));
   return ServerMessage{std::move(value)};
-}
-
-// Control characters of a text as \u00XX: C0, DEL and the C1 range (UTF-8 C2 80 to C2 9F).
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{:04x}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 // Reads exactly n bytes, or reports that the stream ended first; what an early end means is the

@@ -403,6 +403,24 @@ TEST(JsonReader, TaggedMessagesTakeTheTagAnywhere) {
   for (const Case& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
 }
 
+// A member or variant name quoted in an error comes from the input: its control characters (C0,
+// DEL, C1) are written as \u00XX so the message cannot drive a terminal; other names are
+// written as they are.
+TEST(JsonReader, NamesFromTheInputHaveTheirControlCharactersEscaped) {
+  EXPECT_EQ(outcome<Pair>(R"({"\u001b]0;x\u0007":1})"),
+            "unknown field `\\u001b]0;x\\u0007`, expected `first` or `second` at line 1 column 19");
+  EXPECT_EQ(outcome<Pair>(R"({"\u00e9\u00a0\u007f":1})"),
+            "unknown field `\xc3\xa9\xc2\xa0\\u007f`, expected `first` or `second` at line 1 column 21");
+  EXPECT_EQ(outcome<Output>(R"({"value":5,"lock":{"\u009b31m":1}})"),
+            "unknown variant `\\u009b31m`, expected `Key` or `Channel` at line 1 column 30");
+  EXPECT_EQ(json::parse(R"({"\r\n":1,"\r\n":2})").error().message(),
+            "duplicate field `\\u000d\\u000a` at line 1 column 16");
+  static constexpr std::array<std::string_view, 1> kVariants = {"job"};
+  json::Reader r(R"({"type":"\u001b[31mRED"})");
+  EXPECT_EQ(json::read_tagged(r, "type", "internally tagged enum ServerMessage", kVariants).error().message(),
+            "unknown variant `\\u001b[31mRED`, expected `job` at line 1 column 23");
+}
+
 TEST(JsonReader, NestingIsLimitedTo128Levels) {
   auto nested = [](int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');

@@ -244,6 +244,19 @@ TEST(PoolMessages, StrictnessRefusesWithTheRecordNamed) {
   }
   // "type" last, and the member order free.
   EXPECT_TRUE(parse_server_message(R"({"code":"a","message":"m","type":"error"})").ok());
+
+  // A name from the pool is shown with its control characters escaped: a hostile type cannot
+  // retitle the operator's terminal or change its colours.
+  auto hostile = read_one(framed(R"({"type":"\u001b]0;x\u0007\u001b[31mRED"})"));
+  ASSERT_FALSE(hostile.ok());
+  EXPECT_EQ(hostile.error().kind(), PoolErrorKind::Json);
+  EXPECT_EQ(hostile.error().message(),
+            "pool JSON failed: unknown variant `\\u001b]0;x\\u0007\\u001b[31mRED`, expected one of "
+            "`auth_challenge`, `hello_ack`, `job`, `share_result`, `error` at line 1 column 39");
+  for (const char c : hostile.error().message()) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "control byte " << int{byte};
+  }
 }
 
 TEST(PoolMessages, ServerErrorCodes) {
