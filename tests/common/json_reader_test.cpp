@@ -254,6 +254,26 @@ TEST(JsonReader, RecordRulesNameTheMemberAndStopAtTheRightByte) {
             (Widths{1, 2, 3, 18446744073709551615ull}));
 }
 
+// A record read only in its object form refuses the positional form with the type error any
+// other value that is not an object gets; its members keep their own forms.
+struct Framed {
+  Pair pair;
+};
+inline auto json_record(json::Tag<Framed>) {
+  return json::record("struct Framed", json::Unknown::Refuse, json::member("pair", &Framed::pair)).objects_only();
+}
+
+TEST(JsonReader, ObjectOnlyRecordsRefuseThePositionalForm) {
+  const Case cases[] = {
+      {R"({"pair":{"first":"a","second":1}})", "ok"},
+      {R"({"pair":["a",1]})", "ok"},
+      {R"([{"first":"a","second":1}])", "invalid type: sequence, expected struct Framed at line 1 column 0"},
+      {R"([])", "invalid type: sequence, expected struct Framed at line 1 column 0"},
+      {R"(5)", "invalid type: integer `5`, expected struct Framed at line 1 column 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome<Framed>(c.input), c.expected) << c.input;
+}
+
 TEST(JsonReader, LenientRecordsSkipUnknownMembersButStillCheckThem) {
   auto coin = json::from_json<Coin>(
       R"({"x":{"y":[1,{"z":null}],"w":1e999},"outputs":[{"first":"a","second":2},["b",3]],"height":7})");
