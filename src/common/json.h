@@ -22,8 +22,9 @@
 // makes unknown member names an error ("unknown field `x`, expected `height` or `outputs`"),
 // Unknown::Skip skips their (well-formed) values. A record that must validate itself after
 // reading adds `.validated(fn)`, fn(const T&) -> std::optional<std::string> (the failure
-// message). Members of type std::optional<...> may be absent (read as nullopt). Types that are
-// not records provide `JsonResult<void> json_read(json::Reader&, T&)` and
+// message); one that is read only in its object form, never positionally, adds
+// `.objects_only()`. Members of type std::optional<...> may be absent (read as nullopt). Types
+// that are not records provide `JsonResult<void> json_read(json::Reader&, T&)` and
 // `json::Value json_write(const T&)` instead; one-of types ({"Variant": content}) use
 // json::read_one_of and json::one_of_value; messages tagged by a member ({"type": "job", ...})
 // use json::read_tagged.
@@ -129,6 +130,8 @@ JsonError invalid_type(std::string_view unexpected, std::string_view expected);
 JsonError invalid_value(std::string_view unexpected, std::string_view expected);
 JsonError invalid_length(std::size_t length, std::string_view expected);
 JsonError missing_field(std::string_view name);
+// The member or variant name of the three below is written with its control characters escaped
+// as \u00XX (escape_controls of common/utf8.h); a name without any is written as it is.
 JsonError duplicate_field(std::string_view name);
 JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected);
 JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected);
@@ -359,10 +362,18 @@ struct RecordSpec {
   std::tuple<MemberSpec<T, Ms>...> members;
   std::array<std::string_view, sizeof...(Ms)> names;
   std::optional<std::string> (*validate)(const T&) = nullptr;
+  bool positional = true;  // the array form [member, ...] is read too
 
   RecordSpec validated(std::optional<std::string> (*fn)(const T&)) const {
     RecordSpec copy = *this;
     copy.validate = fn;
+    return copy;
+  }
+  // Only the object form is read; an array is the type error ("invalid type: sequence, expected
+  // struct X") that any other value which is not an object gets.
+  RecordSpec objects_only() const {
+    RecordSpec copy = *this;
+    copy.positional = false;
     return copy;
   }
 };
@@ -527,7 +538,7 @@ JsonResult<void> read_record(Reader& r, const RecordSpec<T, Ms...>& spec, T& out
   if (!peek) return Err{r.peek_error(msg::kEofValue)};
   JsonResult<void> ret = ok_void;
   JsonResult<void> end = ok_void;
-  if (*peek == '[') {
+  if (*peek == '[' && spec.positional) {
     VASK_TRY(r.enter());
     auto visit = [&]() -> JsonResult<void> {
       bool first = true;

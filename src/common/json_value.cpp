@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/utf8.h"
 
 namespace vask::json {
 
@@ -62,18 +63,23 @@ JsonError invalid_length(std::size_t length, std::string_view expected) {
 
 JsonError missing_field(std::string_view name) { return JsonError::custom(fmt::format("missing field `{}`", name)); }
 
+// The names below come from the input: their control characters are escaped where the text is
+// built, so that an error shown to the operator cannot carry terminal control sequences.
+
 JsonError duplicate_field(std::string_view name) {
-  return JsonError::custom(fmt::format("duplicate field `{}`", name));
+  return JsonError::custom(fmt::format("duplicate field `{}`", escape_controls(name)));
 }
 
 JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) return JsonError::custom(fmt::format("unknown field `{}`, there are no fields", name));
-  return JsonError::custom(fmt::format("unknown field `{}`, expected {}", name, one_of(expected)));
+  const std::string shown = escape_controls(name);
+  if (expected.empty()) return JsonError::custom(fmt::format("unknown field `{}`, there are no fields", shown));
+  return JsonError::custom(fmt::format("unknown field `{}`, expected {}", shown, one_of(expected)));
 }
 
 JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) return JsonError::custom(fmt::format("unknown variant `{}`, there are no variants", name));
-  return JsonError::custom(fmt::format("unknown variant `{}`, expected {}", name, one_of(expected)));
+  const std::string shown = escape_controls(name);
+  if (expected.empty()) return JsonError::custom(fmt::format("unknown variant `{}`, there are no variants", shown));
+  return JsonError::custom(fmt::format("unknown variant `{}`, expected {}", shown, one_of(expected)));
 }
 
 std::string length_text(std::string_view kind, std::size_t n) {

@@ -22,4 +22,10 @@ std::string_view trim_white_space(std::string_view s);
 // The text with its ASCII letters in lower case; every other byte unchanged.
 std::string ascii_lowercase(std::string_view s);
 
+// The text with its control characters written as \u00XX (C0, DEL and C1, the last as their
+// UTF-8 form C2 80 to C2 9F), every other byte unchanged: a text from outside can then be shown
+// on a terminal without sending it control sequences. A text without control characters comes
+// back as it is.
+std::string escape_controls(std::string_view s);
+
 }  // namespace vask

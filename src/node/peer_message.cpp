@@ -24,7 +24,6 @@ constexpr std::string_view kOutputsField = "mining template coinbase outputs";
 constexpr std::string_view kTransactionsField = "mining template transactions";
 constexpr std::string_view kHeightMismatch = "coinbase height does not match challenge height";
 constexpr std::string_view kRootMismatch = "transaction root does not match template contents";
-constexpr std::uint64_t kChallengeBytes = 144;
 constexpr int kDeflateLevel = 6;
 constexpr int kRawDeflateWindowBits = -15;
 
@@ -62,12 +61,6 @@ class PayloadReader {
   std::uint64_t pos_ = 0;
 };
 
-Hash32 hash_at(ByteSpan b, std::size_t offset) {
-  Hash32 out;
-  std::memcpy(out.data(), b.data() + offset, 32);
-  return out;
-}
-
 bool all_zero(ByteSpan b) {
   return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
 }
@@ -86,15 +79,15 @@ bool same_bytes(const Bytes& a, ByteSpan b) {
 
 PeerResult<PeerMessage> decode_hello(ByteSpan payload, const Hash32& network) {
   PayloadReader r(payload);
-  ByteSpan record = VASK_TRY(r.bytes(kHelloBytes));
-  VASK_TRY(r.finish());
   Hello hello;
-  hello.network_id = hash_at(record, 0);
-  hello.consensus_fingerprint = hash_at(record, 32);
-  hello.node_nonce = hash_at(record, 64);
-  hello.tip_id = hash_at(record, 96);
-  hello.tip_height = load_le<std::uint64_t>(record.data() + 128);
-  std::memcpy(hello.trailer.data(), record.data() + 136, hello.trailer.size());
+  hello.network_id = VASK_TRY(r.id());
+  hello.consensus_fingerprint = VASK_TRY(r.id());
+  hello.node_nonce = VASK_TRY(r.id());
+  hello.tip_id = VASK_TRY(r.id());
+  hello.tip_height = VASK_TRY(r.le<std::uint64_t>());
+  ByteSpan trailer = VASK_TRY(r.bytes(hello.trailer.size()));
+  std::memcpy(hello.trailer.data(), trailer.data(), trailer.size());
+  VASK_TRY(r.finish());
   if (all_zero(hello.node_nonce)) return Err{PeerError(PeerErrorKind::ZeroNodeNonce)};
   if (hello.network_id != network) return Err{PeerError(PeerErrorKind::WrongNetwork)};
   return PeerMessage{hello};
@@ -203,13 +196,14 @@ PeerResult<BlockSubmissionResult> decode_submission_result(ByteSpan payload) {
 PeerResult<MiningTemplate> decode_template(ByteSpan payload, const Hash32& network) {
   PayloadReader r(payload);
   MiningTemplate t;
-  ByteSpan challenge = VASK_TRY(r.bytes(kChallengeBytes));
-  t.challenge.network_id = hash_at(challenge, 0);
-  t.challenge.previous_block = hash_at(challenge, 32);
-  t.challenge.transaction_root = hash_at(challenge, 64);
-  t.challenge.height = load_le<std::uint64_t>(challenge.data() + 96);
-  t.challenge.timestamp = load_le<std::uint64_t>(challenge.data() + 104);
-  t.challenge.target = hash_at(challenge, 112);
+  // The whole challenge is read before its network is looked at, so that a payload ending
+  // inside it is Truncated at its field whatever network it names.
+  t.challenge.network_id = VASK_TRY(r.id());
+  t.challenge.previous_block = VASK_TRY(r.id());
+  t.challenge.transaction_root = VASK_TRY(r.id());
+  t.challenge.height = VASK_TRY(r.le<std::uint64_t>());
+  t.challenge.timestamp = VASK_TRY(r.le<std::uint64_t>());
+  t.challenge.target = VASK_TRY(r.id());
   if (t.challenge.network_id != network) return Err{PeerError(PeerErrorKind::WrongNetwork)};
 
   t.coinbase.height = VASK_TRY(r.le<std::uint64_t>());

@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "consensus/chain_json.h"
 
 namespace vask::node {
 
-// The records' readers: every member required once, nothing else allowed (the challenge keeps
-// the consensus reader, which skips keys it does not know).
+// The records' readers: objects only, every member required once, nothing else allowed (the
+// challenge keeps the consensus reader, which skips keys it does not know and reads its
+// positional form too).
 inline auto json_record(json::Tag<PoolSessionStats>) {
   using T = PoolSessionStats;
   return json::record("struct PoolSessionStats", json::Unknown::Refuse, json::member("session_id", &T::session_id),
@@ -18,50 +20,55 @@ inline auto json_record(json::Tag<PoolSessionStats>) {
                       json::member("payout", &T::payout), json::member("accepted_shares", &T::accepted_shares),
                       json::member("rejected_shares", &T::rejected_shares),
                       json::member("pool_blocks", &T::pool_blocks),
-                      json::member("credited_devnet_atoms", &T::credited_devnet_atoms));
+                      json::member("credited_devnet_atoms", &T::credited_devnet_atoms))
+      .objects_only();
 }
 inline auto json_record(json::Tag<PoolJob>) {
   using T = PoolJob;
   return json::record("struct PoolJob", json::Unknown::Refuse, json::member("job_id", &T::job_id),
-                      json::member("challenge", &T::challenge), json::member("share_target", &T::share_target));
+                      json::member("challenge", &T::challenge), json::member("share_target", &T::share_target))
+      .objects_only();
 }
 inline auto json_record(json::Tag<PoolShareResult>) {
   using T = PoolShareResult;
   return json::record("struct PoolShareResult", json::Unknown::Refuse, json::member("job_id", &T::job_id),
                       json::member("nonce", &T::nonce), json::member("accepted", &T::accepted),
                       json::member("block_accepted", &T::block_accepted), json::member("code", &T::code),
-                      json::member("session", &T::session));
+                      json::member("session", &T::session))
+      .objects_only();
 }
 inline auto json_record(json::Tag<AuthChallenge>) {
   using T = AuthChallenge;
-  return json::record("struct variant ServerMessage::AuthChallenge", json::Unknown::Refuse,
-                      json::member("protocol_version", &T::protocol_version),
-                      json::member("network_id", &T::network_id),
-                      json::member("consensus_fingerprint", &T::consensus_fingerprint),
-                      json::member("nonce", &T::nonce));
+  return json::record(
+             "struct variant ServerMessage::AuthChallenge", json::Unknown::Refuse,
+             json::member("protocol_version", &T::protocol_version), json::member("network_id", &T::network_id),
+             json::member("consensus_fingerprint", &T::consensus_fingerprint), json::member("nonce", &T::nonce))
+      .objects_only();
 }
 inline auto json_record(json::Tag<HelloAck>) {
   using T = HelloAck;
-  return json::record("struct variant ServerMessage::HelloAck", json::Unknown::Refuse,
-                      json::member("protocol_version", &T::protocol_version),
-                      json::member("network_id", &T::network_id),
-                      json::member("consensus_fingerprint", &T::consensus_fingerprint),
-                      json::member("session_id", &T::session_id),
-                      json::member("accounting_semantics", &T::accounting_semantics),
-                      json::member("persistence", &T::persistence));
+  return json::record(
+             "struct variant ServerMessage::HelloAck", json::Unknown::Refuse,
+             json::member("protocol_version", &T::protocol_version), json::member("network_id", &T::network_id),
+             json::member("consensus_fingerprint", &T::consensus_fingerprint),
+             json::member("session_id", &T::session_id), json::member("accounting_semantics", &T::accounting_semantics),
+             json::member("persistence", &T::persistence))
+      .objects_only();
 }
 inline auto json_record(json::Tag<JobMessage>) {
-  return json::record("struct variant ServerMessage::Job", json::Unknown::Refuse,
-                      json::member("job", &JobMessage::job));
+  return json::record("struct variant ServerMessage::Job", json::Unknown::Refuse, json::member("job", &JobMessage::job))
+      .objects_only();
 }
 inline auto json_record(json::Tag<ShareResultMessage>) {
   return json::record("struct variant ServerMessage::ShareResult", json::Unknown::Refuse,
-                      json::member("result", &ShareResultMessage::result));
+                      json::member("result", &ShareResultMessage::result))
+      .objects_only();
 }
 inline auto json_record(json::Tag<ServerErrorMessage>) {
   return json::record("struct variant ServerMessage::Error", json::Unknown::Refuse,
                       json::member("code", &ServerErrorMessage::code),
-                      json::member("message", &ServerErrorMessage::message));
+                      json::member("message", &ServerErrorMessage::message))
+      .objects_only();
 }
 
 namespace {
@@ -107,25 +114,6 @@ template <class T>
 json::JsonResult<ServerMessage> content_as(const json::Value& content) {
   T value = VASK_TRY(json::from_value<T>(content));
   return ServerMessage{std::move(value)};
-}
-
-// Control characters of a text as \u00XX: C0, DEL and the C1 range (UTF-8 C2 80 to C2 9F).
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{:04x}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 // Reads exactly n bytes, or reports that the stream ended first; what an early end means is the

@@ -254,6 +254,26 @@ TEST(JsonReader, RecordRulesNameTheMemberAndStopAtTheRightByte) {
             (Widths{1, 2, 3, 18446744073709551615ull}));
 }
 
+// A record read only in its object form refuses the positional form with the type error any
+// other value that is not an object gets; its members keep their own forms.
+struct Framed {
+  Pair pair;
+};
+inline auto json_record(json::Tag<Framed>) {
+  return json::record("struct Framed", json::Unknown::Refuse, json::member("pair", &Framed::pair)).objects_only();
+}
+
+TEST(JsonReader, ObjectOnlyRecordsRefuseThePositionalForm) {
+  const Case cases[] = {
+      {R"({"pair":{"first":"a","second":1}})", "ok"},
+      {R"({"pair":["a",1]})", "ok"},
+      {R"([{"first":"a","second":1}])", "invalid type: sequence, expected struct Framed at line 1 column 0"},
+      {R"([])", "invalid type: sequence, expected struct Framed at line 1 column 0"},
+      {R"(5)", "invalid type: integer `5`, expected struct Framed at line 1 column 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome<Framed>(c.input), c.expected) << c.input;
+}
+
 TEST(JsonReader, LenientRecordsSkipUnknownMembersButStillCheckThem) {
   auto coin = json::from_json<Coin>(
       R"({"x":{"y":[1,{"z":null}],"w":1e999},"outputs":[{"first":"a","second":2},["b",3]],"height":7})");
@@ -401,6 +421,24 @@ TEST(JsonReader, TaggedMessagesTakeTheTagAnywhere) {
       {R"({"type":"job","height":5,"id":[]} x)", "trailing characters at line 1 column 35"},
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
+}
+
+// A member or variant name quoted in an error comes from the input: its control characters (C0,
+// DEL, C1) are written as \u00XX so the message cannot drive a terminal; other names are
+// written as they are.
+TEST(JsonReader, NamesFromTheInputHaveTheirControlCharactersEscaped) {
+  EXPECT_EQ(outcome<Pair>(R"({"\u001b]0;x\u0007":1})"),
+            "unknown field `\\u001b]0;x\\u0007`, expected `first` or `second` at line 1 column 19");
+  EXPECT_EQ(outcome<Pair>(R"({"\u00e9\u00a0\u007f":1})"),
+            "unknown field `\xc3\xa9\xc2\xa0\\u007f`, expected `first` or `second` at line 1 column 21");
+  EXPECT_EQ(outcome<Output>(R"({"value":5,"lock":{"\u009b31m":1}})"),
+            "unknown variant `\\u009b31m`, expected `Key` or `Channel` at line 1 column 30");
+  EXPECT_EQ(json::parse(R"({"\r\n":1,"\r\n":2})").error().message(),
+            "duplicate field `\\u000d\\u000a` at line 1 column 16");
+  static constexpr std::array<std::string_view, 1> kVariants = {"job"};
+  json::Reader r(R"({"type":"\u001b[31mRED"})");
+  EXPECT_EQ(json::read_tagged(r, "type", "internally tagged enum ServerMessage", kVariants).error().message(),
+            "unknown variant `\\u001b[31mRED`, expected `job` at line 1 column 23");
 }
 
 TEST(JsonReader, NestingIsLimitedTo128Levels) {

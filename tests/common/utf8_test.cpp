@@ -34,5 +34,14 @@ TEST(Utf8, TrimUnicodeWhiteSpace) {
   EXPECT_EQ(ascii_lowercase("OpenCL-\xc3\x89"), "opencl-\xc3\x89");
 }
 
+// Control characters as \u00XX: C0, DEL and C1 (U+0080 to U+009F); everything else, the
+// character after the C1 range and a lone lead byte included, unchanged.
+TEST(Utf8, EscapeControls) {
+  EXPECT_EQ(escape_controls("plain \xc3\xa9 text"), "plain \xc3\xa9 text");
+  EXPECT_EQ(escape_controls(std::string("\x00\x1f\x20\x7f", 4)), "\\u0000\\u001f \\u007f");
+  EXPECT_EQ(escape_controls("\xc2\x80\xc2\x9f\xc2\xa0"), "\\u0080\\u009f\xc2\xa0");
+  EXPECT_EQ(escape_controls("a\xc2"), "a\xc2");
+}
+
 }  // namespace
 }  // namespace vask

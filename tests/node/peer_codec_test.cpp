@@ -242,7 +242,7 @@ TEST(PeerCodec, RefusalTable) {
       {"kind 22", peer_frame(5, 22, 0, {}), "UnknownKind(22)"},
       {"kind 255", peer_frame(4, 255, 0, {}), "UnknownKind(255)"},
       // Hello
-      {"short hello", peer_frame(4, kind::kHello, 0, Bytes(199, 1)), "Truncated { needed: 200, remaining: 199 }"},
+      {"short hello", peer_frame(4, kind::kHello, 0, Bytes(199, 1)), "Truncated { needed: 64, remaining: 63 }"},
       {"long hello", peer_frame(4, kind::kHello, 0, concat({testing::hello_payload(hello), Bytes{0}})),
        "TrailingBytes(1)"},
       {"hello with zero nonce elsewhere", peer_frame(4, kind::kHello, 0, testing::hello_payload(zero_nonce_elsewhere)),
@@ -293,7 +293,7 @@ TEST(PeerCodec, RefusalTable) {
        "Truncated { needed: 32, remaining: 0 }"},
       // Mining templates
       {"short challenge", peer_frame(4, kind::kMiningTemplate, 0, Bytes(143, 0)),
-       "Truncated { needed: 144, remaining: 143 }"},
+       "Truncated { needed: 32, remaining: 31 }"},
       {"challenge of another network", peer_frame(4, kind::kMiningTemplate, 0, other_challenge), "WrongNetwork"},
       {"four outputs", peer_frame(4, kind::kMiningTemplate, 0, four_outputs),
        "CountLimit { field: \"mining template coinbase outputs\", actual: 4, max: 3 }"},
@@ -358,6 +358,136 @@ TEST(PeerCodec, RefusalTable) {
                 .substr(0, 14),
             "ConsensusWire(");
   EXPECT_EQ(validate_mining_template(foreign_tx, net).error().debug(), "WrongNetwork");
+}
+
+// A fixed record is read field by field: a payload cut anywhere is Truncated with the width of
+// the field it ends in (or of the next field, when it ends on a boundary) and the bytes of that
+// field present. Cuts at every field boundary, one byte before and one after.
+TEST(PeerCodec, CutRecordsAreTruncatedAtTheFieldTheyEndIn) {
+  const Hash32 net = small_network();
+  const Hash32 other = filled(0x77);
+  struct Cut {
+    std::size_t length;
+    std::string expected;
+  };
+  auto truncated = [](std::uint64_t needed, std::uint64_t remaining) {
+    return "Truncated { needed: " + std::to_string(needed) + ", remaining: " + std::to_string(remaining) + " }";
+  };
+  auto check = [&](const char* what, std::uint8_t kind, const Bytes& whole, const std::vector<Cut>& cuts) {
+    for (const Cut& c : cuts) {
+      Bytes payload = whole;
+      payload.resize(c.length);
+      EXPECT_EQ(outcome(decode_peer_frame_with_version(peer_frame(4, kind, 0, payload), net)), c.expected)
+          << what << " cut to " << c.length << " bytes";
+    }
+  };
+
+  // Hello: network_id 32, consensus_fingerprint 32, node_nonce 32, tip_id 32, tip_height 8,
+  // trailer 64. The nonce and network rules come after the last field, so a hello with a zero
+  // nonce from another network is cut the same way.
+  const Hello hello = testing::sample_hello(net, filled(0xf1), filled(0x0e));
+  Hello zero_nonce_elsewhere = hello;
+  zero_nonce_elsewhere.node_nonce = {};
+  zero_nonce_elsewhere.network_id = other;
+  const std::vector<Cut> hello_cuts = {
+      {0, truncated(32, 0)},    {1, truncated(32, 1)},   {31, truncated(32, 31)},  {32, truncated(32, 0)},
+      {33, truncated(32, 1)},   {63, truncated(32, 31)}, {64, truncated(32, 0)},   {65, truncated(32, 1)},
+      {95, truncated(32, 31)},  {96, truncated(32, 0)},  {97, truncated(32, 1)},   {100, truncated(32, 4)},
+      {127, truncated(32, 31)}, {128, truncated(8, 0)},  {129, truncated(8, 1)},   {135, truncated(8, 7)},
+      {136, truncated(64, 0)},  {137, truncated(64, 1)}, {199, truncated(64, 63)},
+  };
+  check("hello", kind::kHello, testing::hello_payload(hello), hello_cuts);
+  check("zero-nonce hello of another network", kind::kHello, testing::hello_payload(zero_nonce_elsewhere), hello_cuts);
+  EXPECT_EQ(outcome(decode_peer_frame_with_version(
+                peer_frame(4, kind::kHello, 0, testing::hello_payload(zero_nonce_elsewhere)), net)),
+            "ZeroNodeNonce");
+
+  // MiningTemplate: the challenge (network_id 32, previous_block 32, transaction_root 32,
+  // height 8, timestamp 8, target 32), coinbase height 8, output count 1, outputs of value 8,
+  // lock tag 1, lock value 32, spendable_height 8, then the transaction count 2 and each
+  // transaction's length 4. The template has two outputs.
+  const MiningTemplate tmpl = testing::sample_template(net, filled(0x44), 42, filled(0x99));
+  const Bytes tmpl_bytes = testing::template_payload(tmpl);
+  ASSERT_EQ(tmpl.coinbase.outputs.size(), 2u);
+  const std::vector<Cut> challenge_cuts = {
+      {0, truncated(32, 0)},   {31, truncated(32, 31)},  {32, truncated(32, 0)}, {33, truncated(32, 1)},
+      {63, truncated(32, 31)}, {64, truncated(32, 0)},   {65, truncated(32, 1)}, {95, truncated(32, 31)},
+      {96, truncated(8, 0)},   {97, truncated(8, 1)},    {100, truncated(8, 4)}, {103, truncated(8, 7)},
+      {104, truncated(8, 0)},  {105, truncated(8, 1)},   {111, truncated(8, 7)}, {112, truncated(32, 0)},
+      {113, truncated(32, 1)}, {143, truncated(32, 31)},
+  };
+  check("challenge", kind::kMiningTemplate, tmpl_bytes, challenge_cuts);
+  // A challenge naming another network is cut the same way; once whole, its network is refused
+  // before the coinbase is read.
+  const Bytes other_bytes = testing::template_payload(testing::sample_template(other, filled(0x44), 42, filled(0x99)));
+  check("challenge of another network", kind::kMiningTemplate, other_bytes, challenge_cuts);
+  check("challenge of another network", kind::kMiningTemplate, other_bytes,
+        {{144, "WrongNetwork"}, {145, "WrongNetwork"}, {153, "WrongNetwork"}});
+  const std::size_t second_output = 153 + 49;
+  const std::size_t tx_count = second_output + 49;
+  const std::uint32_t first_len = load_le<std::uint32_t>(tmpl_bytes.data() + tx_count + 2);
+  check("template after the challenge", kind::kMiningTemplate, tmpl_bytes,
+        {
+            {144, truncated(8, 0)},
+            {145, truncated(8, 1)},
+            {151, truncated(8, 7)},
+            {152, truncated(1, 0)},
+            {153, truncated(8, 0)},
+            {154, truncated(8, 1)},
+            {160, truncated(8, 7)},
+            {161, truncated(1, 0)},
+            {162, truncated(32, 0)},
+            {163, truncated(32, 1)},
+            {193, truncated(32, 31)},
+            {194, truncated(8, 0)},
+            {195, truncated(8, 1)},
+            {201, truncated(8, 7)},
+            {second_output, truncated(8, 0)},
+            {second_output + 1, truncated(8, 1)},
+            {tx_count - 1, truncated(8, 7)},
+            {tx_count, truncated(2, 0)},
+            {tx_count + 1, truncated(2, 1)},
+            {tx_count + 2, truncated(4, 0)},
+            {tx_count + 3, truncated(4, 1)},
+            {tx_count + 5, truncated(4, 3)},
+            {tx_count + 6, truncated(first_len, 0)},
+            {tx_count + 7, truncated(first_len, 1)},
+        });
+
+  // BlockSubmissionResult: block_id 32, status 1, tip_height 8, tip_id 32.
+  const Bytes result =
+      testing::submission_result_payload({filled(0xb1), BlockSubmissionStatus::Rejected, 77, filled(0xb2)});
+  check("block submission result", kind::kBlockSubmissionResult, concat({result, Bytes{0}}),
+        {
+            {0, truncated(32, 0)},
+            {31, truncated(32, 31)},
+            {32, truncated(1, 0)},
+            {33, truncated(8, 0)},
+            {34, truncated(8, 1)},
+            {40, truncated(8, 7)},
+            {41, truncated(32, 0)},
+            {42, truncated(32, 1)},
+            {72, truncated(32, 31)},
+            {73, "ok"},
+            {74, "TrailingBytes(1)"},
+        });
+
+  // Peers: count 2, then entries of family 1, address 16, port 2.
+  std::array<std::uint8_t, 16> ten_one{};
+  ten_one[12] = 10, ten_one[15] = 1;
+  check("peers", kind::kPeers, concat({Bytes{1, 0}, testing::peer_entry(4, ten_one, 30444), Bytes{0}}),
+        {
+            {0, truncated(2, 0)},
+            {1, truncated(2, 1)},
+            {2, truncated(1, 0)},
+            {3, truncated(16, 0)},
+            {4, truncated(16, 1)},
+            {18, truncated(16, 15)},
+            {19, truncated(2, 0)},
+            {20, truncated(2, 1)},
+            {21, "ok"},
+            {22, "TrailingBytes(1)"},
+        });
 }
 
 TEST(PeerCodec, CompressedBlockInflatesToTheLimitPlusOneAtMost) {

@@ -200,6 +200,21 @@ TEST(PoolMessages, ReadsEveryServerMessage) {
   // An unknown key inside the challenge is skipped.
   auto skipped = parse_server_message(R"({"type":"job","job":)" + job_json("", R"(,"extra":{"x":[1]})") + "}");
   ASSERT_TRUE(skipped.ok()) << skipped.error().message();
+
+  // The challenge keeps every form of the consensus reader, its positional one included.
+  const std::string positional_challenge =
+      "[" + id_json(1) + "," + id_json(2) + "," + id_json(3) + ",7,9," + id_json(4) + "]";
+  auto positional = parse_server_message(R"({"type":"job","job":{"job_id":)" + id_json(5) + R"(,"challenge":)" +
+                                         positional_challenge + R"(,"share_target":)" + id_json(6) + "}}");
+  ASSERT_TRUE(positional.ok()) << positional.error().message();
+  EXPECT_EQ(std::get<JobMessage>(*positional).job, j);
+
+  // -0 is an integer of value zero, not a value below zero.
+  auto minus_zero = parse_server_message(
+      R"({"type":"share_result","result":{"job_id":)" + id_json(5) +
+      R"(,"nonce":-0,"accepted":true,"block_accepted":false,"code":"ok","session":)" + session_json() + "}}");
+  ASSERT_TRUE(minus_zero.ok()) << minus_zero.error().message();
+  EXPECT_EQ(std::get<ShareResultMessage>(*minus_zero).result.nonce, 0u);
 }
 
 TEST(PoolMessages, StrictnessRefusesWithTheRecordNamed) {
@@ -233,10 +248,21 @@ TEST(PoolMessages, StrictnessRefusesWithTheRecordNamed) {
       {R"({"type":"share_result","result":{"job_id":)" + id_json(5) +
            R"(,"nonce":11,"accepted":1,"block_accepted":false,"code":"ok","session":)" + session_json() + "}}",
        "a boolean"},
+      // Records are objects: their positional (array) forms are refused.
+      {R"({"type":"job","job":[)" + id_json(5) + "," + challenge_json() + "," + id_json(6) + "]}",
+       "invalid type: sequence, expected struct PoolJob"},
+      {R"({"type":"share_result","result":[)" + id_json(5) + R"(,11,true,false,"ok",)" + session_json() + "]}",
+       "invalid type: sequence, expected struct PoolShareResult"},
+      {R"({"type":"share_result","result":{"job_id":)" + id_json(5) +
+           R"(,"nonce":11,"accepted":true,"block_accepted":false,"code":"ok","session":[3,true,"rig","p",1,2,0,5]}})",
+       "invalid type: sequence, expected struct PoolSessionStats"},
   };
   for (const Case& c : cases) {
     auto r = read_one(framed(c.payload));
-    ASSERT_FALSE(r.ok()) << c.payload;
+    if (r.ok()) {
+      ADD_FAILURE() << "read: " << c.payload;
+      continue;
+    }
     EXPECT_EQ(r.error().kind(), PoolErrorKind::Json) << c.payload;
     EXPECT_NE(r.error().message().find(c.needle), std::string::npos) << r.error().message();
     EXPECT_EQ(r.error().message().rfind("pool JSON failed: ", 0), 0u);
@@ -244,6 +270,19 @@ TEST(PoolMessages, StrictnessRefusesWithTheRecordNamed) {
   }
   // "type" last, and the member order free.
   EXPECT_TRUE(parse_server_message(R"({"code":"a","message":"m","type":"error"})").ok());
+
+  // A name from the pool is shown with its control characters escaped: a hostile type cannot
+  // retitle the operator's terminal or change its colours.
+  auto hostile = read_one(framed(R"({"type":"\u001b]0;x\u0007\u001b[31mRED"})"));
+  ASSERT_FALSE(hostile.ok());
+  EXPECT_EQ(hostile.error().kind(), PoolErrorKind::Json);
+  EXPECT_EQ(hostile.error().message(),
+            "pool JSON failed: unknown variant `\\u001b]0;x\\u0007\\u001b[31mRED`, expected one of "
+            "`auth_challenge`, `hello_ack`, `job`, `share_result`, `error` at line 1 column 39");
+  for (const char c : hostile.error().message()) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "control byte " << int{byte};
+  }
 }
 
 TEST(PoolMessages, ServerErrorCodes) {
