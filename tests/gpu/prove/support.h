@@ -36,7 +36,7 @@ void in_fresh_process(F&& f) {
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "")
-      << "the test failed in its fresh process; run it alone to see its failures";
+      << "an expectation failed in the test's fresh process (exit status 1)";
 }
 
 // Bytes of live stream-ordered allocations on device 0.
