@@ -30,7 +30,7 @@ ErrorPtr share_error(E e) {
 // Renders the error and its causes: "outer: cause: root" (separator configurable).
 std::string format_chain(const Error& error, std::string_view separator = ": ");
 
-// The report a program prints for a failure (Parts 7.102 and 9.101): "Error: " and the message;
+// The report vask-miner and the GPU prover print for a failure: "Error: " and the message;
 // then, when there are causes, a blank line, "Caused by:" and one line per cause indented by four
 // spaces. With two or more causes each cause starts with its number from 0, ": " and a space:
 //   "Error: outer\n\nCaused by:\n    0: cause\n    1: root"

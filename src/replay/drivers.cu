@@ -185,6 +185,16 @@ void run_production_benchmark(const std::optional<std::string>& model_path,
   replay_one(model, load_coefficients(coefficients, shape.layers), output, true);
 }
 
+void release_search_batch_cache() {
+  BatchCache& cache = batch_cache();
+  cache.limbs.reset();
+  cache.limbs_next.reset();
+  cache.limb_accumulators.reset();
+  cache.activations.reset();
+  cache.device_coefficients.reset();
+  cache.capacity = 0;
+}
+
 void run_production_search_batch(ProductionModel& model, uint32_t n, const std::optional<std::string>& coefficients,
                                  const std::optional<std::string>& output,
                                  const std::optional<std::string>& challenges) {
@@ -200,14 +210,9 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
   BatchCache& cache = batch_cache();
   const bool fused_path = backend.fused_config >= 0;
   if (cache.capacity < n || cache.allocated_for_fused != fused_path) {
-    cache.limbs.reset();
-    cache.limbs_next.reset();
-    cache.limb_accumulators.reset();
-    cache.activations.reset();
-    cache.device_coefficients.reset();
-    cache.allocated_for_fused = fused_path;
     const uint32_t capacity = std::max(n, cache.capacity);
-    cache.capacity = 0;
+    release_search_batch_cache();
+    cache.allocated_for_fused = fused_path;
     cache.limbs =
         DeviceBuffer<int8_t>(capacity * s.limb_bytes_per_item(), "allocate production search-batch activation limbs");
     if (fused_path) {

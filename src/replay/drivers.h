@@ -24,6 +24,11 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
                                  const std::optional<std::string>& output,
                                  const std::optional<std::string>& challenges);
 
+// Frees the batch device cache; the next batch builds it again. The worker keeps the cache for the
+// life of the process and never calls this; a test calls it before it resets the device, which
+// frees every allocation the cache would still point to.
+void release_search_batch_cache();
+
 // The one-shot mode: loads its own model (none: synthetic), runs one full replay, writes the
 // outputs when a prefix is given.
 void run_production_benchmark(const std::optional<std::string>& model_path,

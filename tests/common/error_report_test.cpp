@@ -1,4 +1,4 @@
-// The failure report of the programs (Parts 7.102 and 9.101): causes numbered only when there are
+// The failure report that vask-miner and the GPU prover print: causes numbered only when there are
 // two or more, further lines of a cause indented under its first.
 #include <memory>
 #include <string>

@@ -8,6 +8,8 @@
 #include <secp256k1_schnorrsig.h>
 #include <signal.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include "common/hex.h"
@@ -449,21 +451,28 @@ TEST(PoolClient, ReceiveJobsUnderTheTargetRule) {
   EXPECT_EQ(fourth.error().kind(), PoolErrorKind::MessageCountLimit);
 }
 
+// The pool sends a frame in three pieces, each after the client's read wait has ended without a
+// whole frame since the last piece (the pool waits for the client's timeouts, not for a time, so
+// a loaded machine cannot merge the pieces); the client puts the frame together across its waits.
 TEST(PoolClient, FrameInPiecesAcrossReadWaits) {
   PoolJob next;
+  std::atomic<int> timeouts{0};
   Session s([&](PoolServerConnection& c, const World& w) {
     next = w.job;
     next.job_id.fill(0x77);
     const std::string frame = framed(testing::job_json(next));
+    auto after_timeouts = [&](int n) {
+      const auto give_up = std::chrono::steady_clock::now() + 60s;
+      while (timeouts.load() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    };
     c.write(frame.substr(0, 2));
-    std::this_thread::sleep_for(300ms);
+    after_timeouts(1);
     c.write(frame.substr(2, 40));
-    std::this_thread::sleep_for(300ms);
+    after_timeouts(2);
     c.write(frame.substr(42));
     c.finish();
   });
   ASSERT_TRUE(s.client);
-  int timeouts = 0;
   for (;;) {
     auto r = s.client->receive();
     if (r.ok()) {
@@ -473,7 +482,7 @@ TEST(PoolClient, FrameInPiecesAcrossReadWaits) {
     ASSERT_TRUE(is_timeout(r.error())) << r.error().message();
     ++timeouts;
   }
-  EXPECT_GE(timeouts, 2);
+  EXPECT_GE(timeouts.load(), 2);
   auto end = s.client->receive();
   ASSERT_FALSE(end.ok());
   EXPECT_TRUE(is_timeout(end.error()) || end.error().kind() == PoolErrorKind::ConnectionClosed);

@@ -197,6 +197,25 @@ TEST_F(ReplayDrivers, BatchCacheGrowsAndIsReused) {
   EXPECT_NEAR(after_two - first, per_item, 2e-6);
 }
 
+// The batch cache lives for the process, and a test that changes the emulated device resets it
+// under the cache: the fixture frees the cache first, so a later batch in the same process builds
+// it again instead of using freed device memory.
+TEST_F(ReplayDrivers, BatchAfterADeviceResetRebuildsItsCache) {
+  const std::string file = write_coefficients("reset.bin", testing::generate_coefficients(kCiShape, 1, 9));
+  auto batch = [&](const std::string& prefix) {
+    ProductionModel model(path("bank.bin"), kCiShape);
+    ::testing::internal::CaptureStdout();
+    const std::string error =
+        error_of<ReplayError>([&] { run_production_search_batch(model, 1, file, path(prefix), std::nullopt); });
+    ::testing::internal::GetCapturedStdout();
+    return error;
+  };
+  ASSERT_EQ(batch("before-reset"), "no error");
+  emulate_device("8.6");
+  ASSERT_EQ(batch("after-reset"), "no error");
+  EXPECT_EQ(read_file(path("after-reset-final-activation.bin")), read_file(path("before-reset-final-activation.bin")));
+}
+
 TEST_F(ReplayDrivers, ArgumentRefusals) {
   ProductionModel model(path("bank.bin"), kCiShape);
   const std::string one = write_coefficients("r.bin", testing::generate_coefficients(kCiShape, 1, 8));

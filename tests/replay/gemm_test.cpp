@@ -211,7 +211,7 @@ TEST_F(ReplayGemm, DispatchRules) {
 // With a fixed variant the start-up differential runs through that configuration: configuration
 // 6 raises its kernel's shared-memory limit to its 98,304 bytes, which no other path does.
 TEST_F(ReplayGemm, SmallDifferentialThroughConfigurationSix) {
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);  // forget attributes set by earlier tests
+  ASSERT_EQ(testing::reset_device(), cudaSuccess);  // forget attributes set by earlier tests
   cudaFuncAttributes before{};
   ASSERT_EQ(cudaFuncGetAttributes(&before, gemm_kernel_handle<6>()), cudaSuccess);
   EXPECT_NE(before.maxDynamicSharedSizeBytes, 98'304);

@@ -1,5 +1,5 @@
-// Production sizes with sparse files (label `large`, never part of the default run): the 64-bit
-// offsets and lengths of the model bank, the fixed artifacts and the trace staging.
+// Production sizes with sparse files: the 64-bit offsets and lengths of the model bank, the fixed
+// artifacts and the trace staging. Gigabytes mapped: the program's tests run one at a time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

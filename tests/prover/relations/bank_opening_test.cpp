@@ -227,7 +227,8 @@ TEST(BankOpening, EqualsTheReferenceAndVerifies) {
   expect_report(out.report, b);
 }
 
-// The Part's refusals, each from a sound call with one thing changed.
+// Every refusal of the bank opening (claim count, bank, lengths, trace, commitments, points), each
+// from a sound call with one thing changed.
 TEST(BankOpening, Refusals) {
   const World& w = tiny_world();
   struct Case {

@@ -113,24 +113,26 @@ TEST(RunSyncInPlace, ReturnsTheCallablesResultAfterItsWorkFinished) {
   EXPECT_TRUE(run_sync_in_place([](TaskScope) {}).ok());
 }
 
+// The fault is sticky, so the test runs in a process of its own that ends with it.
 TEST(RunSyncInPlace, DeviceAssertMakesTheFinalWaitReturnOther) {
-  auto result = run_sync_in_place([](const TaskScope& scope) {
-    void* out = nullptr;
-    EXPECT_EQ(cuda_malloc_async(&out, 32 * sizeof(unsigned), scope.stream()), CUDA_SUCCESS_CSL);
-    EXPECT_EQ(cuda_status(vask::gpu::launch(device_assert_fails, dim3(1), dim3(32), 0, scope.stream(),
-                                            static_cast<unsigned*>(out))),
-              CUDA_SUCCESS_CSL);
-    return 42;
+  in_fresh_process([] {
+    auto result = run_sync_in_place([](const TaskScope& scope) {
+      void* out = nullptr;
+      EXPECT_EQ(cuda_malloc_async(&out, 32 * sizeof(unsigned), scope.stream()), CUDA_SUCCESS_CSL);
+      EXPECT_EQ(cuda_status(vask::gpu::launch(device_assert_fails, dim3(1), dim3(32), 0, scope.stream(),
+                                              static_cast<unsigned*>(out))),
+                CUDA_SUCCESS_CSL);
+      return 42;
+    });
+    ASSERT_FALSE(result.ok());
+    const CudaError& error = result.error();
+    EXPECT_EQ(error.kind(), CudaErrorKind::Other);
+    EXPECT_EQ(error.status(), cudaGetErrorString(cudaErrorAssert));
+    EXPECT_EQ(error.message(), std::string("other CUDA error: cudaError: ") + cudaGetErrorString(cudaErrorAssert));
+    EXPECT_EQ(error.debug(), std::string("Other(cudaError: ") + cudaGetErrorString(cudaErrorAssert) + ")");
+    ASSERT_NE(error.source(), nullptr);
+    EXPECT_EQ(error.source()->message(), std::string("cudaError: ") + cudaGetErrorString(cudaErrorAssert));
   });
-  ASSERT_FALSE(result.ok());
-  const CudaError& error = result.error();
-  EXPECT_EQ(error.kind(), CudaErrorKind::Other);
-  EXPECT_EQ(error.status(), cudaGetErrorString(cudaErrorAssert));
-  EXPECT_EQ(error.message(), std::string("other CUDA error: cudaError: ") + cudaGetErrorString(cudaErrorAssert));
-  EXPECT_EQ(error.debug(), std::string("Other(cudaError: ") + cudaGetErrorString(cudaErrorAssert) + ")");
-  ASSERT_NE(error.source(), nullptr);
-  EXPECT_EQ(error.source()->message(), std::string("cudaError: ") + cudaGetErrorString(cudaErrorAssert));
-  // The fault is sticky: this process ends with it.
 }
 
 TEST(GlobalTaskPool, KeepsFreedMemoryInTheDefaultPool) {

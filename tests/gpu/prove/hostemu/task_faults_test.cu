@@ -1,6 +1,7 @@
 // Failures of the execution layer and of device memory, provoked through the emulation's fault
 // injection and device configuration.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,16 +23,19 @@ namespace {
 using hostemu::inject_fault;
 using hostemu::live_handle_counts;
 
+// The first call builds the pool, so the test needs a process where none exists yet.
 TEST(GlobalTaskPool, SecondCallCreatesNothing) {
-  const auto before = live_handle_counts();
-  const TaskPool& first = global_task_pool();
-  const auto built = live_handle_counts();
-  EXPECT_EQ(built.streams, before.streams + 64);
-  EXPECT_EQ(built.events, before.events + 64);
-  const TaskPool& second = global_task_pool();
-  EXPECT_EQ(&first, &second);
-  EXPECT_EQ(live_handle_counts().streams, built.streams);
-  EXPECT_EQ(live_handle_counts().events, built.events);
+  in_fresh_process([] {
+    const auto before = live_handle_counts();
+    const TaskPool& first = global_task_pool();
+    const auto built = live_handle_counts();
+    EXPECT_EQ(built.streams, before.streams + 64);
+    EXPECT_EQ(built.events, before.events + 64);
+    const TaskPool& second = global_task_pool();
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(live_handle_counts().streams, built.streams);
+    EXPECT_EQ(live_handle_counts().events, built.events);
+  });
 }
 
 // A failed build destroys what it made: at task 3 (the fourth creation call) the event fails
@@ -168,15 +172,26 @@ TEST(DeviceBuffer, FailedDownloadReturnsCopyErrorAndTensorsStop) {
   });
 }
 
+// The whole test runs in the death test's own process (threadsafe style: a fresh process, so no
+// pool exists yet), where the device shrinks to 4 MiB; a small upload fits, an 8 MiB one is fatal.
 TEST(DeviceBuffer, ExhaustedDeviceEndsAnUploadWithAllocationFailed) {
-  ASSERT_EQ(setenv("VASK_HOSTEMU_MEMORY_BYTES", "4194304", 1), 0);
-  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);                                // no pool exists yet
   const std::vector<field::kb31_extension_t> values(std::size_t{1} << 19);  // 8 MiB
-  in_scope([&](const TaskScope& scope) {
-    auto small = DeviceBuffer<field::kb31_extension_t>::from_host_slice(std::span(values).first(1024), scope);
-    EXPECT_TRUE(small.ok());
-    EXPECT_DEATH((void)DeviceBuffer<field::kb31_extension_t>::from_host(values, scope), "fatal: allocation failed");
-  });
+  EXPECT_DEATH(
+      {
+        if (setenv("VASK_HOSTEMU_MEMORY_BYTES", "4194304", 1) != 0 || cudaDeviceReset() != cudaSuccess) {
+          std::fputs("could not shrink the device\n", stderr);
+          std::_Exit(1);
+        }
+        in_scope([&](const TaskScope& scope) {
+          auto small = DeviceBuffer<field::kb31_extension_t>::from_host_slice(std::span(values).first(1024), scope);
+          if (!small.ok()) {
+            std::fputs("the small upload was refused\n", stderr);
+            std::_Exit(1);
+          }
+          (void)DeviceBuffer<field::kb31_extension_t>::from_host(values, scope);
+        });
+      },
+      "fatal: allocation failed");
 }
 
 TEST(PinnedAllocator, RefusalGivesANullPointerAndAFailedFreeIsFatal) {

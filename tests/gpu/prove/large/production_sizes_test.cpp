@@ -1,6 +1,6 @@
-// The production sizes, run only on request (label "large"): one bank's jagged trace with its
-// 142,606,336 dense values (about 0.8 GiB with the pair list), and columns of 2^23 values encoded
-// with blowup 2 (k = 23, b = 1).
+// The production sizes, one test at a time with the other production-size tests: one bank's
+// jagged trace with its 142,606,336 dense values (about 0.8 GiB with the pair list), and columns
+// of 2^23 values encoded with blowup 2 (k = 23, b = 1).
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,5 @@
 // The matrix relation's sumcheck at its production size, 19 variables (tables of 524,288
-// entries), against the host reference prover. Minutes on the emulation: label "large".
+// entries), against the host reference prover.
 #include <cstdint>
 #include <vector>
 
