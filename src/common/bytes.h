@@ -45,20 +45,27 @@ constexpr void store_be(std::uint8_t* p, T v) {
   for (std::size_t i = 0; i < sizeof(T); ++i) p[sizeof(T) - 1 - i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Appending writers.
+// Appending writers. They grow the vector and copy into the new tail rather than range-insert:
+// g++ 12 at -O3 misreads the inlined range insert after an earlier small allocation and reports
+// a write past that allocation (-Wstringop-overflow, -Warray-bounds) that cannot happen.
+inline void put_bytes(Bytes& out, ByteSpan b) {
+  if (b.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + b.size());
+  std::memcpy(out.data() + at, b.data(), b.size());
+}
 template <class T>
 void put_le(Bytes& out, T v) {
   std::uint8_t b[sizeof(T)];
   store_le<T>(b, v);
-  out.insert(out.end(), b, b + sizeof(T));
+  put_bytes(out, ByteSpan(b, sizeof(T)));
 }
 template <class T>
 void put_be(Bytes& out, T v) {
   std::uint8_t b[sizeof(T)];
   store_be<T>(b, v);
-  out.insert(out.end(), b, b + sizeof(T));
+  put_bytes(out, ByteSpan(b, sizeof(T)));
 }
-inline void put_bytes(Bytes& out, ByteSpan b) { out.insert(out.end(), b.begin(), b.end()); }
 
 // A reader ran out of input: `needed` bytes were asked for, `remaining` were left.
 // Message "needed N bytes, M remaining", debug form Truncated { needed: N, remaining: M }. The

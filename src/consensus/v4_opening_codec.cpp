@@ -70,7 +70,7 @@ Result<Bytes, CodecError> encode_brightweave_v4_opening_reduction(const Brightwe
   const std::uint64_t total = shape.opening_reduction_bytes();
   Bytes out;
   out.reserve(total);
-  out.insert(out.end(), kV4OpeningMagic.begin(), kV4OpeningMagic.end());
+  put_bytes(out, kV4OpeningMagic);
   put_le<std::uint32_t>(out, kV4OpeningCodecVersion);
   put_le<std::uint32_t>(out, claim_count);
 

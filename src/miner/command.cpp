@@ -215,7 +215,8 @@ class FieldReader {
   }
   Result<bool, CommandLineError> take_flag(std::string_view id) {
     const std::string value = VASK_TRY(take_text(id));
-    return value == "true";
+    // As a view: g++ 12 at -O3 otherwise warns that the string compared may be uninitialised.
+    return std::string_view(value) == "true";
   }
 
  private:

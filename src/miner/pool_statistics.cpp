@@ -53,7 +53,9 @@ Nanos difference_or_zero(Nanos later, Nanos earlier) { return later > earlier ? 
 std::string miner_stats_line(const SelectedGpu& gpu, std::uint64_t height, double hash_rate,
                              const PoolMinerStatistics& stats, const GpuTelemetry* row, Nanos uptime) {
   const std::optional<double> power = row ? row->power_draw : std::nullopt;
-  const std::optional<double> temperature = row ? row->temperature : std::nullopt;
+  // Formatted here, not in the line below: there g++ 12 at -O3 takes the optional's value for
+  // possibly uninitialised.
+  const std::string temperature = optional_text(row ? row->temperature : std::nullopt, "C");
   std::string efficiency = "N/A";
   if (power && *power > 0) efficiency = fmt::format("{:.2f} BW/kWh", hash_rate * 3'600'000.0 / *power);
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
@@ -62,7 +64,7 @@ std::string miner_stats_line(const SelectedGpu& gpu, std::uint64_t height, doubl
       "MINER STATS | GPU {} ({}) | height {} | hashrate {:.2f} BW/s | accepted {} | rejected {} | stale {} | "
       "blocks {} | credit {} atoms | power {} | efficiency {} | temp {} | uptime {}",
       gpu.index, gpu.uuid, height, hash_rate, stats.accepted, stats.rejected, stats.stale, stats.blocks,
-      stats.credit_atoms, optional_text(power, "W"), efficiency, optional_text(temperature, "C"), uptime_text);
+      stats.credit_atoms, optional_text(power, "W"), efficiency, temperature, uptime_text);
 }
 
 void PoolMinerStatistics::report_if_due(std::uint64_t height, std::uint64_t interval_seconds, const SelectedGpu& gpu,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -138,6 +139,26 @@ bool read_up_to(int fd, std::size_t cap, Bytes& out, int& sys_errno) {
   return true;
 }
 
+// The temporary name ".NAME.PID.SEQ.tmp" of a publication in `parent`. When it would exceed the
+// directory's file-name limit, NAME is cut (at a character boundary) to what fits: the process id
+// and the sequence keep it unique, and any name valid for the target stays publishable.
+std::string temporary_name(const std::string& parent, const std::string& file_name, std::uint64_t sequence) {
+  std::string name = utf8_lossy(file_name);
+  const std::string suffix = fmt::format(".{}.{}.tmp", ::getpid(), sequence);
+  long name_max = ::pathconf(parent.empty() ? "." : parent.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  const std::size_t limit = static_cast<std::size_t>(name_max);
+  const std::size_t fixed = 1 + suffix.size();  // the leading dot and ".PID.SEQ.tmp"
+  const std::size_t room = limit > fixed ? limit - fixed : 0;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    // Never inside a multi-byte character: the lossy text is valid UTF-8 and stays so.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + suffix;
+}
+
 bool same_bytes(const Bytes& got, ByteSpan expected) {
   return got.size() == expected.size() && std::equal(got.begin(), got.end(), expected.begin());
 }
@@ -148,8 +169,10 @@ CommandResult<void> ensure_new_absolute_output(const std::string& path, std::str
   if (path.empty() || path.front() != '/') {
     return Err{CommandError::plain(fmt::format("{} output must be an absolute path", label))};
   }
+  // Not through a final link: a dangling link would pass a check that follows it, and the hard
+  // link of the publication would then fail after an earlier output of the same tool was written.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
     return Err{CommandError::plain(fmt::format("{} output already exists: {}", label, path))};
   }
   const PathParts parts = split_path(path);
@@ -164,7 +187,7 @@ CommandResult<void> write_new_file(const std::string& path, ByteSpan bytes, std:
   if (!parts.parent) return Err{CommandError::plain(fmt::format("{} output has no parent directory", label))};
   if (!parts.file_name) return Err{CommandError::plain(fmt::format("{} output has no file name", label))};
   const std::uint64_t sequence = QUALIFIED_OUTPUT_SEQUENCE.fetch_add(1);
-  const std::string temp_name = fmt::format(".{}.{}.{}.tmp", utf8_lossy(*parts.file_name), ::getpid(), sequence);
+  const std::string temp_name = temporary_name(*parts.parent, *parts.file_name, sequence);
   const std::string temp_path = parts.parent->empty()         ? temp_name
                                 : parts.parent->back() == '/' ? *parts.parent + temp_name
                                                               : *parts.parent + "/" + temp_name;

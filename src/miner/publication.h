@@ -18,6 +18,7 @@ namespace vask::miner {
 extern std::atomic<std::uint64_t> QUALIFIED_OUTPUT_SEQUENCE;
 
 // Fails early when `path` is not absolute, already exists, or has no existing parent directory.
+// A symbolic link at `path` exists, wherever it points: the publication could not replace it.
 CommandResult<void> ensure_new_absolute_output(const std::string& path, std::string_view label);
 
 // Publishes `bytes` as the new file `path`. On success the file holds exactly those bytes and

@@ -38,7 +38,7 @@ Result<Bytes, BrightweaveV4TransparentCodecError> encode_brightweave_v4_transpar
   const std::uint64_t total = shape.transparent_proof_bytes();
   Bytes out;
   out.reserve(total);
-  out.insert(out.end(), consensus::kV4ProofMagic.begin(), consensus::kV4ProofMagic.end());
+  put_bytes(out, consensus::kV4ProofMagic);
   put_le<std::uint32_t>(out, consensus::kV4ProofCodecVersion);
   put_le<std::uint32_t>(out, shape.banks);
   ProofWriter writer(out, shape);

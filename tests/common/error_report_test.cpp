@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/error.h"
@@ -69,7 +70,7 @@ TEST(ErrorReport, FurtherLinesOfACauseStayUnderItsFirst) {
 
 TEST(ErrorReport, TwoDigitNumbersKeepTheIndentation) {
   std::vector<std::string> causes;
-  for (int i = 0; i < 11; ++i) causes.push_back("c" + std::to_string(i));
+  for (int i = 0; i < 11; ++i) causes.push_back(fmt::format("c{}", i));
   causes.back() = "last\nline";
   const std::string report = format_report(chain("top", causes));
   EXPECT_TRUE(report.ends_with("\n    9: c9\n    10: last\n        line")) << report;

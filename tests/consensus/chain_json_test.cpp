@@ -11,7 +11,10 @@ using namespace testing;
 
 std::string bytes_json(std::size_t n, int v) {
   std::string s = "[";
-  for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(v);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += std::to_string(v);
+  }
   return s + "]";
 }
 

@@ -59,14 +59,13 @@ TEST(VerifyMainnetLaunch, TestKeyRoundVerifiesAndDerivesTheBeaconValues) {
   // The genesis input, assembled here byte by byte.
   Bytes genesis;
   const char tag[] = "VASK/MAINNET/BEACON-GENESIS/V1";
-  genesis.insert(genesis.end(), tag, tag + 30);
+  put_bytes(genesis, as_bytes(std::string_view(tag, 30)));
   genesis.push_back(0);
-  genesis.insert(genesis.end(), plan.begin(), plan.end());
-  const Bytes chain = *from_hex(kTestChainHash);
-  genesis.insert(genesis.end(), chain.begin(), chain.end());
+  put_bytes(genesis, plan);
+  put_bytes(genesis, *from_hex(kTestChainHash));
   const std::uint8_t round_be[8] = {0x00, 0x00, 0x00, 0x00, 0x01, 0xf3, 0xb1, 0x24};
-  genesis.insert(genesis.end(), round_be, round_be + 8);
-  genesis.insert(genesis.end(), sig.begin(), sig.end());
+  put_bytes(genesis, round_be);
+  put_bytes(genesis, sig);
   ASSERT_EQ(genesis.size(), 151u);
 
   EXPECT_EQ(r->launch_plan_digest, plan);

@@ -1,5 +1,6 @@
 #include "marketplace/channel_json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,10 @@ namespace {
 
 std::string bytes_json(std::size_t n, int v) {
   std::string s = "[";
-  for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(v);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += std::to_string(v);
+  }
   return s + "]";
 }
 
@@ -63,11 +67,11 @@ TEST(ChannelJson, ShapeErrors) {
   EXPECT_EQ(failure<ChannelTerms>("\"terms\""),
             "invalid type: string \"terms\", expected struct ChannelTerms at line 1 column 7");
 
-  const std::string seven = "[" + zeros32() + ",1,2,3,4,5,6]";
+  const std::string seven = fmt::format("[{},1,2,3,4,5,6]", zeros32());
   EXPECT_EQ(failure<PaymentState>(seven),
             "invalid length 7, expected struct PaymentState with 8 elements at line 1 column " +
                 std::to_string(seven.size()));
-  const std::string nine = "[" + zeros32() + ",1,2,3,4,5,6," + zeros32() + ",9]";
+  const std::string nine = fmt::format("[{},1,2,3,4,5,6,{},9]", zeros32(), zeros32());
   EXPECT_NE(failure<PaymentState>(nine), "ok");
   EXPECT_EQ(failure<PaymentState>("{\"sequence\":1,\"sequence\":2}").rfind("duplicate field `sequence`", 0), 0u);
   EXPECT_EQ(
@@ -77,10 +81,11 @@ TEST(ChannelJson, ShapeErrors) {
 }
 
 TEST(ChannelJson, PositionalSettlementAndExactValues) {
-  const std::string state = "[" + zeros32() + ",18446744073709551615,2,3,4,5,6," + bytes_json(32, 9) + "]";
+  const std::string state = fmt::format("[{},18446744073709551615,2,3,4,5,6,{}]", zeros32(), bytes_json(32, 9));
   // Signed state as an array, then as an object; signatures of 0, 63 and 65 bytes.
   for (const std::string& signed_state :
-       {"[" + state + ",[]]", "{\"customer_signature\":" + bytes_json(63, 1) + ",\"state\":" + state + "}"}) {
+       {fmt::format("[{},[]]", state),
+        fmt::format("{{\"customer_signature\":{},\"state\":{}}}", bytes_json(63, 1), state)}) {
     const std::string text = "[" + signed_state + "," + bytes_json(65, 200) + "]";
     auto s = json::from_json<Settlement>(text);
     ASSERT_TRUE(s.ok()) << s.error().message();
@@ -106,10 +111,10 @@ TEST(ChannelJson, ValuesOutOfRange) {
   EXPECT_NE(failure<PaymentState>(prefix + bytes_json(31, 0) + "}"), "ok");
   EXPECT_NE(failure<PaymentState>(prefix + bytes_json(33, 0) + "}"), "ok");
   EXPECT_EQ(failure<PaymentState>(prefix + "[256]}").rfind("invalid value: integer `256`, expected u8", 0), 0u);
-  const std::string sig_state = "[" + zeros32() + ",0,0,0,0,0,0," + zeros32() + "]";
+  const std::string sig_state = fmt::format("[{},0,0,0,0,0,0,{}]", zeros32(), zeros32());
   EXPECT_EQ(
       failure<SignedPaymentState>("[" + sig_state + ",[-1]]").rfind("invalid value: integer `-1`, expected u8", 0), 0u);
-  EXPECT_EQ(failure<PaymentState>("[" + zeros32() + ",18446744073709551616,0,0,0,0,0," + zeros32() + "]")
+  EXPECT_EQ(failure<PaymentState>(fmt::format("[{},18446744073709551616,0,0,0,0,0,{}]", zeros32(), zeros32()))
                 .rfind("invalid type: floating point", 0),
             0u);
 }

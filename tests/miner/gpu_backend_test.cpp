@@ -1,5 +1,6 @@
 // The GPU backend library loader with the fake libraries: backend selection, library paths,
 // binding, the version check, enumeration and the devices listing.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -140,9 +141,10 @@ TEST(LibraryPath, BareFileNameLoadsFromTheWorkingDirectory) {
 // Whether a file of this name is mapped into the process (a loaded library).
 bool mapped(std::string_view file_name) {
   std::ifstream maps("/proc/self/maps");
+  const std::string suffix = fmt::format("/{}", file_name);
   std::string line;
   while (std::getline(maps, line)) {
-    if (line.ends_with("/" + std::string(file_name))) return true;
+    if (line.ends_with(suffix)) return true;
   }
   return false;
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "miner/publication.h"
 #include "support/temp_dir.h"
@@ -52,6 +54,9 @@ TEST(EnsureNewOutput, Refusals) {
       {(dir / "missing" / "out.json").string(),
        "ProductionV4 template output parent does not exist: " + (dir / "missing").string()},
       {(existing / "out.json").string(), "ProductionV4 template output parent does not exist: " + existing.string()},
+      // A link is refused wherever it points, even nowhere: the hard link of the publication
+      // could not replace it, so a tool must stop before it writes any output.
+      {(dir / "dangling").string(), "ProductionV4 template output already exists: " + (dir / "dangling").string()},
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);
@@ -60,8 +65,8 @@ TEST(EnsureNewOutput, Refusals) {
     EXPECT_EQ(result.error().message(), message);
   }
   EXPECT_TRUE(ensure_new_absolute_output((dir / "new.json").string(), kLabel).ok());
-  // A dangling link cannot be inspected, so it passes here; publication then fails at the link.
-  EXPECT_TRUE(ensure_new_absolute_output((dir / "dangling").string(), kLabel).ok());
+  // A link that appears after the check still stops the publication, at the hard link, and
+  // nothing is written through it.
   const auto published = write_new_file((dir / "dangling").string(), bytes_of("x"), kLabel);
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error().message(), "failed to publish ProductionV4 template " + (dir / "dangling").string());
@@ -119,6 +124,44 @@ TEST(WriteNewFile, TemporaryNamesDifferInTheSequence) {
   ASSERT_TRUE(write_new_file((dir / "c.bin").string(), bytes_of("3"), kLabel).ok());
   EXPECT_EQ(QUALIFIED_OUTPUT_SEQUENCE.load(), next + 3);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"c.bin"});
+}
+
+// Every name the file system takes can be published, although ".NAME.PID.SEQ.tmp" is longer
+// than the name itself.
+TEST(WriteNewFile, LongNamesArePublished) {
+  TempDir dir("vask-publish");
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";  // 254 bytes of two-byte characters
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"200 characters", std::string(200, 'a')},
+      {"250 characters", std::string(250, 'b')},
+      {"255 characters", std::string(255, 'c')},
+      {"255 bytes of two-byte characters", accents + "d"},
+      {"255 bytes that are not UTF-8 (765 bytes as text)", std::string(255, '\xff')},
+  };
+  for (const auto& [what, name] : names) {
+    SCOPED_TRACE(what);
+    const auto target = dir / name;
+    ASSERT_TRUE(ensure_new_absolute_output(target.string(), kLabel).ok());
+    const auto result = write_new_file(target.string(), bytes_of(what), kLabel);
+    ASSERT_TRUE(result.ok()) << report(result);
+    EXPECT_EQ(read_all(target), what);
+    fs::remove(target);
+    EXPECT_TRUE(entries(dir.path()).empty());  // no temporary name left behind
+  }
+
+  // The temporary name keeps its form with the name part cut to fit the 255-byte limit: a file
+  // already there makes the publication fail at its exclusive create.
+  const std::string name(255, 'e');
+  const std::string suffix =
+      "." + std::to_string(::getpid()) + "." + std::to_string(QUALIFIED_OUTPUT_SEQUENCE.load()) + ".tmp";
+  const std::string temp = "." + name.substr(0, 255 - 1 - suffix.size()) + suffix;
+  ASSERT_EQ(temp.size(), 255u);
+  std::ofstream(dir / temp) << "someone else's";
+  const auto blocked = write_new_file((dir / name).string(), bytes_of("x"), kLabel);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message(), "failed to create temporary ProductionV4 template");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{temp});
 }
 
 TEST(WriteNewFile, PathsWithoutParentOrName) {

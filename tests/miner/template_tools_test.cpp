@@ -343,6 +343,30 @@ TEST(BindV4Nonce, SameNonceGivesTheSameFilesAndOutputsMustDiffer) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// A dangling link at either output stops the tool before it writes anything: the coefficient
+// file is not left behind by a template that could not be published.
+TEST(BindV4Nonce, DanglingLinkAtAnOutputWritesNothing) {
+  for (const bool at_template : {false, true}) {
+    SCOPED_TRACE(at_template ? "at the template output" : "at the coefficient output");
+    Files f;
+    const std::string out = f.path("bound.json");
+    const std::string coefficients = f.path("bound.coefficients");
+    const std::string link = at_template ? out : coefficients;
+    const std::string other = at_template ? coefficients : out;
+    std::filesystem::create_symlink(f.path("nowhere"), link);
+    const Ran ran = run_in_world({"bind-v4-nonce", "--template", f.template_path, "--nonce", "6", "--fixed-record",
+                                  f.record_path, "--coefficients-output", coefficients, "--output", out});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, error_line(fmt::format("{} output already exists: {}",
+                                              at_template ? "ProductionV4 rebound template"
+                                                          : "ProductionV4 replay coefficients",
+                                              link)));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(other)));
+    EXPECT_FALSE(std::filesystem::exists(f.path("nowhere")));
+  }
+}
+
 TEST(TemplateToolInputs, ExistingInputsCanonicalTemplatesAndTheCompiledRecord) {
   Files f;
   const std::string out = f.path("bound.json");

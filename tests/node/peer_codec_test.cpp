@@ -65,10 +65,13 @@ TEST(PeerCodec, OneHandAssembledFramePerKindDecodesAndReencodes) {
     Bytes payload;
     PeerMessage expected;
   };
+  // Named outside the table: g++ 12 at -O3 takes a braced locator built inside it for possibly
+  // uninitialised.
+  const std::vector<Hash32> locator{filled(1), filled(2)};
   const Case cases[] = {
       {kind::kHello, testing::hello_payload(hello), M{hello}},
       {kind::kGetHeaders, concat({testing::id_list_payload(2, {filled(1), filled(2)}), filled(1)}),
-       M{M::GetHeaders{{filled(1), filled(2)}, filled(1)}}},  // final_id may repeat a locator entry
+       M{M::GetHeaders{locator, filled(1)}}},  // final_id may repeat a locator entry
       {kind::kInventory, testing::id_list_payload(3, {filled(1), filled(2), filled(3)}),
        M{M::Inventory{{filled(1), filled(2), filled(3)}}}},
       {kind::kInventory, testing::id_list_payload(0, {}), M{M::Inventory{}}},

@@ -101,7 +101,10 @@ TEST(ReleaseGate, MessageTable) {
       {"algebra digest", [](auto& in) { evidence(in, [](auto& e) { e.proof_algebra_sha256 = ""; }); },
        "ProductionV4 proof algebra digest is invalid"},
       {"binding digest",
-       [](auto& in) { evidence(in, [](auto& e) { e.activation_approval_trust.qualification_binding_sha256 = "x"; }); },
+       [](auto& in) {
+         // Not = "x": g++ 12 at -O3 wrongly warns of an overlapping copy (-Wrestrict) there.
+         evidence(in, [](auto& e) { e.activation_approval_trust.qualification_binding_sha256 = std::string(1, 'x'); });
+       },
        "ProductionV4 qualification binding digest is invalid"},
       {"ssh-keygen digest",
        [](auto& in) { evidence(in, [](auto& e) { e.activation_approval_trust.ssh_keygen_sha256 = ""; }); },

@@ -40,7 +40,8 @@ TEST(LaunchPlanValidation, OneFieldMutations) {
       {"schema before profile",
        [](auto& p) {
          p.schema = "";
-         p.payload.rules.profile = "x";
+         // Not = "x": g++ 12 at -O3 wrongly warns of an overlapping copy (-Wrestrict) there.
+         p.payload.rules.profile = std::string(1, 'x');
        },
        false, "mainnet plan schema"},
       {"profile", [](auto& p) { p.payload.rules.profile = "LanternHollow Mainnet "; }, true, "profile"},

@@ -1,5 +1,6 @@
 #include "replay/program.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -178,7 +179,7 @@ TEST(ReplayProgram, FusedEnvironmentValuesThatKeepTheFusedPath) {
   for (const auto& [value, line] : cases) {
     const ProcessResult r = run_worker({"--server"}, {{"VASK_FUSED", value}}, "");
     EXPECT_EQ(r.err, "error: usage: --server MODEL\n");
-    EXPECT_NE(r.out.find("\n" + std::string(line) + "gemm_backend="), std::string::npos) << value << "\n" << r.out;
+    EXPECT_NE(r.out.find(fmt::format("\n{}gemm_backend=", line)), std::string::npos) << value << "\n" << r.out;
   }
 }
 

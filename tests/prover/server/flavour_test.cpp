@@ -194,7 +194,10 @@ TEST(ProverOneShot, FailuresEndAtTheirStepWithoutOutput) {
     std::string banks;
     for (std::uint32_t b = 0; b < 3; ++b) {
       std::string words;
-      for (auto word : commitments[b]) words += (words.empty() ? "" : ",") + std::to_string(word);
+      for (auto word : commitments[b]) {
+        if (!words.empty()) words += ',';
+        words += std::to_string(word);
+      }
       banks += fmt::format("{}{{\"bank\":{},\"commitment_words\":[{}]}}", b == 0 ? "" : ",", b, words);
     }
     auto args = w.one_shot_args(output);

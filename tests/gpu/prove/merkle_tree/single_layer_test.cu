@@ -133,13 +133,13 @@ TEST_P(MerkleTreeShapes, CommitmentAndOpeningsEqualTheHostHeap) {
 std::vector<Shapes> shapes(bool core) {
   std::vector<Shapes> out;
   for (std::uint64_t L : {0u, 1u, 14u, 15u, 16u}) {
-    Shapes short_trees{L, {}, "L" + std::to_string(L)};
+    Shapes short_trees{L, {}, std::string("L").append(std::to_string(L))};
     for (std::uint64_t width : {0u, 1u, 8u, 9u, 16u, 256u}) {
       if ((width << L) > (std::uint64_t{1} << 20)) continue;
       if (L <= 1)
         short_trees.widths.push_back(width);
       else if ((L == 15 && width == 9) == core)
-        out.push_back({L, {width}, "L" + std::to_string(L) + "Width" + std::to_string(width)});
+        out.push_back({L, {width}, short_trees.name + "Width" + std::to_string(width)});
     }
     if (core && L <= 1) out.push_back(short_trees);
   }
