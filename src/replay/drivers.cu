@@ -199,7 +199,12 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
                                  const std::optional<std::string>& output,
                                  const std::optional<std::string>& challenges) {
   // The batch kernels need the bank's base input and weight sums: there is no synthetic batch.
-  if (n < 1 || n > 64 || !coefficients || !output || model.synthetic()) fail("invalid ProductionV4 search batch");
+  // They also step from item to item by kBatchRecordsPerItem coefficient records, so a shape with
+  // another record count (the tiny proof shape) would read past the coefficients: refused too.
+  if (n < 1 || n > 64 || !coefficients || !output || model.synthetic() ||
+      model.shape().records_per_item() != kBatchRecordsPerItem) {
+    fail("invalid ProductionV4 search batch");
+  }
   if (!model.on_device()) model.load();
   const ReplayShape& s = model.shape();
   const uint64_t per = s.values_per_item();

@@ -19,7 +19,8 @@ void run_production_replay(ProductionModel& model, const std::optional<std::stri
                            const std::optional<std::string>& output, bool full);
 
 // n nonces at once on the resident model; writes the final activations, or with a challenge file
-// the final-activation digests computed on the device. Refuses the synthetic model.
+// the final-activation digests computed on the device. Refuses the synthetic model and a shape
+// without the batch kernels' 385 coefficient records per item.
 void run_production_search_batch(ProductionModel& model, uint32_t n, const std::optional<std::string>& coefficients,
                                  const std::optional<std::string>& output,
                                  const std::optional<std::string>& challenges);

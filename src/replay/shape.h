@@ -63,7 +63,8 @@ inline constexpr ReplayShape kSmallSelfTestShape{2, 128, 3, 1};
 // Small enough for the CPU emulation, yet with the production record list and bank structure.
 inline constexpr ReplayShape kCiShape{32, 128, 384, 64};
 // The tiny V4 shape of whole proofs (rows 4, width 16, 3 banks of 4 layers), for the block road's
-// single replay only: the batch kernels address 385 records per item, which this shape lacks.
+// single replay only: the batch kernels address 385 records per item, which this shape lacks, so
+// the batch driver refuses it.
 inline constexpr ReplayShape kTinyProofShape{4, 16, 12, 1};
 
 static_assert(kProductionShape.valid() && kSmallSelfTestShape.valid() && kCiShape.valid() && kTinyProofShape.valid());

@@ -490,5 +490,52 @@ TEST_F(ReplayServer, RunBatchDigestWritesTheDigestsOfItsChallenges) {
   EXPECT_EQ(read_file(path("d-final-digest.bin")), want);
 }
 
+// The tiny proof shape keeps 13 coefficient records per item, not the 385 the batch kernels step
+// by, so its worker refuses every batch request as a failed request (status 1, the error, no
+// reply, nothing written) rather than reading past the coefficients. With the default fused path
+// the start-up self-check's batch of two is refused the same way and the server comes up unfused;
+// a single replay is still served.
+TEST_F(ReplayServer, TinyShapeWorkerRefusesBatches) {
+  testing::generate_bank(kTinyProofShape, 77).write_file(path("tiny-bank.bin"));
+  const std::string one = write_coefficients("tiny-1.bin", testing::generate_coefficients(kTinyProofShape, 1, 5));
+  const std::string two = write_coefficients("tiny-2.bin", testing::generate_coefficients(kTinyProofShape, 2, 6));
+  const std::string many = write_coefficients("tiny-64.bin", testing::generate_coefficients(kTinyProofShape, 64, 7));
+  const std::string challenges = write_coefficients("tiny-challenges.bin", std::vector<uint32_t>(64, 9));
+  const std::string refused = "error: invalid ProductionV4 search batch\n";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string input;
+    std::vector<std::string> replies;
+    std::string err;
+    std::string unwritten;
+  };
+  const std::vector<std::string> ready{"VASK_V4_REPLAY_READY"};
+  const Case cases[] = {
+      {{{"VASK_FUSED", "-1"}}, "RUNBATCH\t1\t" + one + "\t" + path("t1") + "\nQUIT\n", ready, refused,
+       "t1-final-activation.bin"},
+      {{{"VASK_FUSED", "-1"}}, "RUNBATCH\t64\t" + many + "\t" + path("t64") + "\nQUIT\n", ready, refused,
+       "t64-final-activation.bin"},
+      {{{"VASK_FUSED", "-1"}}, "RUNBATCHDIGEST\t2\t" + two + "\t" + path("td") + "\t" + challenges + "\nQUIT\n",
+       ready, refused, "td-final-digest.bin"},
+      {{},
+       "RUN\tsearch\t" + one + "\t" + path("ts") + "\nRUNBATCH\t2\t" + two + "\t" + path("tf") + "\nQUIT\n",
+       {"VASK_V4_REPLAY_READY", "VASK_V4_REPLAY_DONE"},
+       "fused self-check failed: invalid ProductionV4 search batch\n" + refused, "tf-final-activation.bin"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = run_worker({"--server", path("tiny-bank.bin")}, c.env, c.input, VASK_REPLAY_TINY_BINARY);
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_EQ(r.err, c.err) << c.input;
+    EXPECT_EQ(protocol_lines(r.out), c.replies) << c.input;
+    EXPECT_FALSE(fs::exists(path(c.unwritten))) << c.input;
+  }
+  // The refused self-check leaves the server unfused and able to end normally; the single replay
+  // before the refused batch wrote its file.
+  const ProcessResult r = run_worker({"--server", path("tiny-bank.bin")}, {}, "QUIT\n", VASK_REPLAY_TINY_BINARY);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("fused_self_check=FAILED fused_config=-1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::file_size(path("ts-final-activation.bin")), kTinyProofShape.activation_bytes_per_item());
+}
+
 }  // namespace
 }  // namespace vask::vask_v4_replay
