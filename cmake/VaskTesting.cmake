@@ -24,6 +24,14 @@ function(vask_add_test)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   list(APPEND props ${T_PROPERTIES})
+  # `vask_kernel_tests` builds every program labelled "kernels" (and what its tests start): the
+  # race check's tree builds only these.
+  if("kernels" IN_LIST T_LABELS)
+    if(NOT TARGET vask_kernel_tests)
+      add_custom_target(vask_kernel_tests)
+    endif()
+    add_dependencies(vask_kernel_tests ${T_NAME})
+  endif()
   vask_test_prefix(prefix)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${prefix}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})

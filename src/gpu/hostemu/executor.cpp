@@ -261,7 +261,7 @@ class BlockRunner {
     }
     warps_ = (n_ + 31) / 32;
     live_mask_.resize(warps_);
-    at_warp_.resize(warps_);
+    waits_.resize(warps_);
   }
   BlockRunner(const BlockRunner&) = delete;
   BlockRunner& operator=(const BlockRunner&) = delete;
@@ -286,7 +286,7 @@ class BlockRunner {
     for (unsigned w = 0; w < warps_; ++w) {
       unsigned lanes = (w + 1 == warps_ && n_ % 32 != 0) ? n_ % 32 : 32;
       live_mask_[w] = lanes == 32 ? 0xffffffffu : ((1u << lanes) - 1u);
-      at_warp_[w] = 0;
+      waits_[w].clear();
     }
     block_ = block;
     releases_ = 0;
@@ -336,8 +336,12 @@ class BlockRunner {
     f.completion = completion;
     f.wait_file = file;
     f.wait_line = line;
-    ++at_warp_[f.ctx.warp];
-    if (try_complete(f.ctx.warp, f)) {
+    const unsigned warp = f.ctx.warp;
+    std::vector<WarpWait>& waits = waits_[warp];
+    std::size_t w = find_wait(warp, op, mask, completion);
+    if (w == waits.size()) waits.push_back(WarpWait{op, mask, completion, 0});
+    waits[w].arrived |= 1u << f.ctx.lane;
+    if (try_complete(warp, w)) {
       f.state = FiberState::Running;
       return;
     }
@@ -462,17 +466,28 @@ class BlockRunner {
     faulted_ = true;
   }
 
-  bool try_complete(unsigned warp, const Fiber& arrival) {
-    unsigned group = arrival.mask & live_mask_[warp];
+  // The collective lanes of `warp` wait in with this operation, mask and completion, or the end
+  // of the warp's list.
+  std::size_t find_wait(unsigned warp, WarpOp op, unsigned mask, WarpCompletion completion) const {
+    const std::vector<WarpWait>& waits = waits_[warp];
+    std::size_t w = 0;
+    while (w < waits.size() && !(waits[w].op == op && waits[w].mask == mask && waits[w].completion == completion)) ++w;
+    return w;
+  }
+
+  // Completes the collective waits_[warp][w] once every live lane its mask names has arrived in
+  // it. A lane waits in one collective at a time, so a named lane missing from `arrived` has not
+  // arrived or waits in another (operation, mask or completion differ): either way not yet.
+  bool try_complete(unsigned warp, std::size_t w) {
+    std::vector<WarpWait>& waits = waits_[warp];
+    const WarpWait wait = waits[w];
+    unsigned group = wait.mask & live_mask_[warp];
+    if ((group & ~wait.arrived) != 0) return false;
     void* payloads[32] = {};
     unsigned base = warp * 32;
     for (unsigned bits = group; bits != 0; bits &= bits - 1) {
       unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
-      const Fiber& g = fibers_[base + lane];
-      if (g.state != FiberState::AtWarp || g.op != arrival.op || g.mask != arrival.mask ||
-          g.completion != arrival.completion)
-        return false;
-      payloads[lane] = g.payload;
+      payloads[lane] = fibers_[base + lane].payload;
     }
     if (race::kEnabled) {
       unsigned members[32];
@@ -481,8 +496,9 @@ class BlockRunner {
         members[count++] = base + static_cast<unsigned>(__builtin_ctz(bits));
       order_group(members, count);
     }
-    arrival.completion(arrival.op, group, payloads);
-    at_warp_[warp] -= static_cast<unsigned>(__builtin_popcount(group));
+    wait.completion(wait.op, group, payloads);
+    waits[w] = waits.back();
+    waits.pop_back();
     for (unsigned bits = group; bits != 0; bits &= bits - 1) {
       unsigned idx = base + static_cast<unsigned>(__builtin_ctz(bits));
       if (idx == current_ && fibers_[idx].state != FiberState::Exited) continue;
@@ -492,13 +508,16 @@ class BlockRunner {
     return true;
   }
 
-  // An exited lane is no longer waited for: groups that only lacked it may now complete.
+  // An exited lane is no longer waited for: groups that only lacked it may now complete (tried in
+  // the order of their lowest waiting lane).
   void complete_after_exit(unsigned warp, unsigned lane) {
-    if (at_warp_[warp] == 0) return;
+    if (waits_[warp].empty()) return;
     unsigned base = warp * 32;
     for (unsigned l = 0; l < 32 && base + l < n_; ++l) {
       const Fiber& g = fibers_[base + l];
-      if (g.state == FiberState::AtWarp && ((g.mask >> lane) & 1u)) try_complete(warp, g);
+      if (g.state != FiberState::AtWarp || ((g.mask >> lane) & 1u) == 0) continue;
+      std::size_t w = find_wait(warp, g.op, g.mask, g.completion);
+      if (w < waits_[warp].size()) try_complete(warp, w);
     }
   }
 
@@ -668,7 +687,16 @@ class BlockRunner {
   unsigned warps_ = 0;
   std::vector<Fiber> fibers_;
   std::vector<unsigned> live_mask_;
-  std::vector<unsigned> at_warp_;  // lanes of each warp waiting in a collective
+  // The warp collectives each warp's lanes wait in: one entry per distinct operation, mask and
+  // completion (usually one), with the lanes that arrived in it, so that an arrival checks its
+  // group's completion with one mask test instead of rescanning the lanes.
+  struct WarpWait {
+    WarpOp op;
+    unsigned mask;
+    WarpCompletion completion;
+    unsigned arrived;
+  };
+  std::vector<std::vector<WarpWait>> waits_;
   std::unique_ptr<unsigned char[]> dynamic_;
   std::vector<unsigned> ready_;
   std::size_t head_ = 0;
