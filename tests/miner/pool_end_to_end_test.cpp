@@ -78,6 +78,17 @@ bool group_gone(pid_t group) {
   return false;
 }
 
+// Stops the miner once `child`, a process it started as the leader of a group, runs: SIGTERM,
+// then the miner's result; no process of the child's group may be left behind.
+const test_support::ProcessResult& stop_while_child_runs(test_support::Child& miner, pid_t child) {
+  ::kill(miner.pid(), SIGTERM);
+  const auto& result = miner.wait();
+  const bool gone = group_gone(child);
+  if (!gone) ::kill(-child, SIGKILL);
+  EXPECT_TRUE(gone);
+  return result;
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -271,11 +282,7 @@ TEST(PoolEndToEnd, StopDuringStartUpLeavesNoChild) {
     const auto miner = world.miner("vask+tls://127.0.0.1:9?pin=" + std::string(64, 'a'), worker.string());
     const pid_t child = wait_for_pid(pid_file);
     ASSERT_GT(child, 0) << miner->out() << miner->err();
-    ::kill(miner->pid(), SIGTERM);
-    const auto& result = miner->wait();
-    const bool gone = group_gone(child);
-    if (!gone) ::kill(-child, SIGKILL);
-    EXPECT_TRUE(gone);
+    const auto& result = stop_while_child_runs(*miner, child);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Pool miner stopped.\n") << result.err;
     const SelectedGpu gpu{"GPU-00000000-1111-2222-3333-444444444444", 0, false};
@@ -336,11 +343,7 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
   const auto miner = world.miner(url, VASK_FAKE_POOL_WORKER, {"--stats-seconds", "3"});
   const pid_t query = wait_for_pid(pid_file);
   ASSERT_GT(query, 0) << miner->out() << miner->err();
-  ::kill(miner->pid(), SIGTERM);
-  const auto& result = miner->wait();
-  const bool gone = group_gone(query);
-  if (!gone) ::kill(-query, SIGKILL);
-  EXPECT_TRUE(gone);
+  const auto& result = stop_while_child_runs(*miner, query);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("MINER STATS"), std::string::npos) << result.out;

@@ -451,6 +451,20 @@ TEST(PoolClient, ReceiveJobsUnderTheTargetRule) {
   EXPECT_EQ(fourth.error().kind(), PoolErrorKind::MessageCountLimit);
 }
 
+// Receives until the job `expected` arrives whole; every call before it must end with the read
+// time-out, counted in `timeouts`.
+void receive_job_after_timeouts(PoolClient& client, const PoolJob& expected, std::atomic<int>& timeouts) {
+  for (;;) {
+    auto r = client.receive();
+    if (r.ok()) {
+      EXPECT_EQ(std::get<PoolJobEvent>(*r).job, expected);
+      return;
+    }
+    ASSERT_TRUE(is_timeout(r.error())) << r.error().message();
+    ASSERT_LT(++timeouts, 1000);
+  }
+}
+
 // The pool sends a frame in three pieces, each after the client's read wait has ended without a
 // whole frame since the last piece (the pool waits for the client's timeouts, not for a time, so
 // a loaded machine cannot merge the pieces); the client puts the frame together across its waits.
@@ -473,15 +487,7 @@ TEST(PoolClient, FrameInPiecesAcrossReadWaits) {
     c.finish();
   });
   ASSERT_TRUE(s.client);
-  for (;;) {
-    auto r = s.client->receive();
-    if (r.ok()) {
-      EXPECT_EQ(std::get<PoolJobEvent>(*r).job, next);
-      break;
-    }
-    ASSERT_TRUE(is_timeout(r.error())) << r.error().message();
-    ++timeouts;
-  }
+  receive_job_after_timeouts(*s.client, next, timeouts);
   EXPECT_GE(timeouts.load(), 2);
   auto end = s.client->receive();
   ASSERT_FALSE(end.ok());
@@ -505,17 +511,9 @@ TEST(PoolClient, TrickledFrameGivesTheTimeOutBetweenItsBytes) {
     c.finish();
   });
   ASSERT_TRUE(s.client);
-  int timeouts = 0;
-  for (;;) {
-    auto r = s.client->receive();
-    if (r.ok()) {
-      EXPECT_EQ(std::get<PoolJobEvent>(*r).job, next);
-      break;
-    }
-    ASSERT_TRUE(is_timeout(r.error())) << r.error().message();
-    ASSERT_LT(++timeouts, 1000);
-  }
-  EXPECT_GE(timeouts, 3);
+  std::atomic<int> timeouts{0};
+  receive_job_after_timeouts(*s.client, next, timeouts);
+  EXPECT_GE(timeouts.load(), 3);
 }
 
 // A frame length outside the limit is refused before any payload is read, and no part of the
