@@ -125,6 +125,13 @@ struct World {
            c.send(node::testing::hello_ack_json(2, network, fingerprint, 5)) && c.send(node::testing::job_json(job));
   }
 
+  // The test pool: the handshake and a first job no nonce meets, so the miner searches on.
+  std::unique_ptr<TestPoolServer> searching_pool() const {
+    return std::make_unique<TestPoolServer>([this](PoolServerConnection& c) {
+      if (handshake(c)) c.finish();
+    });
+  }
+
   static std::string url(const node::SocketAddress& address, const Hash32& pin) {
     return "vask+tls://" + address.to_string() + "?pin=" + to_hex(pin);
   }
@@ -145,10 +152,8 @@ struct World {
 
 TEST(PoolEndToEnd, TerminationSignalStopsTheMinerCleanly) {
   const World world;
-  TestPoolServer server([&](PoolServerConnection& c) {
-    if (world.handshake(c)) c.finish();
-  });
-  const std::string url = World::url(server.address(), server.pin());
+  const auto server = world.searching_pool();
+  const std::string url = World::url(server->address(), server->pin());
 
   for (const bool to_group : {false, true}) {
     const auto miner = world.miner(url);
@@ -296,10 +301,8 @@ TEST(PoolEndToEnd, StopDuringStartUpLeavesNoChild) {
 TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
   const World world;
   const auto& dir = world.dir;
-  TestPoolServer server([&](PoolServerConnection& c) {
-    if (world.handshake(c)) c.finish();
-  });
-  const std::string url = World::url(server.address(), server.pin());
+  const auto server = world.searching_pool();
+  const std::string url = World::url(server->address(), server->pin());
   const auto answered = dir / "answered";
   write_script(dir / "nvidia-smi", "echo '" + std::string(kGpuRow) + "'\n[ -e '" + answered.string() +
                                        "' ] && exec sleep 300\n: > '" + answered.string() + "'\n");
@@ -331,10 +334,8 @@ TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
 TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
   const World world;
   const auto& dir = world.dir;
-  TestPoolServer server([&](PoolServerConnection& c) {
-    if (world.handshake(c)) c.finish();
-  });
-  const std::string url = World::url(server.address(), server.pin());
+  const auto server = world.searching_pool();
+  const std::string url = World::url(server->address(), server->pin());
   const auto answered = dir / "answered";
   const auto pid_file = dir / "query.pid";
   write_script(dir / "nvidia-smi", "[ -e '" + answered.string() + "' ] && { echo $$ > '" + pid_file.string() +
