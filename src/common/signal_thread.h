@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -18,6 +19,10 @@
 #include "common/result.h"
 
 namespace vask {
+
+// The longest a wait that a stop flag can end goes without reading the flag: a stop is honoured
+// within this time wherever the program waits (sockets, the worker, helper processes).
+inline constexpr std::chrono::milliseconds kStopPollSlice{100};
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread.
 Result<void, IoError> block_termination_signals();

@@ -165,7 +165,7 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   const StopSignal signal = VASK_TRY(install_stop_signal_handler());
   const std::atomic<bool>& stop = *signal.flag;
   const auto stopped_during_start_up = [&]() -> CommandResult<void> {
-    out << "Pool miner stopped." << std::endl;
+    out << kPoolMinerStoppedLine << std::endl;
     return ok_void;
   };
   auto rows = query_nvidia_smi(config.search_path, &stop);

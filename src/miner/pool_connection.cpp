@@ -46,7 +46,7 @@ CommandResult<void> run_pool_connection_loop(const PoolConnectionSteps& steps, c
     steps.close();
     back_off = Millis{500};
   }
-  out << "Pool miner stopped." << std::endl;
+  out << kPoolMinerStoppedLine << std::endl;
   return ok_void;
 }
 

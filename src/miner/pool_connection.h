@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string_view>
 
 #include "common/clock.h"
 #include "miner/command_error.h"
 #include "node/pool_error.h"
 
 namespace vask::miner {
+
+// The command's last line whenever a stop ends it, during start-up or later.
+inline constexpr std::string_view kPoolMinerStoppedLine = "Pool miner stopped.";
 
 inline constexpr Nanos kFirstBackOff = Millis{250};
 inline constexpr Nanos kLongestBackOff = Millis{4000};

@@ -22,13 +22,12 @@
 
 #include "common/io_error.h"
 #include "common/process.h"
+#include "common/signal_thread.h"
 #include "common/utf8.h"
 
 namespace vask::miner {
 namespace {
 
-// How often the stop flag is read while the utility runs.
-constexpr int kStopPollMillis = 100;
 // The search path execvp uses when PATH is unset.
 constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 
@@ -96,7 +95,7 @@ using Steady = std::chrono::steady_clock;
 // at least 1 so a wait close to the deadline does not spin.
 int next_wait_millis(Steady::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 1, kStopPollMillis));
+  return static_cast<int>(std::clamp<long long>(left, 1, kStopPollSlice.count()));
 }
 
 Result<Captured, TelemetryError> run_utility(const std::string& program, const std::atomic<bool>* stop,

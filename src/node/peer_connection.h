@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/signal_thread.h"
 #include "node/peer_address.h"
 #include "node/peer_message.h"
 #include "node/peer_session.h"
@@ -21,8 +22,7 @@ using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 // How long a block submission may wait for its answer.
 inline constexpr std::chrono::seconds kSubmitBlockResponseTimeout{120};
-// The longest single wait while a stop flag is attached.
-inline constexpr std::chrono::milliseconds kStopPollSlice{100};
+using vask::kStopPollSlice;
 
 // An owned socket descriptor, closed when dropped.
 class TcpStream {

@@ -14,14 +14,12 @@
 #include <fmt/format.h>
 
 #include "common/sha256.h"
+#include "common/signal_thread.h"
 
 namespace vask::node {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-// How often a wait for the ready line looks at the stop flag.
-constexpr std::chrono::milliseconds kStopPoll{100};
 
 }  // namespace
 
@@ -238,7 +236,7 @@ PoolResult<void> WorkerProcess::read_until(std::string_view expected, std::strin
   for (;;) {
     std::optional<WorkerLineChannel::Item> item;
     // With a stop flag the wait goes in slices, the flag read after each.
-    const auto until = stop == nullptr ? deadline : std::min(deadline, Steady::now() + kStopPoll);
+    const auto until = stop == nullptr ? deadline : std::min(deadline, Steady::now() + kStopPollSlice);
     switch (lines_->receive_until(until, item)) {
       case WorkerLineChannel::Received::Disconnected: {
         int status = 0;
