@@ -5,13 +5,18 @@
 // write to a closed pipe or socket must come back as EPIPE rather than end the program.
 //
 // Every child process starts through spawn_process(): only the descriptors it is given as 0-2
-// reach it, it runs in a process group of its own with an empty signal mask and default signal
-// dispositions, and end_process_group() ends it together with every descendant still in that
-// group (a time-out or a cancel must not leave a grandchild running).
+// (and, when asked, one more as 3) reach it, it runs in a process group of its own with an empty
+// signal mask and default signal dispositions, and end_process_group() ends it together with
+// every descendant still in that group (a time-out or a cancel must not leave a grandchild
+// running). A child also ends, by SIGKILL, when the thread that started it ends, however that
+// happens (the program killed included): so children are started from threads that live as
+// long as the child is wanted. Its own children are not followed.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +42,9 @@ struct ChildStdio {
   int in = kNullDevice;
   int out = kNullDevice;
   int err = kNullDevice;
+  // A descriptor of the caller the child holds as its descriptor 3 (kNullDevice: none), such as
+  // a locked file that must stay locked while the child lives.
+  int held = kNullDevice;
 };
 
 // Starts `command` in the caller's environment (with command.env set) and working directory, as the leader of a new
@@ -45,7 +53,10 @@ struct ChildStdio {
 Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStdio& stdio);
 
 // Kills the process group of a child started by spawn_process and, unless `reaped`, waits for
-// the child itself. The group's other members are reaped by whoever inherits them.
-void end_process_group(pid_t pid, bool reaped);
+// the child itself: without end, or for at most `wait_limit` (a child stuck in the kernel may
+// not die at once). True when the child is reaped. The group's other members are reaped by
+// whoever inherits them.
+bool end_process_group(pid_t pid, bool reaped,
+                       std::optional<std::chrono::milliseconds> wait_limit = std::nullopt);
 
 }  // namespace vask

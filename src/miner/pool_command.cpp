@@ -187,6 +187,9 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
       options.production_v4_replay_worker, options.production_v4_bank, options.production_v4_scratch,
       config.pool_batch_size, options.production_v4_wsl_distribution, gpu.uuid);
   if (!command) return Err{CommandError::wrap(std::move(command).error())};
+  // Every worker holds the GPU lock too: if the miner dies, however it dies, the lock stays
+  // taken until its worker has died as well, so a second miner never shares the GPU with it.
+  command->held_descriptor = gpu_lock.fd();
   node::PoolSearchSettings settings;
   settings.pins = config.pins.consensus;
   settings.request_timeout = config.pool_worker_request;

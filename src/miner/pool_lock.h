@@ -1,6 +1,8 @@
 // The pool command's exclusive locks: one pool miner per GPU (per user home) and one per scratch
 // directory. Each is an advisory lock on an open file, taken without waiting and held until the
-// file is closed; the descriptors are close-on-exec, so no child keeps a lock alive.
+// file is closed by every process that holds it. The descriptors are close-on-exec: the only
+// child that holds one is the replay worker, given the GPU lock on purpose, so that the GPU stays
+// locked while a worker of this miner lives, even after the miner itself was killed.
 #pragma once
 
 #include <filesystem>

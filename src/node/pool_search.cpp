@@ -336,7 +336,13 @@ PoolResult<PoolSearchOutcome> ProductionV4PersistentPoolSearcher::search(const P
   const std::vector<std::string> fields{std::string(replay_protocol::kRunBatch), std::to_string(count),
                                         VASK_TRY(worker_path(worker_scratch_, coefficients_path)),
                                         VASK_TRY(worker_path(worker_scratch_, output_prefix))};
-  VASK_TRY(worker_.invoke_with_timeout(fields, replay_protocol::kDone, settings_.request_timeout));
+  // A stop ends the wait for the worker (and the worker with it): a batch on a hung GPU must not
+  // hold the command for the whole request limit. Nothing of the batch is reported.
+  auto answered = worker_.invoke_with_timeout(fields, replay_protocol::kDone, settings_.request_timeout, &stop);
+  if (!answered.ok()) {
+    if (stop.load()) return PoolSearchOutcome{SearchInterrupted{0, start}};
+    return Err{std::move(answered).error()};
+  }
   const Bytes activations =
       VASK_TRY(read_exact_file(activation_path, count * settings_.activation_bytes_per_nonce()));
   if (stop.load()) return PoolSearchOutcome{SearchInterrupted{count, wrapping_add(start, count)}};

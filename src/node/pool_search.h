@@ -128,7 +128,10 @@ class ProductionV4PersistentPoolSearcher {
       const Hash32& expected_network_id, const ProductionV4PoolWorkerCommand& command, std::optional<WorkerPin> pin,
       const PoolSearchSettings& settings = {}, const std::atomic<bool>* stop = nullptr);
 
-  // One batch from `start`; callable from several threads (one batch in flight at a time).
+  // One batch from `start`; callable from several threads (one batch in flight at a time). A
+  // `stop` seen before the batch or during the wait for the worker gives SearchInterrupted{0,
+  // start} (the worker is ended and the next request starts a new one); one seen after the
+  // answer gives SearchInterrupted for the whole batch.
   PoolResult<PoolSearchOutcome> search(const PoolJob& job, std::uint64_t start, const std::atomic<bool>& stop);
 
   const std::filesystem::path& host_scratch() const { return host_scratch_; }

@@ -167,7 +167,7 @@ WorkerLineChannel::Received WorkerLineChannel::receive_until(Steady::time_point 
 PoolResult<std::unique_ptr<WorkerProcess>> WorkerProcess::spawn(const ChildCommand& command,
                                                                 const std::optional<WorkerPin>& pin,
                                                                 std::string_view ready_line, std::string_view name,
-                                                                const std::atomic<bool>* stop) {
+                                                                const std::atomic<bool>* stop, int held) {
   if (stop != nullptr && stop->load()) return Err{PoolError::replay(fmt::format("{} was stopped before it started", name))};
   std::unique_ptr<WorkerProcess> process(new WorkerProcess());
   if (pin) {
@@ -184,7 +184,7 @@ PoolResult<std::unique_ptr<WorkerProcess>> WorkerProcess::spawn(const ChildComma
     ::close(in[1]);
     return Err{replay_error(IoError(err))};
   }
-  auto pid = spawn_process(command, ChildStdio{in[0], out[1], STDERR_FILENO});
+  auto pid = spawn_process(command, ChildStdio{in[0], out[1], STDERR_FILENO, held});
   ::close(in[0]);
   ::close(out[1]);
   if (!pid.ok()) {
@@ -210,22 +210,60 @@ WorkerProcess::~WorkerProcess() {
     static constexpr std::string_view kQuitLine = "QUIT\n";
     [[maybe_unused]] const ssize_t ignored = ::write(stdin_fd_, kQuitLine.data(), kQuitLine.size());
   }
-  if (pid_ > 0) end_process_group(pid_, reaped_);
+  if (pid_ > 0) end_process_group(pid_, reaped_, kWorkerEndWait);
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   if (lines_) lines_->close_receiver();
 }
 
-Result<void, IoError> WorkerProcess::write_line(std::string_view line) {
+PoolResult<void> WorkerProcess::write_line(std::string_view line, std::string_view expected, std::string_view name) {
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(stdin_fd_, line.data() + done, line.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err{IoError(errno)};
+      const int err = errno;
+      // A worker that has exited closed its input: say that it exited, as the reading side does.
+      if (err == EPIPE && !reaped_) {
+        auto status = reap_soon();
+        if (status.ok() && *status) return Err{closed_output_error(expected, name, exit_status_text(**status))};
+      }
+      return Err{replay_error(IoError(err))};
     }
     done += static_cast<std::size_t>(n);
   }
   return ok_void;
+}
+
+void WorkerProcess::end() {
+  end_process_group(pid_, reaped_, kWorkerEndWait);
+  reaped_ = true;
+}
+
+Result<std::optional<int>, IoError> WorkerProcess::reap_soon() {
+  // An exiting child closes its pipes a moment before it can be reaped: a few short polls let
+  // its status be reported.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r < 0) return Err{IoError(errno)};
+    if (r == pid_) {
+      reaped_ = true;
+      return std::optional<int>(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::optional<int>();
+}
+
+PoolError WorkerProcess::closed_output_error(std::string_view expected, std::string_view name, std::string_view state) {
+  return PoolError::replay(fmt::format("{} closed stdout before {}; status={}", name, expected, state));
+}
+
+PoolResult<void> WorkerProcess::closed_output(std::string_view expected, std::string_view name) {
+  if (reaped_) return Err{closed_output_error(expected, name, "already reaped")};
+  auto status = reap_soon();
+  if (!status.ok()) return Err{replay_error(status.error())};
+  return Err{closed_output_error(expected, name, *status ? exit_status_text(**status) : "still running")};
 }
 
 PoolResult<void> WorkerProcess::read_until(std::string_view expected, std::string_view name,
@@ -238,36 +276,15 @@ PoolResult<void> WorkerProcess::read_until(std::string_view expected, std::strin
     // With a stop flag the wait goes in slices, the flag read after each.
     const auto until = stop == nullptr ? deadline : std::min(deadline, Steady::now() + kStopPollSlice);
     switch (lines_->receive_until(until, item)) {
-      case WorkerLineChannel::Received::Disconnected: {
-        int status = 0;
-        std::string state = "still running";
-        if (!reaped_) {
-          // The output closes a moment before the exiting child can be reaped: a few short
-          // polls let the status of a child that is ending be reported.
-          for (int attempt = 0; attempt < 20 && !reaped_; ++attempt) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r < 0) return Err{replay_error(IoError(errno))};
-            if (r == pid_) {
-              reaped_ = true;
-              state = exit_status_text(status);
-            } else {
-              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-          }
-        } else {
-          state = "already reaped";
-        }
-        return Err{PoolError::replay(fmt::format("{} closed stdout before {}; status={}", name, expected, state))};
-      }
+      case WorkerLineChannel::Received::Disconnected:
+        return closed_output(expected, name);
       case WorkerLineChannel::Received::TimedOut:
         if (stop != nullptr && stop->load()) {
-          end_process_group(pid_, reaped_);
-          reaped_ = true;
+          end();
           return Err{PoolError::replay(fmt::format("{} was stopped before it emitted {}", name, expected))};
         }
         if (Steady::now() < deadline) continue;  // only a slice ended
-        end_process_group(pid_, reaped_);
-        reaped_ = true;
+        end();
         return Err{PoolError::replay(fmt::format("{} did not emit {} within {} s and was stopped", name, expected,
                                                  std::chrono::duration_cast<std::chrono::seconds>(timeout).count()))};
       case WorkerLineChannel::Received::Item: break;
@@ -293,10 +310,10 @@ PoolResult<PersistentWorker> PersistentWorker::start_pinned(const ProductionV4Po
   if (!is_absolute_regular_file(command.program)) {
     return Err{PoolError::replay(fmt::format("{} program must be an existing absolute file: {}", name, command.program))};
   }
-  PersistentWorker worker(ChildCommand{command.program, command.args, command.env}, std::move(pin),
-                          std::move(ready_line), std::move(name), clock);
-  worker.process_ =
-      VASK_TRY(WorkerProcess::spawn(worker.command_, worker.pin_, worker.ready_line_, worker.name_, stop));
+  PersistentWorker worker(ChildCommand{command.program, command.args, command.env}, command.held_descriptor,
+                          std::move(pin), std::move(ready_line), std::move(name), clock);
+  worker.process_ = VASK_TRY(
+      WorkerProcess::spawn(worker.command_, worker.pin_, worker.ready_line_, worker.name_, stop, worker.held_));
   return worker;
 }
 
@@ -306,7 +323,8 @@ std::optional<pid_t> PersistentWorker::pid() const {
 }
 
 PoolResult<void> PersistentWorker::invoke_with_timeout(const std::vector<std::string>& fields,
-                                                       std::string_view expected, std::chrono::nanoseconds timeout) {
+                                                       std::string_view expected, std::chrono::nanoseconds timeout,
+                                                       const std::atomic<bool>* stop) {
   for (const std::string& f : fields) {
     if (f.empty() || f.find_first_of("\t\n\r") != std::string::npos) {
       return Err{PoolError::replay(fmt::format("{} command contains an invalid field", name_))};
@@ -316,7 +334,7 @@ PoolResult<void> PersistentWorker::invoke_with_timeout(const std::vector<std::st
     if (restart_not_before_ && clock_->monotonic() < *restart_not_before_) {
       return Err{PoolError::replay(fmt::format("{} is restarting after a failure", name_))};
     }
-    auto started = WorkerProcess::spawn(command_, pin_, ready_line_, name_);
+    auto started = WorkerProcess::spawn(command_, pin_, ready_line_, name_, stop, held_);
     if (!started.ok()) {
       restart_not_before_ = clock_->monotonic() + kWorkerRestartBackoff;
       return Err{std::move(started).error()};
@@ -331,9 +349,8 @@ PoolResult<void> PersistentWorker::invoke_with_timeout(const std::vector<std::st
     line += fields[i];
   }
   line += '\n';
-  auto written = process_->write_line(line);
-  PoolResult<void> result = written.ok() ? process_->read_until(expected, name_, timeout)
-                                         : PoolResult<void>(Err{replay_error(written.error())});
+  PoolResult<void> result = process_->write_line(line, expected, name_);
+  if (result.ok()) result = process_->read_until(expected, name_, timeout, stop);
   // A failed request leaves no process: the next request starts a fresh one at once.
   if (!result.ok()) process_.reset();
   return result;

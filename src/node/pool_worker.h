@@ -5,9 +5,11 @@
 // only a failed start imposes a back-off.
 //
 // The child starts through the one spawn helper: only descriptors 0-2 reach it (standard input
-// and output are pipes, standard error is inherited), it has its own process group (so a
-// terminal's Ctrl-C reaches only the miner, which stops the worker itself), an empty signal mask
-// and default dispositions. Stopping it writes "QUIT", kills its group and reaps it.
+// and output are pipes, standard error is inherited), and the command's held descriptor as 3; it
+// has its own process group (so a terminal's Ctrl-C reaches only the miner, which stops the
+// worker itself), an empty signal mask and default dispositions, and it is killed when the
+// thread that started it ends (the miner killed included). Stopping it writes "QUIT", kills its
+// group and reaps it (waiting a bounded time).
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +43,9 @@ inline constexpr std::size_t kWorkerOutputLimitBytes = 1'048'576;
 inline constexpr std::size_t kWorkerLineCountLimit = 4096;
 inline constexpr std::chrono::seconds kWorkerReadyTimeout{600};
 inline constexpr std::chrono::seconds kWorkerRestartBackoff{10};
+// How long stopping a worker waits for it to die after the kill: a process stuck in the driver
+// may not, and the miner must still end (the GPU lock the worker holds stays taken until then).
+inline constexpr std::chrono::milliseconds kWorkerEndWait{2000};
 // The reader thread's name: "vask-pool-worker-stdout" cut to the platform's 15 characters.
 inline constexpr std::string_view kWorkerReaderThreadName = "vask-pool-worke";
 
@@ -57,6 +62,9 @@ struct ProductionV4PoolWorkerCommand {
   std::filesystem::path host_scratch;
   std::string worker_scratch;
   std::uint32_t batch_size = 0;
+  // A descriptor every worker process holds as its descriptor 3 (the pool command's GPU lock: the
+  // lock stays taken while any worker it started lives); ChildStdio::kNullDevice for none.
+  int held_descriptor = ChildStdio::kNullDevice;
 };
 
 struct WorkerPin {
@@ -90,15 +98,17 @@ class WorkerLineChannel {
 };
 
 // One running worker child. Releasing it stops the child: "QUIT", a kill of its process group
-// and a wait (no grace period between them).
+// and a wait of at most kWorkerEndWait (no grace period between them).
 class WorkerProcess {
  public:
   // Starts the child and the reader thread, then waits for `ready_line` (600 s). Once `stop`
-  // (if given) is set, the wait ends: the child is stopped and the start fails.
+  // (if given) is set, the wait ends: the child is stopped and the start fails. `held` is given
+  // to the child as its descriptor 3 (ChildStdio::kNullDevice: nothing).
   static PoolResult<std::unique_ptr<WorkerProcess>> spawn(const ChildCommand& command,
                                                           const std::optional<WorkerPin>& pin,
                                                           std::string_view ready_line, std::string_view name,
-                                                          const std::atomic<bool>* stop = nullptr);
+                                                          const std::atomic<bool>* stop = nullptr,
+                                                          int held = ChildStdio::kNullDevice);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -107,13 +117,23 @@ class WorkerProcess {
   // `stop` that is set ends the wait like the time-out does (the process group is ended).
   PoolResult<void> read_until(std::string_view expected, std::string_view name, std::chrono::nanoseconds timeout,
                               const std::atomic<bool>* stop = nullptr);
-  Result<void, IoError> write_line(std::string_view line);
+  // Writes the whole line. A write that fails because the child has exited reports the exit
+  // as the reading side does ("closed stdout before `expected`"), so one death gives one text
+  // whichever side meets it first.
+  PoolResult<void> write_line(std::string_view line, std::string_view expected, std::string_view name);
 
   pid_t pid() const { return pid_; }
   bool pin_verified() const { return pin_verified_; }
 
  private:
   WorkerProcess() = default;
+  // The error for a child whose output has closed: its exit status once it can be reaped.
+  PoolResult<void> closed_output(std::string_view expected, std::string_view name);
+  static PoolError closed_output_error(std::string_view expected, std::string_view name, std::string_view state);
+  // The child's wait status if it exits within about 100 ms (then it is reaped).
+  Result<std::optional<int>, IoError> reap_soon();
+  // Ends the child's group after a time-out or a stop.
+  void end();
 
   std::shared_ptr<WorkerLineChannel> lines_;
   pid_t pid_ = -1;
@@ -134,18 +154,21 @@ class PersistentWorker {
                                                    const std::atomic<bool>* stop = nullptr);
 
   // Writes the fields joined by TAB and a line feed, then waits for `expected`. A field that is
-  // empty or holds TAB, LF or CR fails before anything is written and keeps the process.
+  // empty or holds TAB, LF or CR fails before anything is written and keeps the process. A
+  // `stop` that is set ends the wait (and a restart's wait for the ready line): the process is
+  // stopped and the request fails.
   PoolResult<void> invoke_with_timeout(const std::vector<std::string>& fields, std::string_view expected,
-                                       std::chrono::nanoseconds timeout);
+                                       std::chrono::nanoseconds timeout, const std::atomic<bool>* stop = nullptr);
 
   std::uint64_t restarts() const { return restarts_; }
   // The running child's pid, if a process is installed.
   std::optional<pid_t> pid() const;
 
  private:
-  PersistentWorker(ChildCommand command, std::optional<WorkerPin> pin, std::string ready_line, std::string name,
-                   Clock& clock)
+  PersistentWorker(ChildCommand command, int held, std::optional<WorkerPin> pin, std::string ready_line,
+                   std::string name, Clock& clock)
       : command_(std::move(command)),
+        held_(held),
         pin_(std::move(pin)),
         ready_line_(std::move(ready_line)),
         name_(std::move(name)),
@@ -153,6 +176,7 @@ class PersistentWorker {
 
   std::unique_ptr<WorkerProcess> process_;
   ChildCommand command_;
+  int held_;
   std::optional<WorkerPin> pin_;
   std::string ready_line_;
   std::string name_;

@@ -176,6 +176,109 @@ TEST(PoolEndToEnd, TerminationSignalStopsTheMinerCleanly) {
   }
 }
 
+// The worker's state letter in /proc ('Z' for a zombie), or 0 when there is no such process.
+char process_state(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+bool dead(pid_t pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z';
+}
+
+// A worker script of the world: the fake worker with `args`, writing its pid and requests.
+std::filesystem::path hung_worker(const World& world, const std::string& name) {
+  const auto script = world.dir / name;
+  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' hang=1 pid_file='" +
+                           (world.dir / (name + ".pid")).string() + "' log='" + (world.dir / (name + ".log")).string() +
+                           "' \"$@\"\n");
+  return script;
+}
+
+// Waits until the worker named `name` has taken a batch request (at most 30 s).
+bool batch_taken(const World& world, const std::string& name) {
+  for (int i = 0; i < 600; ++i) {
+    if (read_text(world.dir / (name + ".log")).find("RUNBATCH") != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A batch the worker never answers (a GPU hung mid-kernel) does not hold off a stop: the worker
+// is ended and the miner stops as a stop does, long before the request limit (20 s here).
+TEST(PoolEndToEnd, StopDuringABatchThatNeverEndsEndsTheWorker) {
+  const World world;
+  const auto server = world.searching_pool();
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(world.dir / "hung.log");
+    const auto miner = world.miner(World::url(server->address(), server->pin()), hung_worker(world, "hung").string());
+    ASSERT_TRUE(batch_taken(world, "hung")) << miner->out() << miner->err();
+    const pid_t worker = wait_for_pid(world.dir / "hung.pid");
+    ASSERT_GT(worker, 0);
+    ::kill(miner->pid(), signal);
+    const bool ended = miner->ended_within(kStopBound);
+    if (!ended) ::kill(miner->pid(), SIGKILL);
+    const auto& result = miner->wait();
+    EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s after the signal\n" << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
+    EXPECT_EQ(result.out.find("Pool unavailable"), std::string::npos) << result.out;
+    EXPECT_TRUE(group_gone(worker));
+  }
+}
+
+// A miner killed outright (a supervisor's SIGKILL) takes its children with it: the worker of a
+// batch that never ends, and an nvidia-smi still running at start-up. A second miner on the
+// same GPU never holds the GPU while a worker of the first lives.
+TEST(PoolEndToEnd, KilledMinerLeavesNoChildBehind) {
+  const World world;
+  const auto server = world.searching_pool();
+  const std::string url = World::url(server->address(), server->pin());
+  const auto first = world.miner(url, hung_worker(world, "first").string());
+  ASSERT_TRUE(batch_taken(world, "first")) << first->out() << first->err();
+  const pid_t first_worker = wait_for_pid(world.dir / "first.pid");
+  ASSERT_GT(first_worker, 0);
+  ::kill(first->pid(), SIGKILL);
+  first->wait();
+
+  // Miners started one after another from the moment of the kill: each either finds the GPU
+  // taken, or takes it (its worker starts only after the lock), and then the first's is dead.
+  bool second_mined = false;
+  for (int attempt = 0; attempt < 50 && !second_mined; ++attempt) {
+    const auto second = world.miner(url, hung_worker(world, "second").string());
+    for (int i = 0; i < 600 && !second->ended_within(0ms); ++i) {
+      if (read_text(world.dir / "second.pid").ends_with("\n")) {
+        EXPECT_TRUE(dead(first_worker)) << "the second miner holds the GPU while the first's worker lives";
+        second_mined = true;
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!second_mined) {
+      const auto& refused = second->wait();
+      EXPECT_NE(refused.err.find("already assigned"), std::string::npos) << refused.out << refused.err;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_TRUE(second_mined);
+  EXPECT_TRUE(group_gone(first_worker));
+
+  // Killed during the start-up query: the utility (here the direct child itself) dies with it.
+  const auto pid_file = world.dir / "smi.pid";
+  write_script(world.dir / "nvidia-smi", "echo $$ > '" + pid_file.string() + "'\nexec sleep 300\n");
+  const auto starting = world.miner("vask+tls://127.0.0.1:9?pin=" + std::string(64, 'a'));
+  const pid_t smi = wait_for_pid(pid_file);
+  ASSERT_GT(smi, 0) << starting->out() << starting->err();
+  ::kill(starting->pid(), SIGKILL);
+  starting->wait();
+  const bool gone = group_gone(smi);
+  if (!gone) ::kill(-smi, SIGKILL);
+  EXPECT_TRUE(gone);
+}
+
 // A pool that holds the miner by trickling bytes, before the TLS handshake ends, inside the
 // handshake messages or inside a frame of the session, does not keep it from stopping: SIGTERM
 // ends it promptly as a stop, with no "Pool unavailable" line.

@@ -400,7 +400,8 @@ TEST(PoolSearch, InterruptedBeforeAndAfterTheWorker) {
   EXPECT_EQ(std::get<SearchInterrupted>(*before), (SearchInterrupted{0, 77}));
   EXPECT_EQ(read_text(f / "log"), "");
   EXPECT_TRUE(listing(f.scratch()).empty());
-  // Set while the worker computes: honoured after its reply, the activations not inspected.
+  // Set while the worker computes: the wait ends at once (the worker with it), nothing of the
+  // batch counts, and the next search starts a new worker.
   stop = false;
   std::thread setter([&] {
     while (read_text(f / "log").empty()) std::this_thread::sleep_for(5ms);
@@ -409,8 +410,12 @@ TEST(PoolSearch, InterruptedBeforeAndAfterTheWorker) {
   auto during = f.searcher->search(job_with(0xff), UINT64_MAX, stop);
   setter.join();
   ASSERT_TRUE(during.ok()) << during.error().message();
-  EXPECT_EQ(std::get<SearchInterrupted>(*during), (SearchInterrupted{1, 0}));
+  EXPECT_EQ(std::get<SearchInterrupted>(*during), (SearchInterrupted{0, UINT64_MAX}));
   EXPECT_TRUE(listing(f.scratch()).empty());
+  stop = false;
+  auto after = f.searcher->search(job_with(0), 5, stop);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(std::get<SearchExhausted>(*after), (SearchExhausted{2, 7}));
 }
 
 TEST(PoolSearch, LinkAtTheActivationNameIsNotFollowed) {

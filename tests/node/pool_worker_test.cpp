@@ -239,8 +239,133 @@ TEST(PoolWorker, ChildInheritsOnlyTheStandardDescriptorsAndAClearSignalState) {
     ASSERT_TRUE(w.ok()) << w.error().message();
   }
   EXPECT_EQ(read_text(selected), "own_group=yes\nempty_mask=yes\nsigpipe_default=yes\nfds=0,1,2\ncuda=3\n");
+
+  // The one descriptor given on purpose (the pool command's GPU lock) arrives as 3, and only it.
+  const auto holding = dir / "holding";
+  {
+    auto command = fake({"report=" + holding.string()});
+    command.held_descriptor = lock_fd;
+    auto w = PersistentWorker::start_pinned(command, std::string(kReady), std::string(kName), std::nullopt);
+    ASSERT_TRUE(w.ok()) << w.error().message();
+  }
+  EXPECT_EQ(read_text(holding), "own_group=yes\nempty_mask=yes\nsigpipe_default=yes\nfds=0,1,2,3\ncuda=(unset)\n");
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(lock_fd);
+}
+
+// Whether another open of `path` could take the lock now (it is released again at once).
+bool lock_is_free(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+// A worker holds the lock it was given, restarts included: the lock stays taken after the
+// starter closed its own descriptor, for as long as a worker lives, and is free once none does.
+TEST(PoolWorker, EveryWorkerProcessHoldsTheGivenLock) {
+  test_support::TempDir dir("pool-worker");
+  const auto lock = dir / "gpu.lock";
+  const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const auto report = dir / "report";
+  auto command = fake({"hang=1", "report=" + report.string()});
+  command.held_descriptor = fd;
+  FakeClock clock;
+  {
+    auto w = PersistentWorker::start_pinned(command, std::string(kReady), std::string(kName), std::nullopt, clock);
+    ASSERT_TRUE(w.ok()) << w.error().message();
+    std::filesystem::remove(report);
+    ASSERT_FALSE(w->invoke_with_timeout(batch(dir), kDone, 100ms).ok());  // the time-out ends the first process
+    ASSERT_FALSE(w->invoke_with_timeout(batch(dir), kDone, 100ms).ok());  // a restart, which hangs too
+    EXPECT_EQ(w->restarts(), 1u);
+    EXPECT_NE(read_text(report).find("fds=0,1,2,3\n"), std::string::npos) << read_text(report);
+  }
+  {
+    auto w = PersistentWorker::start_pinned(command, std::string(kReady), std::string(kName), std::nullopt, clock);
+    ASSERT_TRUE(w.ok()) << w.error().message();
+    ::close(fd);
+    EXPECT_FALSE(lock_is_free(lock));
+  }
+  EXPECT_TRUE(lock_is_free(lock));
+}
+
+// A stop ends the wait for an answer that never comes (a hung GPU): the process is ended at once
+// rather than when the request's time limit runs out, and the next request starts a new one.
+TEST(PoolWorker, StopEndsTheWaitForAnAnswer) {
+  test_support::TempDir dir("pool-worker");
+  auto w = start({"hang=1", "log=" + (dir / "log").string()});
+  ASSERT_TRUE(w.ok()) << w.error().message();
+  const pid_t first = *w->pid();
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && read_text(dir / "log").empty(); ++i) std::this_thread::sleep_for(10ms);
+    stop.store(true);
+  });
+  // Far beyond the test's patience: only the stop can end this wait in time.
+  auto r = w->invoke_with_timeout(batch(dir), kDone, 30s, &stop);
+  stopper.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker was stopped "
+                                 "before it emitted VASK_V4_REPLAY_DONE");
+  EXPECT_FALSE(w->pid().has_value());
+  EXPECT_FALSE(alive(first));  // killed and reaped
+}
+
+// The worker's state letter in /proc ('Z' for a zombie), or 0 when there is no such process.
+char process_state(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// A worker that exits is reported by its exit whichever side meets the death first: the request
+// write (the worker already gone) or the wait for the answer (the worker dies on the request).
+TEST(PoolWorker, AWorkerThatExitedSaysSoOnBothSides) {
+  test_support::TempDir dir("pool-worker");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool dead_before_the_write;
+  };
+  const Case cases[] = {
+      {"dead before the write", {"exit_after_ready=1"}, true},
+      {"dies during the wait", {"exit_on_batch=0"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = start(c.args);
+    ASSERT_TRUE(w.ok()) << w.error().message();
+    if (c.dead_before_the_write) {
+      const pid_t pid = *w->pid();
+      for (int i = 0; i < 500 && process_state(pid) != 'Z'; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(process_state(pid), 'Z');
+    }
+    auto r = w->invoke_with_timeout(batch(dir), kDone, 10s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker closed stdout "
+                                   "before VASK_V4_REPLAY_DONE; status=exit status: 0");
+  }
+}
+
+// Every child ends with the thread that started it, here a thread that ends at once; the miner
+// starts its children from threads that live as long as the command, so when the miner is
+// killed, its children die with it.
+TEST(PoolWorker, ChildEndsWithTheThreadThatStartedIt) {
+  pid_t pid = 0;
+  std::optional<PoolResult<PersistentWorker>> w;
+  std::thread([&] {
+    w.emplace(start({"hang=1"}));
+    if (w->ok()) pid = *(*w)->pid();
+  }).join();
+  ASSERT_TRUE(w->ok()) << w->error().message();
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && process_state(pid) != 'Z' && process_state(pid) != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const char state = process_state(pid);
+  EXPECT_TRUE(state == 'Z' || state == 0) << state;
 }
 
 TEST(PoolWorker, ReaderThreadIsNamedAndPinIsChecked) {
