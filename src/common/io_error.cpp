@@ -18,7 +18,8 @@ constexpr std::string_view kKindNames[] = {
     "TimedOut",     "ConnectionRefused", "HostUnreachable",    "NetworkUnreachable",
     "AddrInUse",    "AddrNotAvailable",  "WriteZero",          "NotADirectory",
     "IsADirectory", "StorageFull",       "ReadOnlyFilesystem", "FileTooLarge",
-    "ResourceBusy", "OutOfMemory",       "Unsupported",        "Other",
+    "ResourceBusy", "OutOfMemory",       "Unsupported",        "Stopped",
+    "Other",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(IoErrorKind::Other) + 1);
 
@@ -89,6 +90,8 @@ IoError::IoError(int sys_errno) : IoError(io_error_kind(sys_errno), sys_errno, s
 
 IoError::IoError(int sys_errno, std::string context)
     : IoError(io_error_kind(sys_errno), sys_errno, system_error_text(sys_errno), std::move(context)) {}
+
+IoError IoError::stopped() { return fixed(IoErrorKind::Stopped, "stopped"); }
 
 IoError IoError::fixed(IoErrorKind kind, std::string text, std::string context) {
   return IoError(kind, 0, std::move(text), std::move(context));

@@ -53,6 +53,7 @@ enum class IoErrorKind : std::uint8_t {
   ResourceBusy,        // EBUSY
   OutOfMemory,         // ENOMEM
   Unsupported,         // ENOSYS, EOPNOTSUPP
+  Stopped,             // the program's own stop or cancel flag ended the wait (no errno)
   Other,               // any other errno
 };
 
@@ -76,6 +77,9 @@ class IoError final : public FieldError {
   // A failure without errno, with its fixed text: IoError::fixed(IoErrorKind::WriteZero,
   // "peer socket wrote zero bytes").
   static IoError fixed(IoErrorKind kind, std::string text, std::string context = {});
+  // A wait that the program's stop flag ended: no failure of the system, and never retried as
+  // an interrupted call is.
+  static IoError stopped();
   // The same failure with a context (replacing any earlier one).
   IoError with_context(std::string context) const;
 
@@ -89,6 +93,7 @@ class IoError final : public FieldError {
   const std::string& text() const { return text_; }
   bool is_closed() const { return is_closed_kind(kind_); }
   bool is_timeout() const { return is_timeout_kind(kind_); }
+  bool is_stopped() const { return kind_ == IoErrorKind::Stopped; }
 
  private:
   IoError(IoErrorKind kind, int sys_errno, std::string text, std::string context);

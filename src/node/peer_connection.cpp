@@ -220,7 +220,7 @@ Result<TcpStream, IoError> connect_tcp(const SocketAddress& address, MonotonicIn
     if (ready < 0) return Err{IoError(-ready)};
     if (ready == 0) {
       if (stop != nullptr && stop->load()) {
-        return Err{IoError::fixed(IoErrorKind::Interrupted, "connect cancelled")};
+        return Err{IoError::stopped()};
       }
       continue;
     }

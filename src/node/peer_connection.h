@@ -48,7 +48,7 @@ class TcpStream {
 
 // One non-blocking TCP connect to `address` (no address policy), waited for in poll() slices until
 // `deadline` (then ETIMEDOUT). With a stop flag each slice lasts at most 100 ms and a stop seen
-// between slices ends it (Interrupted). The socket is close-on-exec, non-blocking and has TCP
+// between slices ends it (IoError::stopped()). The socket is close-on-exec, non-blocking and has TCP
 // no-delay set.
 Result<TcpStream, IoError> connect_tcp(const SocketAddress& address, MonotonicInstant deadline,
                                        const std::atomic<bool>* stop = nullptr);

@@ -133,7 +133,7 @@ PoolResult<void> validate_pool_job(const PoolJob& job, const Hash32& network_id)
 
 bool is_pool_connect_stopped(const PoolError& error) {
   const IoError* io = error.io_error();
-  return io != nullptr && io->kind() == IoErrorKind::Interrupted && io->sys_errno() == 0;
+  return io != nullptr && io->is_stopped();
 }
 
 PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config, const std::atomic<bool>* stop) {
@@ -149,7 +149,7 @@ PoolResult<PoolClient> PoolClient::connect(PoolClientConfig config, const std::a
   const auto start = Steady::now();
   const auto deadline = start + config.times.handshake_total;
   if (stop != nullptr && stop->load()) {
-    return Err{PoolError::io(IoError::fixed(IoErrorKind::Interrupted, std::string(kPoolConnectStoppedText)))};
+    return Err{PoolError::io(IoError::stopped())};
   }
   const auto connect_deadline = std::min(start + config.times.connect, deadline);
   TcpStream socket = VASK_TRY_MAP(connect_tcp(config.pool_address, connect_deadline, stop), PoolError::io);

@@ -133,7 +133,7 @@ Result<void, IoError> TlsClientStream::wait_for(int ssl_error, Clock::time_point
       for (;;) {
         if (stop_ != nullptr && stop_->load()) {
           state_->failed = true;
-          return Err{IoError::fixed(IoErrorKind::Interrupted, std::string(kPoolConnectStoppedText))};
+          return Err{IoError::stopped()};
         }
         const Clock::time_point slice_end = stop_ != nullptr ? std::min(end, Clock::now() + kStopPollSlice) : end;
         const int ready = poll_until(socket_.fd(), events, slice_end);

@@ -32,8 +32,6 @@ namespace vask::node {
 
 // The text a refused certificate leaves in the handshake's error.
 inline constexpr std::string_view kPinMismatchText = "pool certificate SHA-256 pin mismatch";
-// The text of the error a limited wait ends with when the stop flag is seen (Interrupted kind).
-inline constexpr std::string_view kPoolConnectStoppedText = "pool connection stopped";
 
 class TlsClientStream final : public PoolStream {
  public:
@@ -53,7 +51,7 @@ class TlsClientStream final : public PoolStream {
   void set_write_timeout(std::chrono::milliseconds t) { write_timeout_ = t; }
   // Limits every later wait until lift_limit: none lasts past `deadline`, running out of time is
   // the timed-out kind, and with a stop flag the flag is read at least every 100 ms, a stop
-  // ending the wait as Interrupted with kPoolConnectStoppedText.
+  // ending the wait with IoError::stopped().
   void limit(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop);
   void lift_limit();
 

@@ -124,7 +124,7 @@ TEST(PoolConnection, StopEndsTheCommandWhateverTheSessionSaw) {
   Script cut_short;
   cut_short.connects.emplace_back(std::uint64_t{7});
   cut_short.sessions.emplace_back(Err{PoolError(PoolErrorKind::ConnectionClosed)});
-  cut_short.connects.emplace_back(Err{PoolError::io(IoError::fixed(IoErrorKind::Interrupted, "connect cancelled"))});
+  cut_short.connects.emplace_back(Err{PoolError::io(IoError::stopped())});
   cut_short.stop_at_connect = 1;
   ASSERT_TRUE(cut_short.run().ok());
   EXPECT_EQ(cut_short.out.str(), "Connected to pool at height 7.\nPool connection lost (" +

@@ -390,6 +390,7 @@ TEST(PoolClient, StopFlagEndsConnect) {
   EXPECT_EQ(pool.tls->handshakes(), 0u);
   // Other failures are not taken for a stop.
   EXPECT_FALSE(is_pool_connect_stopped(PoolError::io(IoError(EINTR))));
+  EXPECT_FALSE(is_pool_connect_stopped(PoolError::io(IoError::fixed(IoErrorKind::Interrupted, "interrupted"))));
   EXPECT_FALSE(is_pool_connect_stopped(PoolError(PoolErrorKind::ConnectionClosed)));
 }
 

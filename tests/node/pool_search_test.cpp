@@ -15,6 +15,7 @@
 #include "consensus/v4_digests.h"
 #include "node/pool_search.h"
 #include "replay/shape.h"
+#include "support/observe.h"
 #include "support/replay_v4_shape.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +23,7 @@ namespace vask::node {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::read_text;
 namespace fs = std::filesystem;
 
 class IgnoreSigpipe : public ::testing::Environment {
@@ -90,11 +92,6 @@ std::vector<std::string> listing(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(PoolSearch, GpuSelectorTable) {

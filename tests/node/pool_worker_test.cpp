@@ -15,12 +15,15 @@
 #include "common/process.h"
 #include "common/sha256.h"
 #include "node/pool_worker.h"
+#include "support/observe.h"
 #include "support/temp_dir.h"
 
 namespace vask::node {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::process_state;
+using test_support::read_text;
 
 constexpr std::string_view kName = "ProductionV4 pool search worker";
 constexpr std::string_view kReady = "VASK_V4_REPLAY_READY";
@@ -43,11 +46,6 @@ ProductionV4PoolWorkerCommand fake(std::vector<std::string> args,
 PoolResult<PersistentWorker> start(std::vector<std::string> args, Clock& clock = system_clock()) {
   return PersistentWorker::start_pinned(fake(std::move(args)), std::string(kReady), std::string(kName),
                                         std::nullopt, clock);
-}
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -313,13 +311,6 @@ TEST(PoolWorker, StopEndsTheWaitForAnAnswer) {
   EXPECT_FALSE(alive(first));  // killed and reaped
 }
 
-// The worker's state letter in /proc ('Z' for a zombie), or 0 when there is no such process.
-char process_state(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
-
 // A worker that exits is reported by its exit whichever side meets the death first: the request
 // write (the worker already gone) or the wait for the answer (the worker dies on the request).
 TEST(PoolWorker, AWorkerThatExitedSaysSoOnBothSides) {
@@ -361,11 +352,7 @@ TEST(PoolWorker, ChildEndsWithTheThreadThatStartedIt) {
   }).join();
   ASSERT_TRUE(w->ok()) << w->error().message();
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 500 && process_state(pid) != 'Z' && process_state(pid) != 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const char state = process_state(pid);
-  EXPECT_TRUE(state == 'Z' || state == 0) << state;
+  EXPECT_TRUE(test_support::process_gone(pid));
 }
 
 TEST(PoolWorker, ReaderThreadIsNamedAndPinIsChecked) {

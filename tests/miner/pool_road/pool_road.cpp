@@ -23,11 +23,13 @@
 #include "miner/pool_session.h"
 #include "node/network_params.h"
 #include "road_shape.h"
+#include "support/observe.h"
 #include "test_world.h"
 
 namespace vask::miner::pool_road {
 
 using namespace std::chrono_literals;
+using test_support::group_gone;
 using node::PoolJob;
 using node::testing::PoolServerConnection;
 namespace fs = std::filesystem;
@@ -430,17 +432,6 @@ bool lockable(const fs::path& path) {
   const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return ok;
-}
-
-// Whether the group is empty. The sanitizer build's worker starts a tracer process of its own
-// for its leak check when it exits; one that the group's kill just missed ends by itself a
-// moment later, reparented, so the group gets a few seconds to empty.
-bool group_gone(pid_t group) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 // "pid state name" of every process in a group, for a failure report.

@@ -1,0 +1,50 @@
+#include "support/observe.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace vask::test_support {
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{10};
+
+template <typename Done>
+bool within(std::chrono::milliseconds wait, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+}  // namespace
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+char process_state(pid_t pid) {
+  // "pid (name) state ...": the name may hold spaces and parentheses, so the last ')' ends it.
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+bool process_gone(pid_t pid, std::chrono::milliseconds wait) {
+  return within(wait, [pid] {
+    const char state = process_state(pid);
+    return state == 0 || state == 'Z';
+  });
+}
+
+bool group_gone(pid_t group, std::chrono::milliseconds wait) {
+  return within(wait, [group] { return ::kill(-group, 0) != 0 && errno == ESRCH; });
+}
+
+}  // namespace vask::test_support

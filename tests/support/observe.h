@@ -1,0 +1,31 @@
+// What a test sees of files and processes from outside: a file's text, a process's state, and
+// waits for a process or a whole process group to be gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace vask::test_support {
+
+// The whole file as text; empty when it cannot be read (not there yet, say).
+std::string read_text(const std::filesystem::path& path);
+
+// The process's state letter from /proc ('Z' for a zombie), or 0 when there is no such process.
+char process_state(pid_t pid);
+
+// How long the waits below give a process or group to go: an ended process may linger a moment
+// as a zombie of init, and the sanitizer build's programs start a tracer of their own for their
+// leak check when they exit, which a group's kill may just miss and which ends by itself.
+inline constexpr std::chrono::milliseconds kGoneWait{10'000};
+
+// True once the process is gone or a zombie, waiting up to `wait`.
+bool process_gone(pid_t pid, std::chrono::milliseconds wait = kGoneWait);
+
+// True once no process of the group is left (zombies reaped by init count as gone), waiting up
+// to `wait`.
+bool group_gone(pid_t group, std::chrono::milliseconds wait = kGoneWait);
+
+}  // namespace vask::test_support
