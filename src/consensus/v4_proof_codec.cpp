@@ -38,7 +38,10 @@ struct ProofShapeCheck : codec_detail::ShapeCheck {
   bool bank_opening(const BrightweaveV4OpeningReductionProof& opening) {
     auto encoded = encode_brightweave_v4_opening_reduction(opening, kV4BankOpeningClaimCount, shape);
     if (encoded.ok()) return true;
-    opening_error = wrap_opening(encoded.error());
+    // Emplaced, not assigned: the walk stops at the first failure, so nothing is held yet, but
+    // g++ 12 at -O2 follows the assignment into a held error and takes its members for possibly
+    // uninitialised.
+    opening_error.emplace(wrap_opening(encoded.error()));
     return false;
   }
 };

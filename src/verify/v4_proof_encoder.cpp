@@ -20,7 +20,10 @@ struct ProofWriter : consensus::CanonicalWriter {
     auto encoded =
         consensus::encode_brightweave_v4_opening_reduction(opening, consensus::kV4BankOpeningClaimCount, shape);
     if (!encoded.ok()) {
-      error = BrightweaveV4TransparentCodecError::opening(encoded.error());
+      // Emplaced, not assigned: the walk stops at the first failure, so nothing is held yet, but
+      // g++ 12 at -O2 follows the assignment into a held error and takes its members for possibly
+      // uninitialised.
+      error.emplace(BrightweaveV4TransparentCodecError::opening(encoded.error()));
       return false;
     }
     out.insert(out.end(), encoded->begin(), encoded->end());
