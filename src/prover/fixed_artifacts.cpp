@@ -180,20 +180,19 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
     opening.width = width;
     // The failure of the first position in query order that failed, whatever order the pool
     // ran them in, so the error does not depend on the schedule.
+    // Positions after one that failed are skipped; those before it still run.
     std::mutex failure_lock;
-    std::size_t failed_at = positions.size();
+    std::atomic<std::size_t> failed_at{positions.size()};
     ErrorPtr failure;
-    std::atomic<bool> failed{false};
     auto fail = [&](std::size_t i, ErrorPtr error) {
       const std::lock_guard lock(failure_lock);
-      if (i < failed_at) {
+      if (i < failed_at.load()) {
         failed_at = i;
         failure = std::move(error);
       }
-      failed = true;
     };
     auto open_row = [&](std::size_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
+      if (i > failed_at.load(std::memory_order_relaxed)) return;
       const std::uint64_t q = positions[i];
       // A position outside the codeword, or a codeword too short for it, does not fit the shape:
       // the files were checked against it.
@@ -221,7 +220,7 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
     parallel_ranges(positions.size(), 1, [&](std::uint64_t first, std::uint64_t last) {
       for (std::uint64_t i = first; i < last; ++i) open_row(i);
     });
-    if (failed.load()) return Err{std::move(failure)};
+    if (failure) return Err{std::move(failure)};
     return opening;
   };
 }
