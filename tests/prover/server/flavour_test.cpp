@@ -657,9 +657,8 @@ TEST(ProverServerMode, FixedArtifactChangedInPlaceNamesItsFile) {
     std::string cause;
   };
   const std::vector<Case> cases = {
+      // (A changed codeword is named the same way: FixedArtifactOpening.BadStoredWordNamesItsFile.)
       {"bank 0's tree", [](const testing::WorldPaths& p) { return p.tree(0); }, "invalid raw digest"},
-      {"bank 1's row-major codeword", [](const testing::WorldPaths& p) { return p.row_major_codeword(1); },
-       "invalid Montgomery field limb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
