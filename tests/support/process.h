@@ -37,14 +37,16 @@ struct ChildOptions {
   std::string input;
   // Signals the child starts with ignored, as a parent may leave them.
   std::vector<int> ignored_signals;
+  // The fields below have initializers, so designated initializers that name only the ones
+  // above stay complete.
   // Signals the child starts with at their default action and unblocked, whatever the test
   // itself inherited.
-  std::vector<int> default_signals;
+  std::vector<int> default_signals{};
   // The user and group the child drops to (supplementary groups cleared) before it starts the
   // program; only a test running as root can set one. A child that cannot drop exits 126.
-  std::optional<ChildUser> user;
+  std::optional<ChildUser> user{};
   // The child's file-size limit (RLIMIT_FSIZE, soft and hard), in bytes.
-  std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> file_size_limit{};
 };
 
 class Child {
