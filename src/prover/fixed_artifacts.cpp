@@ -167,8 +167,8 @@ ProverResult<FixedArtifactMaps> FixedArtifactMaps::open(const fs::path& director
 
 ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
   return [codeword = codeword, tree = tree, root = root, layout = layout, log_height = log_height, width = width,
-          codeword_path = codeword_path,
-          tree_path = tree_path](std::span<const std::uint64_t> positions) -> Result<consensus::MerkleOpening, ErrorPtr> {
+          codeword_path = codeword_path, tree_path = tree_path](
+             std::span<const std::uint64_t> positions) -> Result<consensus::MerkleOpening, ErrorPtr> {
     const std::uint64_t rows = std::uint64_t{1} << log_height;
     const std::uint64_t words = codeword->size() / 4;
     const std::span<const std::uint8_t> tree_bytes = tree->bytes();
@@ -203,8 +203,8 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
         const std::uint32_t w = load_le<std::uint32_t>(codeword->data() + 4 * index);
         // Checked when the codeword was opened: the file was changed since.
         if (w >= kKoalaBearModulus)
-          return fail(i, share_error(ProverError::file_content(
-                             codeword_path, ProverError(ProverErrorKind::InvalidMontgomeryLimb))));
+          return fail(i, share_error(ProverError::file_content(codeword_path,
+                                                               ProverError(ProverErrorKind::InvalidMontgomeryLimb))));
         opening.values.at(i, c) = field::kb31_t::from_montgomery(w);
       }
       std::uint64_t node = rows - 1 + q;

@@ -189,8 +189,8 @@ ProverResult<void> check_not_an_input(const std::string& path, const std::option
     if (std::find(names.begin(), names.end(), name) != names.end()) {
       const auto artifacts = identity_of(inputs.artifact_directory);
       if (artifacts && identity_of(directory) == artifacts)
-        return Err{ProverError::output_is_input(
-            path, kFixedArtifactRole, (std::filesystem::path(inputs.artifact_directory) / name).string())};
+        return Err{ProverError::output_is_input(path, kFixedArtifactRole,
+                                                (std::filesystem::path(inputs.artifact_directory) / name).string())};
     }
   }
   return ok_void;

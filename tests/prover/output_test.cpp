@@ -271,8 +271,9 @@ TEST(ProofOutput, FailedWriteLeavesNoFile) {
   const Bytes proof(5 * kLimit, 0x5a);
   enum class Before { Absent, Existing, HardLinked };
   for (const Before before : {Before::Absent, Before::Existing, Before::HardLinked}) {
-    SCOPED_TRACE(before == Before::Absent ? "a new file" : before == Before::Existing ? "over an existing file"
-                                                                                      : "over a hard-linked file");
+    SCOPED_TRACE(before == Before::Absent     ? "a new file"
+                 : before == Before::Existing ? "over an existing file"
+                                              : "over a hard-linked file");
     TempDir dir("prover-output");
     const fs::path output = dir / "proof.bin", other_name = dir / "other-name.bin";
     if (before != Before::Absent) testing::write_file(output, Bytes(100, 0x11));

@@ -69,8 +69,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     // Groups first: once the user is dropped, the groups can no longer be changed.
-    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
-                         ::setuid(options.user->uid) != 0))
+    if (options.user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 || ::setuid(options.user->uid) != 0))
       ::_exit(126);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);

@@ -1,6 +1,7 @@
 // The one child-process runner of the tests: a program started with its arguments, extra
-// environment, standard input, signal dispositions, user and file-size limit given, its standard output and error collected
-// in files. `Child` keeps the program live (a test can signal it and read what it wrote so far);
+// environment, standard input, signal dispositions, user and file-size limit given, its standard
+// output and error collected in files. `Child` keeps the program live (a test can signal it and
+// read what it wrote so far);
 // `run_process` runs it to its end.
 #pragma once
 

@@ -329,7 +329,10 @@ TEST(BasefoldProver, BatchesTheBankColumnsAs512) {
     const std::vector<std::shared_ptr<const CudaStackedPcsProverData>> components = {builder_only(256, 6, scope),
                                                                                      commit_dynamic(w, prover, scope)};
     std::vector<ComponentOpeningBuilder> builders = {
-        [](std::span<const std::uint64_t>) { return Result<consensus::MerkleOpening, ErrorPtr>(Err{share_error(kBuilderError)}); }, nullptr};
+        [](std::span<const std::uint64_t>) {
+          return Result<consensus::MerkleOpening, ErrorPtr>(Err{share_error(kBuilderError)});
+        },
+        nullptr};
     field::Challenger challenger = w.start;
     auto proof = prover.prove_trusted_evaluations_basefold_with_component_openings(
         w.point, std::vector<Ext>(272, Ext::one()),
@@ -351,7 +354,10 @@ TEST(BasefoldProverDeathTest, OneDimensionalBatchedPolynomialIsFatal) {
                  const std::vector<std::shared_ptr<const CudaStackedPcsProverData>> components = {
                      builder_only(32, 6, scope), commit_dynamic(w, prover, scope)};
                  std::vector<ComponentOpeningBuilder> builders = {
-                     [](std::span<const std::uint64_t>) { return Result<consensus::MerkleOpening, ErrorPtr>(Err{share_error(kBuilderError)}); }, nullptr};
+                     [](std::span<const std::uint64_t>) {
+                       return Result<consensus::MerkleOpening, ErrorPtr>(Err{share_error(kBuilderError)});
+                     },
+                     nullptr};
                  field::Challenger challenger = w.start;
                  auto proof = prover.prove_trusted_evaluations_basefold_with_component_openings(
                      w.point, w.claims(),
