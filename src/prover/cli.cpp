@@ -1,5 +1,7 @@
 #include "prover/cli.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +92,13 @@ ProverResult<void> write_output_line(std::ostream& out, std::string_view line) {
   // Broken-pipe signals are ignored, so a reader that went away shows here as a failed write.
   if (!out) return Err{os_error(errno != 0 ? errno : EIO, "write standard output")};
   return ok_void;
+}
+
+void ignore_file_size_signal() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 RunContext process_context() {

@@ -72,6 +72,11 @@ struct RunContext {
 // The process environment.
 RunContext process_context();
 
+// Called first in main: SIGXFSZ ignored, so a proof written past the file-size limit fails as a
+// write ("File too large") and the failed write removes it, instead of the signal ending the
+// process with a partial proof left behind.
+void ignore_file_size_signal();
+
 // Runs the program: 0 on success; on failure writes the report ("Error: " and the chain) and a
 // line feed to `err` and returns 1. Standard output receives only the network-info document and
 // the server's protocol lines; the server reads its requests from `in`.

@@ -1,6 +1,7 @@
 #include "prover/errors.h"
 
 #include <iterator>
+#include <utility>
 
 namespace vask::prover {
 namespace {
@@ -39,6 +40,8 @@ constexpr VariantRow kRows[] = {
     {"InvalidWeightByte", "invalid weight byte"},
     {"WrongModelBankCount", "wrong model-bank count"},
     {"WrongFixedArtifactCount", "wrong fixed-artifact count"},
+    {"FileContent", "{path}: {cause}"},
+    {"OutputIsInput", "OUTPUT {output} is the same file as the {role} {input}"},
     {"TemplateOfAnotherNetwork", "frozen template belongs to another network"},
     {"WrongDynamicTraceValueCount", "wrong dynamic trace value count"},
     {"DynamicCommitmentsDiffer", "fused dynamic commitments differ from the supplied record"},
@@ -83,13 +86,28 @@ static_assert(std::size(kRows) == static_cast<std::size_t>(ProverErrorKind::Code
 
 ProverError::ProverError(ProverErrorKind kind) : ProverError(kind, nullptr) {
   if (kind >= ProverErrorKind::Io) fatal("ProverError: a transparent variant needs its error");
+  if (kind == ProverErrorKind::FileContent || kind == ProverErrorKind::OutputIsInput)
+    fatal("ProverError: a variant with fields needs them");
 }
 
 ProverError::ProverError(ProverErrorKind kind, ErrorPtr held)
-    : FieldError(kRows[static_cast<std::size_t>(kind)],
-                 held ? std::vector<Field>{error_field("0", *held)} : std::vector<Field>{},
-                 held ? SourceRule::HeldSource : SourceRule::None, held),
-      kind_(kind) {}
+    : ProverError(kind, held ? std::vector<Field>{error_field("0", *held)} : std::vector<Field>{},
+                  held ? SourceRule::HeldSource : SourceRule::None, held) {}
+
+ProverError::ProverError(ProverErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held)
+    : FieldError(kRows[static_cast<std::size_t>(kind)], std::move(fields), rule, std::move(held)), kind_(kind) {}
+
+ProverError ProverError::file_content(std::string path, ProverError cause) {
+  std::vector<Field> fields{path_field("path", std::move(path)), error_field("cause", cause)};
+  return ProverError(ProverErrorKind::FileContent, std::move(fields), SourceRule::Held, share_error(std::move(cause)));
+}
+
+ProverError ProverError::output_is_input(std::string output, std::string_view role, std::string input) {
+  return ProverError(ProverErrorKind::OutputIsInput,
+                     {path_field("output", std::move(output)), plain_field("role", std::string(role)),
+                      path_field("input", std::move(input))},
+                     SourceRule::None, nullptr);
+}
 
 ProverError ProverError::io(IoError e) { return ProverError(ProverErrorKind::Io, share_error(std::move(e))); }
 ProverError ProverError::json(json::JsonError e) {

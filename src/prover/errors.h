@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bounded_file.h"
 #include "common/error_fields.h"
@@ -58,7 +60,10 @@ enum class ProverErrorKind {
   InvalidWeightByte,
   WrongModelBankCount,
   WrongFixedArtifactCount,
+  // an input file whose content is refused: the file named, the refusal as the cause
+  FileContent,
   // the proof job
+  OutputIsInput,
   TemplateOfAnotherNetwork,
   WrongDynamicTraceValueCount,
   DynamicCommitmentsDiffer,
@@ -127,11 +132,17 @@ class ProverError final : public FieldError {
   static ProverError verifier(consensus::BrightweaveV4VerifierError e);
   // The transparent-proof codec's refusal.
   static ProverError codec(consensus::BrightweaveV4TransparentCodecError e);
+  // The content of the file at `path` refused for `cause`: "<path>: <cause>", the cause kept.
+  static ProverError file_content(std::string path, ProverError cause);
+  // OUTPUT names a file the job reads or the prover may open: "OUTPUT <output> is the same file
+  // as the <role> <input>".
+  static ProverError output_is_input(std::string output, std::string_view role, std::string input);
 
   ProverErrorKind kind() const { return kind_; }
 
  private:
   ProverError(ProverErrorKind kind, ErrorPtr held);
+  ProverError(ProverErrorKind kind, std::vector<Field> fields, SourceRule rule, ErrorPtr held);
   ProverErrorKind kind_;
 };
 

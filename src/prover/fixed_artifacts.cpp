@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "common/koala_bear_modulus.h"
+#include "prover/job_inputs.h"
 #include "prover/parallel.h"
 #include "prover/parallel_blake3.h"
 
@@ -54,6 +56,11 @@ std::span<const std::uint8_t> FixedBytes::bytes() const {
   return std::get<std::shared_ptr<const MappedFile>>(bytes_)->bytes();
 }
 
+const MappedFile* FixedBytes::map() const {
+  if (const auto* map = std::get_if<std::shared_ptr<const MappedFile>>(&bytes_)) return map->get();
+  return nullptr;
+}
+
 ProverResult<void> FixedBytes::check_still_whole() const {
   if (const auto* map = std::get_if<std::shared_ptr<const MappedFile>>(&bytes_)) return (*map)->check_still_whole();
   return ok_void;
@@ -78,13 +85,28 @@ ProverResult<Digest8> raw_digest(std::span<const std::uint8_t> tree, std::uint64
   return out;
 }
 
+std::string canonical_codeword_name(std::uint32_t bank) {
+  return fmt::format("BRIGHTWEAVE-V4-FIXED-BANK-{}.codeword", bank);
+}
+std::string row_major_codeword_name(std::uint32_t bank) {
+  return fmt::format("BRIGHTWEAVE-V4-FIXED-BANK-{}.row-major.codeword", bank);
+}
+std::string tree_name(std::uint32_t bank) { return fmt::format("BRIGHTWEAVE-V4-FIXED-BANK-{}.tree", bank); }
+
+std::vector<std::string> fixed_artifact_names() {
+  std::vector<std::string> names = {std::string(consensus::kFixedArtifactRecordFileName)};
+  for (std::uint32_t bank = 0; bank < kBankCount; ++bank)
+    for (const std::string& name : {canonical_codeword_name(bank), row_major_codeword_name(bank), tree_name(bank)})
+      names.push_back(name);
+  return names;
+}
+
 ProverResult<FixedArtifactMaps> FixedArtifactMaps::open(const fs::path& directory,
                                                         const consensus::BrightweaveV4FixedBankArtifactV1& entry,
                                                         bool preload, const consensus::V4Shape& shape) {
-  const std::string canonical_path = (directory / fmt::format("BRIGHTWEAVE-V4-FIXED-BANK-{}.codeword", entry.bank));
-  const std::string row_major_path =
-      (directory / fmt::format("BRIGHTWEAVE-V4-FIXED-BANK-{}.row-major.codeword", entry.bank));
-  const std::string tree_path = (directory / fmt::format("BRIGHTWEAVE-V4-FIXED-BANK-{}.tree", entry.bank));
+  const std::string canonical_path = directory / canonical_codeword_name(entry.bank);
+  const std::string row_major_path = directory / row_major_codeword_name(entry.bank);
+  const std::string tree_path = directory / tree_name(entry.bank);
 
   FileHandle tree_file = VASK_TRY(open_input(tree_path));
   const std::uint64_t tree_size = VASK_TRY(file_size(tree_file, tree_path));
@@ -123,11 +145,14 @@ ProverResult<FixedArtifactMaps> FixedArtifactMaps::open(const fs::path& director
     if (size != entry.codeword_bytes) return Err{ProverError(ProverErrorKind::RowMajorCodewordLength)};
     maps.codeword = VASK_TRY(MappedFile::map(file.get(), 0, size, row_major_path));
     maps.layout = CodewordLayout::RowMajor;
+    maps.codeword_path = row_major_path;
   } else {
     if (!canonical) return Err{ProverError(ProverErrorKind::MissingCodewords)};
     maps.codeword = std::move(canonical);
     maps.layout = CodewordLayout::ColumnMajor;
+    maps.codeword_path = canonical_path;
   }
+  maps.tree_path = tree_path;
   maps.tree = std::move(tree);
   maps.bank = entry.bank;
   for (std::size_t k = 0; k < 8; ++k) {
@@ -141,8 +166,9 @@ ProverResult<FixedArtifactMaps> FixedArtifactMaps::open(const fs::path& director
 }
 
 ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
-  return [codeword = codeword, tree = tree, root = root, layout = layout, log_height = log_height,
-          width = width](std::span<const std::uint64_t> positions) -> std::optional<consensus::MerkleOpening> {
+  return [codeword = codeword, tree = tree, root = root, layout = layout, log_height = log_height, width = width,
+          codeword_path = codeword_path, tree_path = tree_path](
+             std::span<const std::uint64_t> positions) -> Result<consensus::MerkleOpening, ErrorPtr> {
     const std::uint64_t rows = std::uint64_t{1} << log_height;
     const std::uint64_t words = codeword->size() / 4;
     const std::span<const std::uint8_t> tree_bytes = tree->bytes();
@@ -152,35 +178,40 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
     opening.merkle_root = root;
     opening.log_height = log_height;
     opening.width = width;
-    std::atomic<bool> failed{false};
-    auto open_row = [&](std::size_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      const std::uint64_t q = positions[i];
-      if (q >= rows) {
-        failed = true;
-        return;
+    // The failure of the first position in query order that failed, whatever order the pool
+    // ran them in, so the error does not depend on the schedule.
+    // Positions after one that failed are skipped; those before it still run.
+    std::mutex failure_lock;
+    std::atomic<std::size_t> failed_at{positions.size()};
+    ErrorPtr failure;
+    auto fail = [&](std::size_t i, ErrorPtr error) {
+      const std::lock_guard lock(failure_lock);
+      if (i < failed_at.load()) {
+        failed_at = i;
+        failure = std::move(error);
       }
+    };
+    auto open_row = [&](std::size_t i) {
+      if (i > failed_at.load(std::memory_order_relaxed)) return;
+      const std::uint64_t q = positions[i];
+      // A position outside the codeword, or a codeword too short for it, does not fit the shape:
+      // the files were checked against it.
+      if (q >= rows) return fail(i, share_error(gpu::prove::BasefoldError::incorrect_shape()));
       for (std::uint64_t c = 0; c < width; ++c) {
         const std::uint64_t index = layout == CodewordLayout::ColumnMajor ? c * rows + q : q * width + c;
-        if (index >= words) {
-          failed = true;
-          return;
-        }
+        if (index >= words) return fail(i, share_error(gpu::prove::BasefoldError::incorrect_shape()));
         const std::uint32_t w = load_le<std::uint32_t>(codeword->data() + 4 * index);
-        if (w >= kKoalaBearModulus) {
-          failed = true;
-          return;
-        }
+        // Checked when the codeword was opened: the file was changed since.
+        if (w >= kKoalaBearModulus)
+          return fail(i, share_error(ProverError::file_content(codeword_path,
+                                                               ProverError(ProverErrorKind::InvalidMontgomeryLimb))));
         opening.values.at(i, c) = field::kb31_t::from_montgomery(w);
       }
       std::uint64_t node = rows - 1 + q;
       for (std::uint32_t level = 0; level < log_height; ++level) {
         const std::uint64_t sibling = node % 2 == 1 ? node + 1 : node - 1;
         auto digest = raw_digest(tree_bytes, sibling);
-        if (!digest) {
-          failed = true;
-          return;
-        }
+        if (!digest) return fail(i, share_error(ProverError::file_content(tree_path, std::move(digest).error())));
         for (std::size_t k = 0; k < 8; ++k)
           opening.paths.at(i, level)[k] = field::kb31_t::from_montgomery((*digest)[k]);
         node = (node - 1) / 2;
@@ -189,7 +220,7 @@ ComponentOpeningBuilder FixedArtifactMaps::opening_builder() const {
     parallel_ranges(positions.size(), 1, [&](std::uint64_t first, std::uint64_t last) {
       for (std::uint64_t i = first; i < last; ++i) open_row(i);
     });
-    if (failed.load()) return std::nullopt;
+    if (failure) return Err{std::move(failure)};
     return opening;
   };
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "consensus/v4_proof_records.h"
 #include "consensus/v4_shape.h"
 #include "field/koala_bear.h"
+#include "gpu/prove/basefold/fri.h"
 #include "prover/errors.h"
 #include "prover/mapping.h"
 
@@ -31,6 +33,8 @@ class FixedBytes {
   explicit FixedBytes(std::shared_ptr<const MappedFile> map) : bytes_(std::move(map)) {}
   std::span<const std::uint8_t> bytes() const;
   bool is_owned() const { return std::holds_alternative<std::vector<std::uint8_t>>(bytes_); }
+  // The map of mapped bytes; null for owned ones.
+  const MappedFile* map() const;
   // A map's file still reaches the end of the map (MappedFile::check_still_whole); owned bytes
   // always pass.
   ProverResult<void> check_still_whole() const;
@@ -46,9 +50,18 @@ using Digest8 = std::array<std::uint32_t, 8>;
 ProverResult<Digest8> raw_digest(std::span<const std::uint8_t> tree, std::uint64_t index);
 
 // The component opening builder handed to the BaseFold prover: called once with the query rows,
-// it returns the fixed component's opening, or nothing when any row cannot be opened.
-using ComponentOpeningBuilder =
-    std::function<std::optional<consensus::MerkleOpening>(std::span<const std::uint64_t> positions)>;
+// it returns the fixed component's opening. A stored word that is no longer a field value (the
+// file changed in place since it was checked) fails with the file named and the refusal as the
+// cause ("<path>: invalid raw digest"); a row outside the codeword is "incorrect shape".
+using ComponentOpeningBuilder = gpu::prove::ComponentOpeningBuilder;
+
+// The names of bank `bank`'s artifact files in ARTIFACT_DIRECTORY.
+std::string canonical_codeword_name(std::uint32_t bank);
+std::string row_major_codeword_name(std::uint32_t bank);
+std::string tree_name(std::uint32_t bank);
+// Every file name the prover may open in ARTIFACT_DIRECTORY: the record, then each bank's two
+// codeword forms and its tree.
+std::vector<std::string> fixed_artifact_names();
 
 struct FixedArtifactMaps {
   std::shared_ptr<const MappedFile> codeword;
@@ -59,6 +72,8 @@ struct FixedArtifactMaps {
   CodewordLayout layout = CodewordLayout::ColumnMajor;
   std::uint32_t log_height = 0;  // of the codeword
   std::uint32_t width = 0;       // values per codeword row
+  std::string codeword_path;     // the file `codeword` maps
+  std::string tree_path;
 
   // Opens bank `entry.bank`'s artifacts in `directory`; the entry has passed the record's
   // validation. `preload` reads the tree into memory instead of mapping it.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "prover/bank_opening.h"
 #include "prover/bank_relations.h"
 #include "prover/device_steps.h"
+#include "prover/fixed_artifacts.h"
 #include "prover/memory_sampler.h"
 #include "prover/parallel.h"
 #include "prover/self_check.h"
@@ -163,28 +165,111 @@ ProverError output_not_regular(const std::string& path) {
   return ProverError::file(BoundedReadError(BoundedReadErrorKind::NotRegular, path, 0, 0, 0));
 }
 
-// Removes the file a failed write left incomplete, unless the name meanwhile holds another file.
-void remove_incomplete_output(const std::string& path, const struct stat& written) {
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// OUTPUT (`output`, the file at it if any, and the directory that holds its name) against the
+// protected files; the first one it is.
+ProverResult<void> check_not_an_input(const std::string& path, const std::optional<FileIdentity>& output,
+                                      const std::string& directory, const ProtectedFiles& inputs) {
+  if (output) {
+    for (const auto& named : inputs.named)
+      if (identity_of(named.path) == output) return Err{ProverError::output_is_input(path, named.role, named.path)};
+    for (const auto& held : inputs.held)
+      if (held.identity == *output) return Err{ProverError::output_is_input(path, held.role, held.path)};
+  }
+  // An artifact name in the artifact directory, however either is spelled: the prover may open
+  // that file at its next start even when nothing is there now.
+  if (!inputs.artifact_directory.empty()) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto names = fixed_artifact_names();
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      const auto artifacts = identity_of(inputs.artifact_directory);
+      if (artifacts && identity_of(directory) == artifacts)
+        return Err{ProverError::output_is_input(path, kFixedArtifactRole,
+                                                (std::filesystem::path(inputs.artifact_directory) / name).string())};
+    }
+  }
+  return ok_void;
+}
+
+// Whether this process may write `path` (with `mode` W_OK, or W_OK | X_OK for a directory), by
+// its effective ids as the write itself is judged; "create OUTPUT: ..." when not.
+ProverResult<void> check_writable(const std::string& output, const std::string& path, int mode) {
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0) return Err{os_error(errno, "create " + output)};
+  return ok_void;
+}
+
+// Empties the file a failed write left incomplete (through `fd` when it is still open, else by
+// reopening the name while it still holds the same file), so that no other hard link keeps a
+// partial proof, then removes OUTPUT's name, unless the name meanwhile holds another file.
+void discard_incomplete_output(const std::string& path, FileHandle& file, const struct stat& written) {
+  auto same_file = [&](const struct stat& now) { return now.st_dev == written.st_dev && now.st_ino == written.st_ino; };
+  if (file.get() >= 0) {
+    (void)::ftruncate(file.get(), 0);
+  } else {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd >= 0) {
+      FileHandle reopened(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && same_file(st)) (void)::ftruncate(fd, 0);
+    }
+  }
+  file.close();
   struct stat now {};
-  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == written.st_dev && now.st_ino == written.st_ino)
-    ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &now) == 0 && same_file(now)) ::unlink(path.c_str());
 }
 
 }  // namespace
 
-ProverResult<void> check_output(const std::string& path) {
+ProtectedFiles job_input_files(const std::string& model, const std::string& artifact_directory,
+                               const JobOperands& operands, const std::string& dynamic_record) {
+  ProtectedFiles files;
+  files.named.push_back({kModelBankRole, model});
+  files.named.push_back({kTemplateRole, operands.template_path});
+  for (std::uint32_t k = 0; k < kBankCount; ++k)
+    files.named.push_back({kDynamicTraceRole, dynamic_trace_path(operands.trace_prefix, k)});
+  if (!dynamic_record.empty()) files.named.push_back({kDynamicRecordRole, dynamic_record});
+  files.named.push_back({kFinalActivationRole, operands.final_activation});
+  for (const std::string& name : fixed_artifact_names())
+    files.named.push_back({kFixedArtifactRole, (std::filesystem::path(artifact_directory) / name).string()});
+  files.artifact_directory = artifact_directory;
+  return files;
+}
+
+std::vector<ProtectedFiles::Held> held_files(const PreparedProver& prepared) {
+  std::vector<ProtectedFiles::Held> held;
+  auto add = [&](std::string_view role, const MappedFile* map) {
+    if (map == nullptr) return;
+    if (const auto identity = map->identity()) held.push_back({role, map->path(), *identity});
+  };
+  for (const EncodedBank& bank : prepared.banks) add(kModelBankRole, bank.map());
+  for (const FixedArtifactMaps& maps : prepared.artifacts) {
+    add(kFixedArtifactRole, maps.codeword.get());
+    add(kFixedArtifactRole, maps.tree->map());
+  }
+  return held;
+}
+
+ProverResult<void> check_output(const std::string& path, const ProtectedFiles& inputs) {
+  // The directory that is to hold the name (the last component is not followed).
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  const std::string directory = parent.empty() && !path.empty() ? "." : parent;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) return ok_void;
-    return Err{output_not_regular(path)};
+    if (!S_ISREG(st.st_mode)) return Err{output_not_regular(path)};
+    VASK_TRY(check_not_an_input(path, FileIdentity{st.st_dev, st.st_ino}, directory, inputs));
+    return check_writable(path, path, W_OK);
   }
   if (errno != ENOENT) return Err{os_error(errno, "create " + path)};
   // Nothing at the path yet: the directory that is to hold it must be there.
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  const std::string directory = parent.empty() && !path.empty() ? "." : parent;
   if (::stat(directory.c_str(), &st) != 0) return Err{os_error(errno, "create " + path)};
   if (!S_ISDIR(st.st_mode)) return Err{os_error(ENOTDIR, "create " + path)};
-  return ok_void;
+  VASK_TRY(check_not_an_input(path, std::nullopt, directory, inputs));
+  return check_writable(path, directory, W_OK | X_OK);
 }
 
 ProverResult<void> write_output(const std::string& path, ByteSpan bytes) {
@@ -206,15 +291,14 @@ ProverResult<void> write_output(const std::string& path, ByteSpan bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      file.close();
-      remove_incomplete_output(path, st);
+      discard_incomplete_output(path, file, st);
       return Err{os_error(e, "write " + path)};
     }
     done += static_cast<std::size_t>(n);
   }
   // A file system that reports a failed write only at close (a network one) fails here.
   if (const int e = file.close(); e != 0) {
-    remove_incomplete_output(path, st);
+    discard_incomplete_output(path, file, st);
     return Err{os_error(e, "write " + path)};
   }
   return ok_void;

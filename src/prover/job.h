@@ -4,12 +4,15 @@
 // as it proves them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -46,16 +49,62 @@ struct JobOptions {
   TraceStaging* staging = nullptr;
 };
 
-// Refuses an OUTPUT that cannot take a proof, before any proving work is spent on it: a path
-// whose directory does not exist, or anything but a regular file at the path (a directory, a
-// FIFO, a socket, a device, or a symbolic link, which is not followed). The errors name OUTPUT:
-// "create <path>: <system text> (os error N)" or "<path> is not a regular file".
-ProverResult<void> check_output(const std::string& path);
+// The roles of the files OUTPUT must never be, as its refusal names them.
+inline constexpr std::string_view kModelBankRole = "model bank";
+inline constexpr std::string_view kTemplateRole = "template";
+inline constexpr std::string_view kDynamicTraceRole = "dynamic trace";
+inline constexpr std::string_view kDynamicRecordRole = "dynamic commitment record";
+inline constexpr std::string_view kFinalActivationRole = "final activation";
+inline constexpr std::string_view kFixedArtifactRole = "fixed artifact";
+
+// The files a job's OUTPUT must never be, lest the proof destroy an input.
+struct ProtectedFiles {
+  // Named by a path, compared with the file the path names now (links followed, so a hard link
+  // or another spelling of it counts); a path that names nothing is passed over.
+  struct Named {
+    std::string_view role;
+    std::string path;
+  };
+  // A file the server holds open or mapped, compared with the open file itself: the name may
+  // meanwhile hold another.
+  struct Held {
+    std::string_view role;
+    std::string path;
+    FileIdentity identity;
+  };
+  std::vector<Named> named;
+  std::vector<Held> held;
+  // The artifact directory, whose artifact names (fixed_artifact_names) OUTPUT may not take
+  // there, whether those files are present or not; empty: none.
+  std::string artifact_directory;
+};
+
+// A job's inputs, in the order of their roles: the model bank, the template, the three dynamic
+// traces, the dynamic commitment record (one-shot mode; empty: none), the final activation, and
+// every fixed artifact the prover may open in the artifact directory.
+ProtectedFiles job_input_files(const std::string& model, const std::string& artifact_directory,
+                               const JobOperands& operands, const std::string& dynamic_record);
+
+// The files the prepared material holds mapped (the model bank's weight banks unless pinned, each
+// bank's codeword, its tree unless preloaded), by the mapped file itself.
+std::vector<ProtectedFiles::Held> held_files(const PreparedProver& prepared);
+
+// Refuses an OUTPUT that cannot take a proof, before any proving work is spent on it, in this
+// order:
+// - a path whose directory does not exist, or anything but a regular file at the path (a
+//   directory, a FIFO, a socket, a device, or a symbolic link, which is not followed):
+//   "create <path>: <system text> (os error N)" or "<path> is not a regular file";
+// - one of the protected files: "OUTPUT <path> is the same file as the <role> <input>";
+// - a file this process may not write, or for a new file a directory it may not write and search
+//   (the effective ids; root only where the write would really fail, on a read-only file
+//   system): "create <path>: Permission denied (os error 13)".
+ProverResult<void> check_output(const std::string& path, const ProtectedFiles& inputs = {});
 
 // Writes a finished proof to OUTPUT in place (no temporary name, no sync), so hard links, owner
 // and mode of an existing file stay: opened without following a final link and without
-// blocking, refused unless a regular file, only then truncated. A failed write removes the
-// incomplete file, so no partial proof is left at OUTPUT. Every error names OUTPUT.
+// blocking, refused unless a regular file, only then truncated. A failed write empties the file
+// through its descriptor, then removes OUTPUT's name, so no name of the file (another hard link
+// included) keeps a partial proof; its old content is not restored. Every error names OUTPUT.
 ProverResult<void> write_output(const std::string& path, ByteSpan bytes);
 
 // Runs the whole job inside `scope`. Report lines go to `report` (standard error); nothing is

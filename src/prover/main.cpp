@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   vask::reset_inherited_signals();
+  vask::prover::ignore_file_size_signal();
   const std::vector<std::string> args(argv + 1, argv + argc);
   // Standard input through a buffer that reports read errors, so none is taken for end of input.
   vask::prover::FdReadBuffer input_buffer(STDIN_FILENO);

@@ -45,6 +45,12 @@ ProverResult<void> MappedFile::check_still_whole() const {
       IoErrorKind::InvalidData, fmt::format("cut short while mapped ({} bytes, {} mapped)", now, end_), path_))};
 }
 
+std::optional<FileIdentity> MappedFile::identity() const {
+  struct stat st {};
+  if (file_.get() < 0 || ::fstat(file_.get(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 MappedFile::~MappedFile() {
   if (base_ != nullptr) ::munmap(base_, base_length_);
 }

@@ -3,9 +3,12 @@
 // pages the bytes in as they are read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -30,6 +33,13 @@ class FileHandle {
   int fd_;
 };
 
+// A file's device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class MappedFile {
  public:
   // Maps `length` bytes of the open descriptor `fd` from byte `offset` (any offset: the map
@@ -44,6 +54,11 @@ class MappedFile {
   const std::uint8_t* data() const { return data_; }
   std::uint64_t size() const { return size_; }
   std::span<const std::uint8_t> bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
+  // The path the file was mapped from, as given.
+  const std::string& path() const { return path_; }
+  // The mapped file itself (through the kept descriptor, whatever its name holds now); none when
+  // nothing is mapped or the file cannot be queried.
+  std::optional<FileIdentity> identity() const;
 
   // Whether the file still reaches the end of the map. A file cut short under a map (written over
   // in place) faults the process at the first read of a page past its new end; this is seen

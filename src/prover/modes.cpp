@@ -32,8 +32,9 @@ ProverResult<PreparedProver> prepare(const Operands& o, bool preload, const pins
 ProverResult<void> run_one_shot_mode(const Operands& o, const pins::Pins& pins, const consensus::V4Shape& shape,
                                      const RunContext& context, std::ostream& err) {
   const Hash32 network = VASK_TRY(parse_expected_network_id(o.expected_network_id, pins));
+  const JobOperands operands{o.template_path, o.trace_prefix, o.final_activation, o.output};
   // Before the fixed material and the proof are paid for.
-  VASK_TRY(check_output(o.output));
+  VASK_TRY(check_output(o.output, job_input_files(o.model, o.artifact_directory, operands, o.dynamic_record)));
   const PreparedProver prepared = VASK_TRY(prepare(o, false, pins, shape, context, err));
   // Read before the task pool exists: a faulty record ends the run without building it.
   const DynamicCommitments expected = VASK_TRY(read_dynamic_commitment_record(o.dynamic_record));
@@ -41,8 +42,7 @@ ProverResult<void> run_one_shot_mode(const Operands& o, const pins::Pins& pins, 
     JobOptions options;
     options.expected = expected;
     options.self_check = true;
-    return prove_job(prepared, network, JobOperands{o.template_path, o.trace_prefix, o.final_activation, o.output},
-                     options, scope, err, shape, pins);
+    return prove_job(prepared, network, operands, options, scope, err, shape, pins);
   });
 }
 
@@ -51,9 +51,13 @@ ProverResult<void> run_server_mode(const Operands& o, const pins::Pins& pins, co
   const Hash32 network = VASK_TRY(parse_expected_network_id(o.expected_network_id, pins));
   const bool preload = preload_requested(context.environment(kPreloadVariable));
   const PreparedProver prepared = VASK_TRY(prepare(o, preload, pins, shape, context, streams.err));
+  // What the server keeps mapped for its whole life, by the files themselves.
+  const std::vector<ProtectedFiles::Held> held = held_files(prepared);
   return in_task_scope([&](const gpu::prove::TaskScope& scope) {
     const ServerJob job = [&](const JobOperands& operands, const JobOptions& options) -> ProverResult<void> {
-      VASK_TRY(check_output(operands.output));
+      ProtectedFiles inputs = job_input_files(o.model, o.artifact_directory, operands, {});
+      inputs.held = held;
+      VASK_TRY(check_output(operands.output, inputs));
       // A mapped file cut short since start-up would fault the process at its first read.
       VASK_TRY(check_mapped_files(prepared));
       return prove_job(prepared, network, operands, options, scope, streams.err, shape, pins);

@@ -70,7 +70,8 @@ ProverResult<Bytes> read_base_input(const std::string& model_path, const consens
     got += static_cast<std::size_t>(n);
   }
   for (std::uint8_t b : base)
-    if (b > consensus::kModelByteMax) return Err{ProverError(ProverErrorKind::InvalidBaseInputByte)};
+    if (b > consensus::kModelByteMax)
+      return Err{ProverError::file_content(model_path, ProverError(ProverErrorKind::InvalidBaseInputByte))};
   return base;
 }
 
@@ -80,6 +81,11 @@ std::span<const std::uint8_t> EncodedBank::bytes() const {
   if (const auto* pinned = std::get_if<std::shared_ptr<PinnedBuffer>>(&bytes_))
     return {(*pinned)->data(), (*pinned)->size()};
   return std::get<std::shared_ptr<const MappedFile>>(bytes_)->bytes();
+}
+
+const MappedFile* EncodedBank::map() const {
+  if (const auto* map = std::get_if<std::shared_ptr<const MappedFile>>(&bytes_)) return map->get();
+  return nullptr;
 }
 
 ProverResult<void> EncodedBank::check_still_whole() const {
@@ -113,7 +119,7 @@ ProverResult<std::shared_ptr<const MappedFile>> map_encoded_bank(const std::stri
   auto map = VASK_TRY(MappedFile::map(file.get(), shape.bank_offset(b), shape.bank_weight_bytes(), model_path));
   file.close();
   if (!all_bytes_at_most(map->bytes(), consensus::kModelByteMax))
-    return Err{ProverError(ProverErrorKind::InvalidWeightByte)};
+    return Err{ProverError::file_content(model_path, ProverError(ProverErrorKind::InvalidWeightByte))};
   return map;
 }
 

@@ -42,6 +42,8 @@ class EncodedBank {
   // pinned bank always passes.
   ProverResult<void> check_still_whole() const;
   std::span<const std::uint8_t> bytes() const;
+  // The map of a mapped bank; null for a pinned one.
+  const MappedFile* map() const;
 
   // The bank in page-locked memory, copied in chunks on the worker pool; the same Mapped bank
   // when page-locked memory cannot be had.

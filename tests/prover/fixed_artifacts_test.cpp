@@ -159,7 +159,7 @@ TEST(FixedArtifactOpening, MatchesTheReferenceTreeInEveryMode) {
     ASSERT_TRUE(maps.ok());
     EXPECT_EQ(maps->tree->is_owned(), preload);
     auto opening = maps->opening_builder()(rows);
-    ASSERT_TRUE(opening.has_value());
+    ASSERT_TRUE(opening.ok());
     openings.push_back(*opening);
   }
   fs::remove(w.world.paths.row_major_codeword(0));
@@ -180,27 +180,49 @@ TEST(FixedArtifactOpening, PositionsAtTheEdges) {
   const std::uint32_t h = kTinyShape.component_log_height();
   const std::uint64_t last = (std::uint64_t{1} << h) - 1;
   auto opening = maps->opening_builder()(std::vector<std::uint64_t>{last, 0, last});
-  ASSERT_TRUE(opening.has_value());
+  ASSERT_TRUE(opening.ok());
   EXPECT_EQ(opening->values.rows(), 3u);
   EXPECT_EQ(opening->width, kTinyShape.weight_columns());
   EXPECT_EQ(opening->log_height, h);
   // Row 0's path: the siblings 2^h, 2^(h-1), ..., 2 (the leaf's sibling first).
   const auto& tree = w.world.fixed[1].tree;
   for (std::uint32_t k = 0; k < h; ++k) EXPECT_EQ(opening->paths.at(1, k), tree.node(std::size_t{1} << (h - k))) << k;
-  EXPECT_FALSE(maps->opening_builder()(std::vector<std::uint64_t>{0, last + 1}).has_value());
-  EXPECT_TRUE(maps->opening_builder()(std::vector<std::uint64_t>{}).has_value());
+  auto outside = maps->opening_builder()(std::vector<std::uint64_t>{0, last + 1});
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error()->message(), "incorrect shape");
+  EXPECT_TRUE(maps->opening_builder()(std::vector<std::uint64_t>{}).ok());
 }
 
-// A stored word that is not a field value makes the builder return nothing.
-TEST(FixedArtifactOpening, BadStoredWordGivesNothing) {
+// A stored word that is not a field value fails the opening, naming the file, with the refusal as
+// the cause; the first failing position in query order is the one reported.
+TEST(FixedArtifactOpening, BadStoredWordNamesItsFile) {
   World w;
-  auto bytes = testing::read_file(w.world.paths.row_major_codeword(0));
+  const fs::path codeword = w.world.paths.row_major_codeword(0), tree = w.world.paths.tree(0);
+  auto bytes = testing::read_file(codeword);
   store_le<std::uint32_t>(bytes.data() + 4 * (3 * kTinyShape.weight_columns() + 5), kKoalaBearModulus);
-  testing::write_file(w.world.paths.row_major_codeword(0), bytes);
+  testing::write_file(codeword, bytes);
+  // Row 4's sibling digest (node 2^h - 1 + 4 is odd: its sibling is the next node) made invalid.
+  const std::uint64_t sibling = (std::uint64_t{1} << kTinyShape.component_log_height()) - 1 + 4 + 1;
+  auto tree_bytes = testing::read_file(tree);
   auto maps = w.open(0);
   ASSERT_TRUE(maps.ok());
-  EXPECT_TRUE(maps->opening_builder()(std::vector<std::uint64_t>{2, 4}).has_value());
-  EXPECT_FALSE(maps->opening_builder()(std::vector<std::uint64_t>{2, 3}).has_value());
+  EXPECT_TRUE(maps->opening_builder()(std::vector<std::uint64_t>{2, 4}).ok());
+  auto bad_word = maps->opening_builder()(std::vector<std::uint64_t>{2, 3});
+  ASSERT_FALSE(bad_word.ok());
+  EXPECT_EQ(bad_word.error()->message(), codeword.string() + ": invalid Montgomery field limb");
+  ASSERT_NE(bad_word.error()->source(), nullptr);
+  EXPECT_EQ(bad_word.error()->source()->message(), "invalid Montgomery field limb");
+
+  // The tree changed in place under its map after it was checked.
+  store_le<std::uint32_t>(tree_bytes.data() + 32 * sibling, kKoalaBearModulus);
+  testing::write_file(tree, tree_bytes);
+  for (const auto& positions : {std::vector<std::uint64_t>{4, 3}, std::vector<std::uint64_t>{3, 4}}) {
+    auto failed = maps->opening_builder()(positions);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error()->message(),
+              (positions[0] == 4 ? tree.string() + ": invalid raw digest"
+                                 : codeword.string() + ": invalid Montgomery field limb"));
+  }
 }
 
 TEST(ParallelBlake3, EqualsTheOneStreamHash) {

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "consensus/fixed_artifact.h"
+#include "prover/fixed_artifacts.h"
 #include "prover/job.h"
+#include "prover/job_inputs.h"
 #include "prover_world.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
+
+const std::string kFixedArtifactRecordName(consensus::kFixedArtifactRecordFileName);
 
 std::string message_of(const ProverResult<void>& r) { return r ? std::string("ok") : r.error().message(); }
 
@@ -124,6 +129,100 @@ TEST(ProofOutput, CheckRefusesWhatCannotTakeAProofNamingIt) {
   EXPECT_TRUE(check_output(p.output).ok());
 }
 
+// Stand-ins for a job's inputs (the check only compares files, it reads none): every input named
+// by a path, an artifact directory with some of the artifact files present, and a file held open
+// elsewhere.
+struct JobFiles {
+  TempDir dir{"prover-output-inputs"};
+  fs::path model = dir / "model.bin", template_file = dir / "template.json", trace_prefix = dir / "replay",
+           record = dir / "dynamic.json", final_activation = dir / "final.bin", artifacts = dir / "artifacts",
+           held = dir / "held.bin";
+  JobFiles() {
+    fs::create_directory(artifacts);
+    for (const fs::path& f : {model, template_file, record, final_activation, held, artifacts / tree_name(0),
+                              artifacts / row_major_codeword_name(1)})
+      testing::write_file(f, as_bytes(std::string("input")));
+    for (std::uint32_t k = 0; k < 3; ++k) testing::write_file(dynamic_trace_path(trace_prefix, k), {});
+  }
+  fs::path trace(std::uint32_t k) const { return dynamic_trace_path(trace_prefix, k); }
+  ProtectedFiles protected_files() const {
+    ProtectedFiles files =
+        job_input_files(model, artifacts, JobOperands{template_file, trace_prefix, final_activation, ""}, record);
+    struct stat st {};
+    if (::stat(held.c_str(), &st) != 0) ADD_FAILURE() << "cannot stat " << held;
+    // Held under the name it was opened by, which may since name another file.
+    files.held.push_back({kFixedArtifactRole, "/srv/old-name.codeword", FileIdentity{st.st_dev, st.st_ino}});
+    return files;
+  }
+};
+
+// OUTPUT that is one of the job's inputs, however it is spelled (hard link, "./", a link given as
+// the input), or an artifact name in the artifact directory, present or not, is refused naming
+// both; any other file or new name passes.
+TEST(ProofOutput, CheckRefusesTheJobsOwnInputs) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const JobFiles&)> output;  // may plant a file
+    std::string role;                                 // empty: OUTPUT passes
+    std::function<fs::path(const JobFiles&)> input;   // as the refusal names it
+  };
+  auto link_to = [](const fs::path& target, const fs::path& link) {
+    fs::create_hard_link(target, link);
+    return link;
+  };
+  const std::vector<Case> cases = {
+      {"MODEL", [](const JobFiles& f) { return f.model; }, "model bank", [](const JobFiles& f) { return f.model; }},
+      {"MODEL spelled DIR/./model.bin", [](const JobFiles& f) { return f.dir / "." / "model.bin"; }, "model bank",
+       [](const JobFiles& f) { return f.model; }},
+      {"TEMPLATE", [](const JobFiles& f) { return f.template_file; }, "template",
+       [](const JobFiles& f) { return f.template_file; }},
+      {"a hard link to bank 1's trace", [&](const JobFiles& f) { return link_to(f.trace(1), f.dir / "link.bin"); },
+       "dynamic trace", [](const JobFiles& f) { return f.trace(1); }},
+      {"DYNAMIC_RECORD", [](const JobFiles& f) { return f.record; }, "dynamic commitment record",
+       [](const JobFiles& f) { return f.record; }},
+      {"FINAL", [](const JobFiles& f) { return f.final_activation; }, "final activation",
+       [](const JobFiles& f) { return f.final_activation; }},
+      {"a hard link to bank 0's tree",
+       [&](const JobFiles& f) { return link_to(f.artifacts / tree_name(0), f.dir / "tree-link.bin"); },
+       "fixed artifact", [](const JobFiles& f) { return f.artifacts / tree_name(0); }},
+      {"the fixed artifact record, absent", [](const JobFiles& f) { return f.artifacts / kFixedArtifactRecordName; },
+       "fixed artifact", [](const JobFiles& f) { return f.artifacts / kFixedArtifactRecordName; }},
+      {"bank 2's canonical codeword, absent, spelled DIR/artifacts/.",
+       [](const JobFiles& f) { return f.artifacts / "." / canonical_codeword_name(2); }, "fixed artifact",
+       [](const JobFiles& f) { return f.artifacts / canonical_codeword_name(2); }},
+      {"a hard link to a file held open", [&](const JobFiles& f) { return link_to(f.held, f.dir / "held-link.bin"); },
+       "fixed artifact", [](const JobFiles&) { return fs::path("/srv/old-name.codeword"); }},
+      {"a new name", [](const JobFiles& f) { return f.dir / "proof.bin"; }, "", nullptr},
+      {"another file",
+       [](const JobFiles& f) {
+         testing::write_file(f.dir / "old-proof.bin", as_bytes(std::string("old")));
+         return f.dir / "old-proof.bin";
+       },
+       "", nullptr},
+      {"another name in the artifact directory", [](const JobFiles& f) { return f.artifacts / "proof.bin"; }, "",
+       nullptr},
+      {"an artifact name outside the artifact directory", [](const JobFiles& f) { return f.dir / tree_name(0); }, "",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobFiles files;
+    const fs::path output = c.output(files);
+    const std::string expected = c.role.empty() ? "ok"
+                                                : "OUTPUT " + output.string() + " is the same file as the " + c.role +
+                                                      " " + c.input(files).string();
+    EXPECT_EQ(message_of(check_output(output, files.protected_files())), expected);
+  }
+
+  // An input given as a symbolic link is followed: OUTPUT naming its target is refused.
+  const JobFiles files;
+  const fs::path model_link = files.dir / "model-link.bin";
+  fs::create_symlink(files.model, model_link);
+  const ProtectedFiles inputs = job_input_files(model_link, files.artifacts, JobOperands{}, "");
+  EXPECT_EQ(message_of(check_output(files.model, inputs)),
+            "OUTPUT " + files.model.string() + " is the same file as the model bank " + model_link.string());
+}
+
 // What is planted at OUTPUT after the check is refused by the write itself.
 TEST(ProofOutput, WriteRefusesWhatWasPlantedAfterTheCheck) {
   const std::vector<Refusal> cases = {
@@ -164,16 +263,21 @@ TEST(ProofOutput, WritesInPlaceOverAnExistingFile) {
   EXPECT_TRUE(testing::read_file(other_name) == proof);
 }
 
-// A write that fails part way (here at a file-size limit, as a full disk would) leaves no file at
-// OUTPUT that could pass for a proof, whether the file was new or written over.
+// A write that fails part way (here at a file-size limit, as a full disk would) leaves no name
+// with a partial proof: no file at OUTPUT, whether it was new or written over, and another hard
+// link of a file written over is left empty (its old content is not restored).
 TEST(ProofOutput, FailedWriteLeavesNoFile) {
   constexpr rlim_t kLimit = 4096;
   const Bytes proof(5 * kLimit, 0x5a);
-  for (const bool existed : {false, true}) {
-    SCOPED_TRACE(existed ? "over an existing file" : "a new file");
+  enum class Before { Absent, Existing, HardLinked };
+  for (const Before before : {Before::Absent, Before::Existing, Before::HardLinked}) {
+    SCOPED_TRACE(before == Before::Absent     ? "a new file"
+                 : before == Before::Existing ? "over an existing file"
+                                              : "over a hard-linked file");
     TempDir dir("prover-output");
-    const fs::path output = dir / "proof.bin";
-    if (existed) testing::write_file(output, Bytes(100, 0x11));
+    const fs::path output = dir / "proof.bin", other_name = dir / "other-name.bin";
+    if (before != Before::Absent) testing::write_file(output, Bytes(100, 0x11));
+    if (before == Before::HardLinked) fs::create_hard_link(output, other_name);
 
     // Beyond the limit a write fails with EFBIG instead of ending the process by SIGXFSZ.
     const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -188,6 +292,9 @@ TEST(ProofOutput, FailedWriteLeavesNoFile) {
 
     EXPECT_EQ(message_of(written), "write " + output.string() + ": File too large (os error 27)");
     EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+    if (before == Before::HardLinked) {
+      EXPECT_EQ(fs::file_size(other_name), 0u);
+    }
   }
 }
 

@@ -109,10 +109,15 @@ TEST(PrepareProver, ModelBankBytes) {
     World w;
     w.patch_model(c.offset, c.value);
     auto prepared = w.prepare(false);
-    if (c.error.empty())
+    if (c.error.empty()) {
       EXPECT_TRUE(prepared.ok()) << c.name << ": " << prepared.error().message();
-    else
-      EXPECT_EQ(prepared.error().message(), c.error) << c.name;
+      continue;
+    }
+    // The model bank named in front, the byte's refusal kept as the cause.
+    ASSERT_FALSE(prepared.ok()) << c.name;
+    EXPECT_EQ(prepared.error().message(), w.world.paths.model.string() + ": " + c.error) << c.name;
+    ASSERT_NE(prepared.error().source(), nullptr) << c.name;
+    EXPECT_EQ(prepared.error().source()->message(), c.error) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,21 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
     for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    for (const int signal_number : options.default_signals) {
+      ::signal(signal_number, SIG_DFL);
+      sigaddset(&unblocked, signal_number);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    // Groups first: once the user is dropped, the groups can no longer be changed.
+    if (options.user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 || ::setuid(options.user->uid) != 0))
+      ::_exit(126);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -104,7 +120,10 @@ std::string Child::err() const { return read_whole(err_); }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& input) {
-  Child child(program, args, ChildOptions{env, input, {}});
+  ChildOptions options;
+  options.env = env;
+  options.input = input;
+  Child child(program, args, options);
   return child.wait();
 }
 

@@ -1,14 +1,17 @@
 // The one child-process runner of the tests: a program started with its arguments, extra
-// environment, standard input and ignored signals given, its standard output and error collected
-// in files. `Child` keeps the program live (a test can signal it and read what it wrote so far);
+// environment, standard input, signal dispositions, user and file-size limit given, its standard
+// output and error collected in files. `Child` keeps the program live (a test can signal it and
+// read what it wrote so far);
 // `run_process` runs it to its end.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,28 @@ struct ProcessResult {
   std::string err;
 };
 
+// A user and group to run a child as.
+struct ChildUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 struct ChildOptions {
   // Added to (or replacing in) the test's own environment.
   std::map<std::string, std::string> env;
   std::string input;
   // Signals the child starts with ignored, as a parent may leave them.
   std::vector<int> ignored_signals;
+  // The fields below have initializers, so designated initializers that name only the ones
+  // above stay complete.
+  // Signals the child starts with at their default action and unblocked, whatever the test
+  // itself inherited.
+  std::vector<int> default_signals{};
+  // The user and group the child drops to (supplementary groups cleared) before it starts the
+  // program; only a test running as root can set one. A child that cannot drop exits 126.
+  std::optional<ChildUser> user{};
+  // The child's file-size limit (RLIMIT_FSIZE, soft and hard), in bytes.
+  std::optional<rlim_t> file_size_limit{};
 };
 
 class Child {

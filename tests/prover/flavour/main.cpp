@@ -27,6 +27,7 @@ vask::pins::Pins world_pins() {
 
 int main(int argc, char** argv) {
   vask::reset_inherited_signals();
+  vask::prover::ignore_file_size_signal();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const vask::pins::Pins pins = world_pins();
   vask::prover::FdReadBuffer input_buffer(STDIN_FILENO);

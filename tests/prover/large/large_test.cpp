@@ -56,7 +56,7 @@ TEST(ProverLarge, ModelBankOfTheProductionSize) {
     EXPECT_EQ((*map)->data()[(*map)->size() - 1], 250);
   }
   write_sparse(model, kShape.model_file_bytes(), {{kShape.model_file_bytes() - 1, {251}}});
-  EXPECT_EQ(map_encoded_bank(model, 2, kShape).error().message(), "invalid weight byte");
+  EXPECT_EQ(map_encoded_bank(model, 2, kShape).error().message(), model.string() + ": invalid weight byte");
   ASSERT_EQ(::truncate(model.c_str(), static_cast<off_t>(kShape.model_file_bytes() - 1)), 0);
   EXPECT_EQ(map_encoded_bank(model, 2, kShape).error().message(), "model bank is truncated");
   EXPECT_TRUE(map_encoded_bank(model, 1, kShape).ok());
@@ -90,14 +90,14 @@ TEST(ProverLarge, FixedArtifactsOfTheProductionSize) {
   ASSERT_TRUE(maps.ok()) << maps.error().message();
   EXPECT_EQ(maps->layout, CodewordLayout::RowMajor);
   auto opening = maps->opening_builder()(std::vector<std::uint64_t>{last_row});
-  ASSERT_TRUE(opening.has_value());
+  ASSERT_TRUE(opening.ok());
   EXPECT_EQ(opening->values.at(0, 255).mont, 1234u);
   EXPECT_EQ(opening->values.at(0, 0).mont, 0u);
   // The last leaf's sibling is the node before it.
   EXPECT_EQ(opening->paths.at(0, 0)[7].mont, 77u);
   EXPECT_EQ(opening->paths.rows(), 1u);
   EXPECT_EQ(opening->paths.cols(), 24u);
-  EXPECT_FALSE(maps->opening_builder()(std::vector<std::uint64_t>{last_row + 1}).has_value());
+  EXPECT_FALSE(maps->opening_builder()(std::vector<std::uint64_t>{last_row + 1}).ok());
 }
 
 TEST(ProverLarge, TraceStagingOfTheProductionSize) {

@@ -1,6 +1,7 @@
 // The two proving modes end to end on the tiny test world, through the test-flavour prover (its
 // own process, standard streams on pipes and files) and, for injected device faults, in-process.
 #include <fcntl.h>
+#include <signal.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <streambuf>
 #include <utility>
 
 #include "common/json.h"
+#include "common/sha256.h"
 #include "consensus/chain_json.h"
 #include "consensus/v4_digests.h"
 #include "consensus/v4_proof_codec.h"
@@ -410,6 +413,125 @@ TEST(ProverOutput, RefusedBeforeProvingInBothModes) {
   }
 }
 
+// The SHA-256 of every regular file under `dir`, by path.
+std::map<fs::path, Hash32> hashes_of(const fs::path& dir) {
+  std::map<fs::path, Hash32> hashes;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) hashes[entry.path()] = sha256(testing::read_file(entry.path()));
+  return hashes;
+}
+
+// The end of a refused run, before any job line: one-shot mode's error alone, or the server's
+// start-up lines, no DONE, then the error.
+void expect_refused_before_proving(const ProcessResult& r, bool server, const std::string& error) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("trace_load_and_commit_seconds="), std::string::npos) << r.err;
+  if (server) {
+    EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
+    EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\n" + error));
+  } else {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, error);
+  }
+}
+
+// An OUTPUT that names one of the job's own inputs, by its path, another spelling or a hard link,
+// or a fixed artifact the server has mapped, is refused before any proving, naming both; every
+// input keeps its bytes.
+TEST(ProverOutput, InputsAreRefusedBeforeProvingAndKept) {
+  FlavourWorld w;
+  const auto& p = w.world.paths;
+  const fs::path trace_link = w.dir / "trace-link.bin";
+  fs::create_hard_link(p.trace(1), trace_link);
+  const auto before = hashes_of(w.dir.path());
+  struct Case {
+    const char* name;
+    bool server;
+    fs::path output;
+    std::string role;
+    fs::path input;
+  };
+  const std::vector<Case> cases = {
+      {"MODEL", false, p.model, "model bank", p.model},
+      {"FINAL", false, p.final_activation, "final activation", p.final_activation},
+      {"a hard link to bank 1's trace", false, trace_link, "dynamic trace", p.trace(1)},
+      {"MODEL spelled DIR/./model", false, p.model.parent_path() / "." / p.model.filename(), "model bank", p.model},
+      {"bank 0's mapped row-major codeword", true, p.row_major_codeword(0), "fixed artifact",
+       p.row_major_codeword(0)},
+      {"MODEL", true, p.model, "model bank", p.model},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.server ? ", server" : ", one-shot"));
+    const ProcessResult r =
+        c.server ? test_support::run_process(kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", "0"}},
+                                             w.request(c.output) + "QUIT\n")
+                 : test_support::run_process(kFlavour, w.one_shot_args(c.output));
+    expect_refused_before_proving(r, c.server, "Error: OUTPUT " + c.output.string() + " is the same file as the " +
+                                                   c.role + " " + c.input.string() + "\n");
+  }
+  EXPECT_EQ(hashes_of(w.dir.path()), before);
+}
+
+// Every file and directory under `dir` readable by all, so a child run as another user can read
+// the world.
+void make_world_readable(const fs::path& dir) {
+  fs::permissions(dir, fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+}
+
+// A read-only OUTPUT, or a new one in a directory the prover may not write, is refused before any
+// proving with the write's own error. Run as root, the prover drops to nobody (65534), for whom
+// the mode bits hold as for any other user; run as another user, the mode bits hold anyway.
+TEST(ProverOutput, UnwritableRefusedBeforeProving) {
+  FlavourWorld w;
+  make_world_readable(w.dir.path());
+  const TempDir dir("prover-flavour-unwritable");
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path read_only = dir / "proof.bin", read_only_directory = dir / "read-only";
+  testing::write_file(read_only, as_bytes(std::string("keep")));
+  fs::permissions(read_only, fs::perms(0444));
+  fs::create_directory(read_only_directory);
+  fs::permissions(read_only_directory, fs::perms(0555));
+  for (const fs::path& output : {read_only, read_only_directory / "proof.bin"}) {
+    for (const bool server : {false, true}) {
+      SCOPED_TRACE(output.string() + (server ? ", server" : ", one-shot"));
+      test_support::ChildOptions options;
+      options.env = {{"VASK_V4_PROOF_PRELOAD", "0"}};
+      if (server) options.input = w.request(output) + "QUIT\n";
+      if (::geteuid() == 0) options.user = test_support::ChildUser{65534, 65534};
+      test_support::Child child(kFlavour, server ? w.server_args() : w.one_shot_args(output), options);
+      expect_refused_before_proving(child.wait(), server,
+                                    "Error: create " + output.string() + ": Permission denied (os error 13)\n");
+    }
+  }
+  const auto kept = testing::read_file(read_only);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+  EXPECT_TRUE(fs::is_empty(read_only_directory));
+}
+
+// A proof written past the file-size limit, with SIGXFSZ at its default action as a shell leaves
+// it, is a write error, not the end of the process: the failed write empties the file, so neither
+// OUTPUT (removed) nor its other hard link keeps a partial proof.
+TEST(ProverOutput, FileSizeLimitIsAWriteErrorWithoutPartialProof) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin", other_name = w.dir / "other-name.bin";
+  testing::write_file(output, Bytes(100, 0x11));
+  fs::create_hard_link(output, other_name);
+  test_support::ChildOptions options;
+  // Below the proof's 36,872 bytes, above every file of the test world the test flavour writes.
+  options.file_size_limit = 16384;
+  options.default_signals = {SIGXFSZ};
+  test_support::Child child(kFlavour, w.one_shot_args(output), options);
+  const ProcessResult& r = child.wait();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("complete_cpu_verify_seconds="), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, ::testing::EndsWith("Error: write " + output.string() + ": File too large (os error 27)\n"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+  EXPECT_EQ(fs::file_size(other_name), 0u);
+}
+
 // ---- fixed files changed under the server ----
 
 // Standard input that runs `before` when the server first reads it, after its start-up has mapped
@@ -503,6 +625,55 @@ TEST(ProverServerMode, FixedFileRenamedIntoPlaceKeepsTheMappedOne) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "VASK_V4_PROOF_READY\nVASK_V4_PROOF_DONE\n");
   EXPECT_EQ(w.verify(output), "verified");
+}
+
+// A mapped file stays the server's input after a new file is renamed over its name: an OUTPUT
+// that is another name of the mapped file is refused (the mapped file itself is compared, not
+// what its name holds now), and the mapped bytes are kept.
+TEST(ProverServerMode, OutputThatIsAMappedFileRenamedAwayIsRefused) {
+  FlavourWorld w;
+  const fs::path codeword = w.world.paths.row_major_codeword(1), old_name = w.dir / "old-codeword.bin";
+  fs::create_hard_link(codeword, old_name);
+  const auto mapped = testing::read_file(codeword);
+  const ServerRun run = serve_after(w, w.request(old_name) + "QUIT\n", [&] {
+    const fs::path replacement = codeword.string() + ".new";
+    testing::write_file(replacement, {});
+    fs::rename(replacement, codeword);
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "VASK_V4_PROOF_READY\n");
+  EXPECT_THAT(run.err, ::testing::EndsWith("pinned_traces=0\nError: OUTPUT " + old_name.string() +
+                                           " is the same file as the fixed artifact " + codeword.string() + "\n"));
+  EXPECT_TRUE(testing::read_file(old_name) == mapped);
+}
+
+// A fixed artifact changed in place between jobs (its size kept, so the maps still reach their
+// ends) fails the job at the bank opening that reads it, naming the file, with what was wrong as
+// the cause.
+TEST(ProverServerMode, FixedArtifactChangedInPlaceNamesItsFile) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const testing::WorldPaths&)> file;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      // (A changed codeword is named the same way: FixedArtifactOpening.BadStoredWordNamesItsFile.)
+      {"bank 0's tree", [](const testing::WorldPaths& p) { return p.tree(0); }, "invalid raw digest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlavourWorld w;
+    const fs::path output = w.dir / "proof.bin", file = c.file(w.world.paths);
+    // Every word at 2^32 - 1, above the field's modulus; written in place, as a copy over it does.
+    const ServerRun run = serve_after(w, w.request(output) + "QUIT\n", [&] {
+      testing::write_file(file, Bytes(static_cast<std::size_t>(fs::file_size(file)), 0xff));
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "VASK_V4_PROOF_READY\n");
+    EXPECT_THAT(run.err, ::testing::EndsWith(fmt::format("\nError: {}: {}\n\nCaused by:\n    {}\n", file.string(),
+                                                         c.cause, c.cause)));
+    EXPECT_FALSE(fs::exists(output));
+  }
 }
 
 // A client that closed its end of the protocol pipe: the ready line is a write error, reported,

@@ -22,6 +22,7 @@ constexpr VariantRow kBasefoldRows[] = {
     {"MerkleCommitment", "Commit error: {0}"},
     {"CommitPhase", "Commit phase error: {0}"},
     {"IncorrectShape", "incorrect shape"},
+    {"ComponentOpening", ""},
 };
 
 // Codewords of at most this many values (the words of the last rounds) are folded on the host
@@ -61,6 +62,11 @@ BasefoldError BasefoldError::commit_phase(const SingleLayerMerkleTreeProverError
 }
 BasefoldError BasefoldError::incorrect_shape() {
   return {BasefoldErrorKind::IncorrectShape, {}, SourceRule::None, nullptr};
+}
+BasefoldError BasefoldError::component_opening(ErrorPtr error) {
+  if (!error) fatal("BasefoldError: a component opening error needs the builder's error");
+  Field field = error_field("0", *error);
+  return {BasefoldErrorKind::ComponentOpening, {std::move(field)}, SourceRule::HeldSource, std::move(error)};
 }
 
 std::vector<kb31_extension_t> fold_even_odd(std::span<const kb31_extension_t> codeword, const kb31_extension_t& beta) {
@@ -226,8 +232,8 @@ FriCudaProver::prove_trusted_evaluations_basefold_with_component_openings(
 
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (ComponentOpeningBuilder builder = std::exchange((*builders)[i], nullptr)) {
-      std::optional<consensus::MerkleOpening> opening = builder(positions);
-      if (!opening) return Err{BasefoldError::incorrect_shape()};
+      Result<consensus::MerkleOpening, ErrorPtr> opening = builder(positions);
+      if (!opening.ok()) return Err{BasefoldError::component_opening(std::move(opening).error())};
       proof.component_openings.push_back(std::move(*opening));
       continue;
     }

@@ -32,17 +32,20 @@ struct CudaStackedPcsProverData {
 
 using field::kb31_extension_t;
 
-enum class BasefoldErrorKind { MerkleCommitment, CommitPhase, IncorrectShape };
+enum class BasefoldErrorKind { MerkleCommitment, CommitPhase, IncorrectShape, ComponentOpening };
 
 //   variant           holds                             message
 //   MerkleCommitment  SingleLayerMerkleTreeProverError  "Commit error: {}" (an opening failed)
 //   CommitPhase       SingleLayerMerkleTreeProverError  "Commit phase error: {}" (a round's commitment failed)
 //   IncorrectShape    nothing                           "incorrect shape"
+//   ComponentOpening  the builder's error               its message and causes (transparent)
 class BasefoldError final : public FieldError {
  public:
   static BasefoldError merkle_commitment(const SingleLayerMerkleTreeProverError& error);
   static BasefoldError commit_phase(const SingleLayerMerkleTreeProverError& error);
   static BasefoldError incorrect_shape();
+  // A component opening builder's refusal, which names what it could not read and why.
+  static BasefoldError component_opening(ErrorPtr error);
   BasefoldErrorKind kind() const { return kind_; }
 
  private:
@@ -57,8 +60,10 @@ using BatchingCallback =
     std::function<DeviceTensor<kb31_extension_t>(const Tensor<kb31_extension_t>& coefficients, const TaskScope& scope)>;
 
 // Opens a component whose rows are not on the device: called at most once with the query
-// positions (codeword rows, in sampling order); nothing when it cannot.
-using ComponentOpeningBuilder = std::function<std::optional<consensus::MerkleOpening>(std::span<const std::uint64_t>)>;
+// positions (codeword rows, in sampling order); when it cannot, an error that says which file
+// could not be read and why (the files may have changed since they were checked).
+using ComponentOpeningBuilder =
+    std::function<Result<consensus::MerkleOpening, ErrorPtr>(std::span<const std::uint64_t>)>;
 
 struct FriCudaProver;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/io_error.h"
 #include "field/challenger.h"
 #include "field/extension.h"
 #include "field/koala_bear.h"
@@ -120,6 +121,10 @@ FriCudaProver fri_prover(const BasefoldVerifierConfig& c, const TaskScope& scope
       MerkleTreeSingleLayerProver(scope), c.log_blowup, c.queries, c.pow_bits, c.log_height, c.batching_grind_bits};
 }
 
+// What a failing component opening builder returns.
+const IoError kBuilderError =
+    IoError::fixed(IoErrorKind::InvalidData, "changed since it was checked", "/artifacts/BANK-0.tree");
+
 struct DeviceRun {
   Result<consensus::BaseFoldEvaluationProof, BasefoldError> proof = Err{BasefoldError::incorrect_shape()};
   field::Challenger end;
@@ -131,7 +136,7 @@ struct DeviceRun {
 // Knobs of a refusal test; the default is a sound call.
 struct Call {
   std::optional<std::size_t> builder_count = std::nullopt;  // the builder list's length (2 by default)
-  bool builder_returns_nothing = false;
+  bool builder_fails = false;
   bool fixed_without_builder = false;  // the fixed component then has neither builder nor codeword
   bool dynamic_by_builder = false;     // then no component has a codeword
   std::optional<std::uint64_t> poly_len = std::nullopt;
@@ -150,7 +155,8 @@ DeviceRun prove_on_device(const World& w, const Call& call = {}) {
     ComponentOpeningBuilder fixed_builder = [&](std::span<const std::uint64_t> positions) {
       ++run.builder_calls;
       run.positions.assign(positions.begin(), positions.end());
-      return call.builder_returns_nothing ? std::nullopt : std::optional(w.fixed.tree.open(positions));
+      if (call.builder_fails) return Result<consensus::MerkleOpening, ErrorPtr>(Err{share_error(kBuilderError)});
+      return Result<consensus::MerkleOpening, ErrorPtr>(w.fixed.tree.open(positions));
     };
     std::vector<ComponentOpeningBuilder> builders = {call.fixed_without_builder ? nullptr : fixed_builder,
                                                      call.dynamic_by_builder ? fixed_builder : nullptr};
@@ -285,7 +291,6 @@ TEST(BasefoldProver, RefusesIncorrectShapes) {
   const std::vector<std::pair<std::string, Call>> cases = {
       {"three builders", {.builder_count = 3}},
       {"one builder", {.builder_count = 1}},
-      {"a builder that returns nothing", {.builder_returns_nothing = true}},
       {"neither builder nor codeword", {.fixed_without_builder = true, .dynamic_by_builder = true}},
       {"no codeword at all", {.dynamic_by_builder = true}},
       {"a batched polynomial of half the height", {.poly_len = half}},
@@ -301,6 +306,19 @@ TEST(BasefoldProver, RefusesIncorrectShapes) {
   }
 }
 
+// A builder's refusal ends the proof with the builder's own error, its message and causes
+// unchanged, not a bare "incorrect shape".
+TEST(BasefoldProver, BuilderErrorIsCarried) {
+  const World w = make_world(kTiny, 46);
+  const DeviceRun run = prove_on_device(w, {.builder_fails = true});
+  ASSERT_FALSE(run.proof.ok());
+  EXPECT_EQ(run.builder_calls, 1);
+  EXPECT_EQ(run.proof.error().kind(), BasefoldErrorKind::ComponentOpening);
+  EXPECT_EQ(run.proof.error().message(), kBuilderError.message());
+  ASSERT_NE(run.proof.error().held(), nullptr);
+  EXPECT_EQ(run.proof.error().held()->debug(), kBuilderError.debug());
+}
+
 // The bank's 256 + 16 columns batch with 512 coefficients (b = 9). The callback's short result
 // then ends the proof.
 TEST(BasefoldProver, BatchesTheBankColumnsAs512) {
@@ -311,7 +329,10 @@ TEST(BasefoldProver, BatchesTheBankColumnsAs512) {
     const std::vector<std::shared_ptr<const CudaStackedPcsProverData>> components = {builder_only(256, 6, scope),
                                                                                      commit_dynamic(w, prover, scope)};
     std::vector<ComponentOpeningBuilder> builders = {
-        [](std::span<const std::uint64_t>) { return std::optional<consensus::MerkleOpening>(); }, nullptr};
+        [](std::span<const std::uint64_t>) {
+          return Result<consensus::MerkleOpening, ErrorPtr>(Err{share_error(kBuilderError)});
+        },
+        nullptr};
     field::Challenger challenger = w.start;
     auto proof = prover.prove_trusted_evaluations_basefold_with_component_openings(
         w.point, std::vector<Ext>(272, Ext::one()),
@@ -333,7 +354,10 @@ TEST(BasefoldProverDeathTest, OneDimensionalBatchedPolynomialIsFatal) {
                  const std::vector<std::shared_ptr<const CudaStackedPcsProverData>> components = {
                      builder_only(32, 6, scope), commit_dynamic(w, prover, scope)};
                  std::vector<ComponentOpeningBuilder> builders = {
-                     [](std::span<const std::uint64_t>) { return std::optional<consensus::MerkleOpening>(); }, nullptr};
+                     [](std::span<const std::uint64_t>) {
+                       return Result<consensus::MerkleOpening, ErrorPtr>(Err{share_error(kBuilderError)});
+                     },
+                     nullptr};
                  field::Challenger challenger = w.start;
                  auto proof = prover.prove_trusted_evaluations_basefold_with_component_openings(
                      w.point, w.claims(),

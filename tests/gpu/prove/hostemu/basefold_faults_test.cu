@@ -52,7 +52,7 @@ Result<consensus::BaseFoldEvaluationProof, BasefoldError> prove(const std::funct
                                                        consensus::MerkleOpening opening;
                                                        opening.values =
                                                            consensus::RowMajorMatrix<kb31_t>(positions.size(), 32);
-                                                       return std::optional(opening);
+                                                       return Result<consensus::MerkleOpening, ErrorPtr>(opening);
                                                      },
                                                      nullptr};
     std::vector<Ext> point(kLogHeight, Ext::one());
