@@ -165,6 +165,8 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
     if (!drain_until) {
       const auto gone = exited();
       if (!gone.ok()) {
+        close_fd(polled[0].fd);
+        close_fd(polled[1].fd);
         end_process_group(pid, false);
         return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(gone.error()).message()))};
       }
