@@ -211,8 +211,7 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
   // in between.
   end_process_group(pid, /*reaped=*/true);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (cut_short) return Err{*std::move(cut_short)};
   captured.status = status;
   return captured;
@@ -381,7 +380,8 @@ Result<GpuTelemetryMap, TelemetryError> query_nvidia_smi(const std::optional<std
     const std::string err = utf8_lossy(captured.err);
     const std::string_view trimmed = trim_white_space(err);
     if (trimmed.empty()) return Err{failure(fmt::format("nvidia-smi exited with {}", describe_status(captured.status)))};
-    return Err{failure(fmt::format("nvidia-smi exited with {}: {}", describe_status(captured.status), quoted(trimmed)))};
+    return Err{
+        failure(fmt::format("nvidia-smi exited with {}: {}", describe_status(captured.status), quoted(trimmed)))};
   }
   auto rows = parse_nvidia_smi_output(captured.out);
   if (!rows) return Err{failure(std::move(rows).error())};

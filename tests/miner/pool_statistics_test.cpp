@@ -206,8 +206,8 @@ TEST(TelemetryPoller, RunsOneQueryAtATimeOffTheCallingThread) {
     other_thread = std::this_thread::get_id() != caller;
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    signals_blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
-                      sigismember(&mask, SIGHUP) == 1;
+    signals_blocked =
+        sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGHUP) == 1;
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return release; });
     return rows_with(static_cast<double>(n), 50.0);
