@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "consensus/v4_shape.h"
+#include "miner/telemetry.h"
 #include "node/node_pins.h"
 
 namespace vask::miner {
@@ -44,6 +45,8 @@ struct MinerConfig {
   // The pool road's longest waits: a share's verdict and one replay-worker request.
   std::chrono::milliseconds pool_share_verdict{300'000};
   std::chrono::nanoseconds pool_worker_request{std::chrono::seconds(600)};
+  // The longest one nvidia-smi query may take, at start-up and for the statistics lines.
+  std::chrono::seconds nvidia_smi_time_limit = kNvidiaSmiTimeLimit;
   // The replay worker's geometry and the nonces per batch of the pool command. The shipped
   // program has the production shape and 32; a test flavour drives a worker built at a test shape.
   consensus::V4Shape pool_shape = consensus::kProductionV4Shape;

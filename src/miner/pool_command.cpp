@@ -168,7 +168,7 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
     out << kPoolMinerStoppedLine << std::endl;
     return ok_void;
   };
-  auto rows = query_nvidia_smi(config.search_path, &stop);
+  auto rows = query_nvidia_smi(config.search_path, &stop, config.nvidia_smi_time_limit);
   if (!rows) {
     if (rows.error().stopped) return stopped_during_start_up();
     return Err{CommandError::plain(rows.error().message)};
@@ -210,12 +210,15 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   context.worker = worker;
   context.gpu = gpu;
   context.batch_size = config.pool_batch_size;
-  const std::optional<std::string> search_path = config.search_path;
-  // A query runs between batches: it may hold them up for one statistics interval at most.
-  const std::chrono::seconds query_limit = options.stats_seconds < std::uint64_t(kNvidiaSmiTimeLimit.count())
-                                               ? std::chrono::seconds(options.stats_seconds)
-                                               : kNvidiaSmiTimeLimit;
-  context.telemetry = [search_path, &stop, query_limit] { return query_nvidia_smi(search_path, &stop, query_limit); };
+  // The statistics queries run on a thread of their own; the first starts now, so that the first
+  // line can have telemetry.
+  auto telemetry = TelemetryPoller::start(
+      [search_path = config.search_path, limit = config.nvidia_smi_time_limit](const std::atomic<bool>& cancel) {
+        return query_nvidia_smi(search_path, &cancel, limit);
+      });
+  if (!telemetry) return Err{CommandError::wrap(std::move(telemetry).error())};
+  (*telemetry)->start_query();
+  context.telemetry = telemetry->get();
   context.out = &out;
   context.err = &std::cerr;
 
@@ -233,6 +236,7 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
     return mine_production_v4_pool_session(*client, **searcher, stop, statistics, context, pending);
   };
   steps.close = [&] { client.reset(); };
+  steps.stopping = [&] { (*telemetry)->shut_down(); };
   return run_pool_connection_loop(steps, stop, system_clock(), out);
 }
 

@@ -46,6 +46,7 @@ CommandResult<void> run_pool_connection_loop(const PoolConnectionSteps& steps, c
     steps.close();
     back_off = Millis{500};
   }
+  if (steps.stopping) steps.stopping();
   out << kPoolMinerStoppedLine << std::endl;
   return ok_void;
 }

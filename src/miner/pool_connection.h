@@ -30,6 +30,9 @@ struct PoolConnectionSteps {
   std::function<node::PoolResult<void>()> run_session;
   // Closes that session's connection.
   std::function<void()> close;
+  // Ends and waits for what runs beside the sessions (the statistics query), once the stop ended
+  // the loop and before the stopped line; may be empty.
+  std::function<void()> stopping;
 };
 
 // Pool errors that only mean the pool is unreachable or the connection ended.

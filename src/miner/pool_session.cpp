@@ -91,9 +91,9 @@ class Session {
         pending_ = PendingShare{job.job_id, found->nonce};
       }
       VASK_TRY(client_.report_work_progress(stats_.work_units, whole_micros(stats_.search_time)));
-      if (context_.out != nullptr) {
+      if (context_.out != nullptr && context_.telemetry != nullptr) {
         stats_.report_if_due(height_below(client_.current_job()), context_.report_interval_seconds, context_.gpu,
-                             context_.telemetry, *context_.out);
+                             *context_.telemetry, *context_.out);
       }
 
       if (std::holds_alternative<node::SearchInterrupted>(outcome)) return ok_void;

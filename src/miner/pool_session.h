@@ -44,7 +44,7 @@ struct PoolSessionContext {
   std::string worker;
   SelectedGpu gpu;
   std::uint32_t batch_size = kPoolBatchSize;
-  TelemetryQuery telemetry;
+  TelemetrySource* telemetry = nullptr;  // none: no statistics lines
   EnvironmentLookup environment = process_environment();
   std::ostream* out = nullptr;  // statistics lines and warnings
   std::ostream* err = nullptr;  // rehearsal telemetry lines

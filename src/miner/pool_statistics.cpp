@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <limits>
 #include <ostream>
+#include <system_error>
+#include <utility>
 
 #include "common/hex.h"
 #include "common/json.h"
+#include "common/signal_thread.h"
 #include "common/utf8.h"
 
 namespace vask::miner {
@@ -68,7 +71,7 @@ std::string miner_stats_line(const SelectedGpu& gpu, std::uint64_t height, doubl
 }
 
 void PoolMinerStatistics::report_if_due(std::uint64_t height, std::uint64_t interval_seconds, const SelectedGpu& gpu,
-                                        const TelemetryQuery& telemetry, std::ostream& out) {
+                                        TelemetrySource& telemetry, std::ostream& out) {
   const Nanos now = clock_->monotonic();
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(difference_or_zero(now, last_report_at));
   if (static_cast<std::uint64_t>(elapsed.count()) < interval_seconds) return;
@@ -79,16 +82,15 @@ void PoolMinerStatistics::report_if_due(std::uint64_t height, std::uint64_t inte
   const double hash_rate = window_seconds > 0 ? static_cast<double>(window_work) / window_seconds : 0.0;
 
   std::optional<GpuTelemetry> row;
-  auto rows = telemetry();
-  if (!rows && rows.error().stopped) return;
-  if (!rows) {
-    if (!telemetry_warned) {
-      out << "NVIDIA telemetry unavailable (" << rows.error().message << "); mining will continue.\n";
+  auto rows = telemetry.take_result();
+  if (rows && !*rows) {
+    if (!rows->error().stopped && !telemetry_warned) {
+      out << "NVIDIA telemetry unavailable (" << rows->error().message << "); mining will continue.\n";
       telemetry_warned = true;
     }
-  } else {
+  } else if (rows) {
     const std::string wanted = ascii_lowercase(gpu.uuid);
-    for (const auto& [index, candidate] : rows.value()) {
+    for (const auto& [index, candidate] : rows->value()) {
       if (ascii_lowercase(candidate.uuid) == wanted) {
         row = candidate;
         break;
@@ -106,6 +108,58 @@ void PoolMinerStatistics::report_if_due(std::uint64_t height, std::uint64_t inte
   work_units_at_last_report = work_units;
   search_time_at_last_report = search_time;
   last_report_at = now;
+  telemetry.start_query();
+}
+
+Result<std::unique_ptr<TelemetryPoller>, IoError> TelemetryPoller::start(TelemetryQuery query) {
+  std::unique_ptr<TelemetryPoller> poller(new TelemetryPoller(std::move(query)));
+  try {
+    poller->thread_ = std::thread([p = poller.get()] { p->run(); });
+  } catch (const std::system_error& e) {
+    return Err{IoError(e.code().value(), "start the telemetry thread")};
+  }
+  return poller;
+}
+
+TelemetryPoller::~TelemetryPoller() { shut_down(); }
+
+std::optional<TelemetryResult> TelemetryPoller::take_result() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(result_, std::nullopt);
+}
+
+void TelemetryPoller::start_query() {
+  std::lock_guard lock(mutex_);
+  if (closing_ || running_ || requested_) return;
+  requested_ = true;
+  wake_.notify_one();
+}
+
+void TelemetryPoller::shut_down() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  cancel_.store(true, std::memory_order_release);
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TelemetryPoller::run() {
+  // The stop signals belong to the signal thread, whatever mask this thread was started with.
+  (void)block_termination_signals();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return requested_ || closing_; });
+    if (closing_) return;
+    requested_ = false;
+    running_ = true;
+    lock.unlock();
+    TelemetryResult result = query_(cancel_);
+    lock.lock();
+    running_ = false;
+    result_ = std::move(result);
+  }
 }
 
 bool pool_interruptible_sleep(const std::atomic<bool>& stop, Nanos duration, Clock& clock) {

@@ -1,19 +1,24 @@
 // The pool command's statistics: counters kept across reconnections, the periodic "MINER STATS"
-// line with the GPU's telemetry, the optional rehearsal telemetry lines, and the stop-aware sleep
-// of the pool road.
+// line with the GPU's telemetry (gathered on a thread of its own), the optional rehearsal
+// telemetry lines, and the stop-aware sleep of the pool road.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "common/io_error.h"
 #include "common/result.h"
 #include "miner/telemetry.h"
 
@@ -26,8 +31,54 @@ struct SelectedGpu {
   bool explicit_selection = false;  // chosen by --gpu or CUDA_VISIBLE_DEVICES
 };
 
-// One nvidia-smi query, run for each statistics line that is due.
-using TelemetryQuery = std::function<Result<GpuTelemetryMap, TelemetryError>()>;
+using TelemetryResult = Result<GpuTelemetryMap, TelemetryError>;
+
+// Where the statistics lines take the GPU's telemetry from: each line uses the result of a query
+// that finished since the line before (none: the line shows N/A) and starts the query for the
+// next line.
+class TelemetrySource {
+ public:
+  virtual ~TelemetrySource() = default;
+  // The result of a query that finished since the last call, if one did.
+  virtual std::optional<TelemetryResult> take_result() = 0;
+  // Starts a query unless one still runs.
+  virtual void start_query() = 0;
+};
+
+// One nvidia-smi query; it ends early, as stopped, once `cancel` is set.
+using TelemetryQuery = std::function<TelemetryResult(const std::atomic<bool>& cancel)>;
+
+// Runs the statistics queries on a thread of its own, off the mining thread, so that a slow or
+// hung nvidia-smi holds up neither a batch nor a share. The thread lives as long as the poller
+// (a child dies with the thread that started it), runs one query at a time and keeps the last
+// result until it is taken.
+class TelemetryPoller final : public TelemetrySource {
+ public:
+  static Result<std::unique_ptr<TelemetryPoller>, IoError> start(TelemetryQuery query);
+  // Shuts down.
+  ~TelemetryPoller() override;
+  TelemetryPoller(const TelemetryPoller&) = delete;
+  TelemetryPoller& operator=(const TelemetryPoller&) = delete;
+
+  std::optional<TelemetryResult> take_result() override;
+  void start_query() override;
+  // Ends a running query, waits for it and for the thread; no query starts after.
+  void shut_down();
+
+ private:
+  explicit TelemetryPoller(TelemetryQuery query) : query_(std::move(query)) {}
+  void run();
+
+  TelemetryQuery query_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool running_ = false;
+  bool closing_ = false;
+  std::optional<TelemetryResult> result_;
+  std::atomic<bool> cancel_{false};
+  std::thread thread_;
+};
 
 inline constexpr Nanos kPoolSleepSlice = Millis{25};
 
@@ -44,11 +95,12 @@ class PoolMinerStatistics {
   explicit PoolMinerStatistics(Clock& clock = system_clock());
 
   // Prints the statistics line to `out` when at least `interval_seconds` whole seconds passed
-  // since the last one (or since creation); a telemetry failure degrades the line and prints at
-  // most one warning per record. A query ended by the stop flag prints nothing: the command is
-  // stopping, and the next line (if any) is due as before.
+  // since the last one (or since creation), with the telemetry of a query that finished since
+  // the last line, then starts the query for the next line. A failed query degrades the line and
+  // prints at most one warning per record; a query not back yet, or ended by a stop, only
+  // degrades it.
   void report_if_due(std::uint64_t height, std::uint64_t interval_seconds, const SelectedGpu& gpu,
-                     const TelemetryQuery& telemetry, std::ostream& out);
+                     TelemetrySource& telemetry, std::ostream& out);
 
   void add_work(std::uint64_t units) { work_units = saturating_add(work_units, units); }
   void add_search_time(Nanos d) { search_time = saturating_add(search_time, d); }

@@ -133,12 +133,23 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
   }
   const pid_t pid = *spawned;
 
-  // Why the child is ended before it exited by itself, if it is.
+  // Whether the utility itself exited: its status is then waiting, unreaped, so that its process
+  // group keeps its number until the group is ended.
+  const auto exited = [pid]() -> Result<bool, int> {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return Err{errno};
+    }
+    return info.si_pid == pid;
+  };
+  // Why the child is ended before it exited by itself, if it is. Once it exited, only the stop
+  // cuts the reading of what it left in the pipes short.
   std::optional<TelemetryError> cut_short;
+  std::optional<Steady::time_point> drain_until;
   const auto cut = [&]() -> bool {
     if (stopped(stop)) {
       cut_short = stopped_query();
-    } else if (Steady::now() >= deadline) {
+    } else if (!drain_until && Steady::now() >= deadline) {
       cut_short = failure(fmt::format("nvidia-smi did not finish within {} s", time_limit.count()));
     }
     return cut_short.has_value();
@@ -149,9 +160,32 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
   std::string* sinks[2] = {&captured.out, &captured.err};
   int open_pipes = 2;
   char buffer[65536];
-  while (open_pipes > 0 && !cut()) {
-    const int ready = ::poll(polled, 2, next_wait_millis(deadline));
-    if (ready < 0 && errno != EINTR) break;
+  for (;;) {
+    if (cut()) break;
+    if (!drain_until) {
+      const auto gone = exited();
+      if (!gone.ok()) {
+        close_fd(polled[0].fd);
+        close_fd(polled[1].fd);
+        end_process_group(pid, false);
+        return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(gone.error()).message()))};
+      }
+      if (*gone) drain_until = Steady::now() + kNvidiaSmiDrainTime;
+    }
+    if (drain_until && (open_pipes == 0 || Steady::now() >= *drain_until)) break;
+    if (open_pipes == 0) {
+      // Both pipes ended before the utility did: wait for its exit.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(25, next_wait_millis(deadline))));
+      continue;
+    }
+    const int ready = ::poll(polled, 2, next_wait_millis(drain_until ? std::min(deadline, *drain_until) : deadline));
+    if (ready < 0 && errno != EINTR) {
+      const int e = errno;
+      close_fd(polled[0].fd);
+      close_fd(polled[1].fd);
+      end_process_group(pid, false);
+      return Err{failure(fmt::format("nvidia-smi could not be read: {}", IoError(e).message()))};
+    }
     if (ready <= 0) continue;
     for (int i = 0; i < 2 && !cut_short; ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
@@ -168,26 +202,30 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
         --open_pipes;
       }
     }
+    if (cut_short) break;
   }
   close_fd(polled[0].fd);
   close_fd(polled[1].fd);
+  // The group goes first (a hung utility and whatever it started, or what the finished one left
+  // behind); the leader, a zombie when it exited, is reaped after, so its number is not reused
+  // in between.
+  end_process_group(pid, /*reaped=*/true);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (cut_short) return Err{*std::move(cut_short)};
+  captured.status = status;
+  return captured;
+}
 
-  while (!cut_short && !cut()) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      captured.status = status;
-      return captured;
-    }
-    if (r < 0 && errno != EINTR) {
-      const int e = errno;
-      end_process_group(pid, true);
-      return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(e).message()))};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(25, next_wait_millis(deadline))));
-  }
-  end_process_group(pid, false);
-  return Err{*std::move(cut_short)};
+// Text of the utility's as a message quotes it: control characters escaped, so none reaches the
+// terminal raw, and cut at a character boundary when longer than kNvidiaSmiQuoteLimit bytes.
+std::string quoted(std::string_view text) {
+  std::string shown = escape_controls(text);
+  if (shown.size() <= kNvidiaSmiQuoteLimit) return shown;
+  std::size_t end = kNvidiaSmiQuoteLimit;
+  while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
+  shown.resize(end);
+  return fmt::format("{} … (cut, {} bytes in all)", shown, text.size());
 }
 
 Result<std::int32_t, std::monostate> parse_index(std::string_view text) {
@@ -266,7 +304,7 @@ Result<std::optional<double>, std::string> parse_optional_number(std::string_vie
     unsigned_part.remove_prefix(1);
   }
   if (!decimal_grammar(unsigned_part)) {
-    return Err{fmt::format("nvidia-smi row {} contains an invalid number: {}", row, text)};
+    return Err{fmt::format("nvidia-smi row {} contains an invalid number: {}", row, quoted(text))};
   }
   // The grammar is checked above, so the conversion sees only a plain decimal number or one of
   // the words; a magnitude beyond the range rounds to infinity (then refused) or to zero.
@@ -274,7 +312,7 @@ Result<std::optional<double>, std::string> parse_optional_number(std::string_vie
   double value = std::strtod(digits.c_str(), nullptr);
   if (negative) value = -value;
   if (!std::isfinite(value) || value < 0) {
-    return Err{fmt::format("nvidia-smi row {} contains an out-of-range number: {}", row, text)};
+    return Err{fmt::format("nvidia-smi row {} contains an out-of-range number: {}", row, quoted(text))};
   }
   return std::optional<double>{value};
 }
@@ -342,7 +380,8 @@ Result<GpuTelemetryMap, TelemetryError> query_nvidia_smi(const std::optional<std
     const std::string err = utf8_lossy(captured.err);
     const std::string_view trimmed = trim_white_space(err);
     if (trimmed.empty()) return Err{failure(fmt::format("nvidia-smi exited with {}", describe_status(captured.status)))};
-    return Err{failure(fmt::format("nvidia-smi exited with {}: {}", describe_status(captured.status), trimmed))};
+    return Err{
+        failure(fmt::format("nvidia-smi exited with {}: {}", describe_status(captured.status), quoted(trimmed)))};
   }
   auto rows = parse_nvidia_smi_output(captured.out);
   if (!rows) return Err{failure(std::move(rows).error())};

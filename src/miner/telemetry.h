@@ -39,9 +39,16 @@ inline constexpr std::string_view kQueryArgument =
     "clocks.current.graphics,clocks.current.memory,memory.used,memory.total";
 inline constexpr std::string_view kFormatArgument = "--format=csv,noheader,nounits";
 
-// The longest a query may take: it runs between batches, so a hung utility must not hold the
-// mining loop for more than a few seconds.
-inline constexpr std::chrono::seconds kNvidiaSmiTimeLimit{3};
+// The longest a query may take in the shipped program. The utility can take seconds on hosts with
+// many GPUs or without persistence mode, and no query holds up the mining (the pool command's
+// statistics queries run on a thread of their own), so the limit only catches a hung utility.
+inline constexpr std::chrono::seconds kNvidiaSmiTimeLimit{60};
+// The most of the utility's own text (its standard error, a field it printed) that a message
+// quotes; a longer text is cut there.
+inline constexpr std::size_t kNvidiaSmiQuoteLimit = 256;
+// After the utility exited, the longest its pipes are still read: a process it left behind may
+// hold them open for ever.
+inline constexpr std::chrono::milliseconds kNvidiaSmiDrainTime{200};
 // The most either output stream may carry: the rows of a few GPUs fit many times over.
 inline constexpr std::size_t kNvidiaSmiOutputLimit = std::size_t{1} << 20;
 
@@ -55,10 +62,12 @@ struct TelemetryError {
 // Runs nvidia-smi, found on `search_path` (a PATH value; absent: "/bin:/usr/bin"), with the
 // query and format arguments, through the common spawn helper: empty standard input, only its
 // standard descriptors, its own process group. Standard output and standard error are read
-// together until both end, so neither pipe can fill up and stall the child. When `time_limit`
-// passes, when either stream carries more than kNvidiaSmiOutputLimit bytes, or once `stop` is
-// set, the child's process group is ended (a hung utility and whatever it started go together)
-// and the query fails.
+// together, so neither pipe can fill up and stall the child, until both end or, once the utility
+// itself exited, for kNvidiaSmiDrainTime more; then its process group is ended (whatever it left
+// behind goes with it) and what was read is parsed. When `time_limit` passes before the utility
+// exited, when either stream carries more than kNvidiaSmiOutputLimit bytes, or once `stop` is set,
+// the process group is ended at once and the query fails. Text of the utility's that a message
+// quotes has its control characters escaped and is cut to kNvidiaSmiQuoteLimit bytes.
 Result<GpuTelemetryMap, TelemetryError> query_nvidia_smi(const std::optional<std::string>& search_path,
                                                          const std::atomic<bool>* stop = nullptr,
                                                          std::chrono::seconds time_limit = kNvidiaSmiTimeLimit);

@@ -27,6 +27,7 @@ struct Script {
   bool stop_in_session = false;
   std::vector<Nanos> connect_times;
   std::ostringstream out;
+  std::vector<std::string> out_at_stopping;  // the output so far, at each call of the stopping step
 
   CommandResult<void> run() {
     PoolConnectionSteps steps;
@@ -40,6 +41,7 @@ struct Script {
       return sessions.at(next_session++);
     };
     steps.close = [this] { ++closes; };
+    steps.stopping = [this] { out_at_stopping.push_back(out.str()); };
     return run_pool_connection_loop(steps, stop, clock, out);
   }
 };
@@ -100,6 +102,7 @@ TEST(PoolConnection, ErrorsThatEndTheCommand) {
     EXPECT_EQ(r.error().message(), c.message) << c.name;
     EXPECT_EQ(s.out.str().find("Pool miner stopped."), std::string::npos) << c.name;
     EXPECT_EQ(s.connect_times.size(), 1u) << c.name;
+    EXPECT_TRUE(s.out_at_stopping.empty()) << c.name;
   }
 }
 
@@ -118,6 +121,8 @@ TEST(PoolConnection, StopEndsTheCommandWhateverTheSessionSaw) {
     auto r = s.run();
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(s.out.str(), "Connected to pool at height 7.\nPool miner stopped.\n");
+    // What runs beside the sessions is ended once, before the stopped line.
+    EXPECT_EQ(s.out_at_stopping, std::vector<std::string>{"Connected to pool at height 7.\n"});
     EXPECT_EQ(s.clock.slept(), 0ns);
   }
   // A connect that gave up for the stop flag is the stop: no "Pool unavailable" line, no sleep.
@@ -136,6 +141,7 @@ TEST(PoolConnection, StopEndsTheCommandWhateverTheSessionSaw) {
   ASSERT_TRUE(already.run().ok());
   EXPECT_TRUE(already.connect_times.empty());
   EXPECT_EQ(already.out.str(), "Pool miner stopped.\n");
+  EXPECT_EQ(already.out_at_stopping, std::vector<std::string>{""});
 }
 
 }  // namespace

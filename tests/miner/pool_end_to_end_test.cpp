@@ -1,18 +1,20 @@
 // The test-flavour miner's pool command end to end: the in-process test pool (or a hostile
 // listener), the fake replay worker, a fake nvidia-smi and a private HOME; a termination signal
-// stops it cleanly wherever it waits, in a session and during start-up, and a hung nvidia-smi
-// does not stop the mining.
+// stops it cleanly wherever it waits, in a session and during start-up; a slow nvidia-smi is
+// waited for at start-up, and a hung one holds up no batch and no share.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "common/hex.h"
+#include "common/json.h"
 #include "common/process.h"
 #include "fake_node.h"
 #include "miner/pool_lock.h"
@@ -399,41 +401,94 @@ TEST(PoolEndToEnd, StopDuringStartUpLeavesNoChild) {
   }
 }
 
-// An nvidia-smi that answered at start-up and then hangs costs each statistics line its time
-// limit (one warning, N/A figures) while the batches go on.
-TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
+// An nvidia-smi that takes longer than a few seconds at start-up (many GPUs, no persistence
+// mode) is waited for: the miner goes on to mine.
+TEST(PoolEndToEnd, SlowStartUpQueryIsWaitedFor) {
   const World world;
-  const auto& dir = world.dir;
+  write_script(world.dir / "nvidia-smi", "sleep 4\necho '" + std::string(kGpuRow) + "'\n");
   const auto server = world.searching_pool();
-  const std::string url = World::url(server->address(), server->pin());
+  const auto miner = world.miner(World::url(server->address(), server->pin()));
+  const bool connected = wait_for(*miner, "Connected to pool at height 11.");
+  ::kill(miner->pid(), SIGTERM);
+  const auto& result = miner->wait();
+  EXPECT_TRUE(connected) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+// True while `pid` runs (not gone, not a zombie).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field, name, state;
+  return static_cast<bool>(stat >> field >> name >> state) && state != "Z";
+}
+
+// A pool whose job makes every nonce a share; it accepts each share and counts them.
+struct SharePool {
+  std::atomic<int> shares{0};
+  std::unique_ptr<TestPoolServer> server;
+
+  explicit SharePool(World& world) {
+    world.job.share_target.fill(0xff);
+    server = std::make_unique<TestPoolServer>([this, &world](PoolServerConnection& c) {
+      if (!world.handshake(c)) return;
+      while (auto frame = c.read_frame()) {
+        const json::Value v = node::testing::parsed(*frame);
+        if (v.find("type")->as_string() != "submit_share") continue;
+        node::PoolShareResult r;
+        r.job_id = json::from_value<Hash32>(*v.find("job_id")).value();
+        r.nonce = v.find("nonce")->as_number().as_u64();
+        r.accepted = true;
+        r.code = "accepted";
+        r.session.session_id = 5;
+        ++shares;
+        if (!c.send(node::testing::share_result_json(r))) return;
+      }
+    });
+  }
+  std::string url() const { return World::url(server->address(), server->pin()); }
+};
+
+// An nvidia-smi that answered at start-up and then hangs holds up neither the batches nor the
+// shares: they go on while the hung query's process still runs, the lines show N/A without a
+// warning (the query is not back yet), and a stop ends the query with the miner.
+TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
+  World world;
+  const auto& dir = world.dir;
+  const SharePool pool(world);
   const auto answered = dir / "answered";
-  write_script(dir / "nvidia-smi", "echo '" + std::string(kGpuRow) + "'\n[ -e '" + answered.string() +
-                                       "' ] && exec sleep 300\n: > '" + answered.string() + "'\n");
+  const auto pid_file = dir / "query.pid";
+  write_script(dir / "nvidia-smi", "[ -e '" + answered.string() + "' ] && { [ -e '" + pid_file.string() +
+                                       "' ] || echo $$ > '" + pid_file.string() + "'; exec sleep 300; }\n: > '" +
+                                       answered.string() + "'\necho '" + std::string(kGpuRow) + "'\n");
   const auto requests = dir / "requests";
   const auto worker = dir / "worker";
   write_script(worker, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' log='" + requests.string() + "' \"$@\"\n");
-  const auto miner = world.miner(url, worker.string(), {"--stats-seconds", "1"});
-  const std::string warning = "NVIDIA telemetry unavailable (nvidia-smi did not finish within 1 s); mining will continue.\n";
-  ASSERT_TRUE(wait_for(*miner, warning)) << miner->out() << miner->err();
+  const auto miner = world.miner(pool.url(), worker.string(), {"--stats-seconds", "1"});
+  const pid_t query = wait_for_pid(pid_file);
+  ASSERT_GT(query, 0) << miner->out() << miner->err();
   const std::size_t batches_then = count_of(read_text(requests), "RUNBATCH");
-  // Two more degraded lines, each after its own time-out, with batches between them.
+  const int shares_then = pool.shares.load();
   bool went_on = false;
-  for (int i = 0; i < 1200 && !went_on; ++i) {
-    const std::string out = miner->out();
-    went_on = count_of(out.substr(out.find(warning)), "| power N/A |") >= 3 &&
-              count_of(read_text(requests), "RUNBATCH") >= batches_then + 2;
+  for (int i = 0; i < 600 && !went_on && running(query); ++i) {
+    went_on = count_of(read_text(requests), "RUNBATCH") >= batches_then + 3 && pool.shares.load() >= shares_then + 1;
     if (!went_on) std::this_thread::sleep_for(50ms);
   }
+  const bool still_hung = running(query);
   EXPECT_TRUE(went_on) << miner->out() << miner->err();
-  ::kill(miner->pid(), SIGTERM);
-  const auto& result = miner->wait();
+  EXPECT_TRUE(still_hung) << "the hung query ended before the mining went on\n" << miner->out();
+  const auto& result = stop_while_child_runs(*miner, query);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(count_of(result.out, "NVIDIA telemetry unavailable"), 1u) << result.out;
-  EXPECT_NE(result.out.find("Pool miner stopped.\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
+  for (std::size_t at = result.out.find("MINER STATS"); at != std::string::npos;
+       at = result.out.find("MINER STATS", at + 1)) {
+    const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
+    EXPECT_NE(line.find("| power N/A |"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out;
 }
 
-// A stop that ends a statistics query is no telemetry failure: no warning, no degraded line,
-// and the command stops as usual.
+// A stop while a statistics query runs ends it before the miner stops: no warning, and no
+// process of the query is left.
 TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
   const World world;
   const auto& dir = world.dir;
@@ -447,11 +502,11 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
   const auto miner = world.miner(url, VASK_FAKE_POOL_WORKER, {"--stats-seconds", "3"});
   const pid_t query = wait_for_pid(pid_file);
   ASSERT_GT(query, 0) << miner->out() << miner->err();
+  ASSERT_TRUE(wait_for(*miner, "Connected to pool at height 11.")) << miner->out() << miner->err();
   const auto& result = stop_while_child_runs(*miner, query);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("MINER STATS"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("Connected to pool at height 11.\nPool miner stopped.\n"), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out;
 }
 
 }  // namespace

@@ -203,7 +203,6 @@ struct Miner {
     context.worker = "rig";
     context.gpu = SelectedGpu{"GPU-0123abcd-0123-4567-89ab-cdef01234567", 0, false};
     context.batch_size = 4;
-    context.telemetry = [] { return Result<GpuTelemetryMap, TelemetryError>(Err{TelemetryError{"not here"}}); };
     context.environment = [this](const char* name) -> std::optional<std::string> {
       return std::string_view(name) == kRehearsalTelemetryVariable ? telemetry_variable : std::nullopt;
     };

@@ -1,9 +1,12 @@
 // The pool command's statistics line with injected telemetry and clock, its two warnings, the
-// stop-aware sleep, the rehearsal telemetry lines and the saturating counters.
+// telemetry thread, the stop-aware sleep, the rehearsal telemetry lines and the saturating
+// counters.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "miner/pool_session.h"
 #include "miner/pool_statistics.h"
@@ -24,6 +27,14 @@ GpuTelemetryMap rows_with(std::optional<double> power, std::optional<double> tem
   row.temperature = temperature;
   return {{1, row}};
 }
+
+// Telemetry whose finished queries the test hands in; it counts the queries started.
+struct ScriptedTelemetry final : TelemetrySource {
+  std::optional<TelemetryResult> finished;
+  int started = 0;
+  std::optional<TelemetryResult> take_result() override { return std::exchange(finished, std::nullopt); }
+  void start_query() override { ++started; }
+};
 
 TEST(PoolStatistics, LineTable) {
   struct Case {
@@ -53,8 +64,9 @@ TEST(PoolStatistics, LineTable) {
     stats.add_search_time(c.search);
     clock.advance(100h + 5s);
     std::ostringstream out;
-    stats.report_if_due(41, 5, kGpu, [&] { return Result<GpuTelemetryMap, TelemetryError>(rows_with(c.power, c.temperature)); },
-                        out);
+    ScriptedTelemetry telemetry;
+    telemetry.finished = rows_with(c.power, c.temperature);
+    stats.report_if_due(41, 5, kGpu, telemetry, out);
     EXPECT_EQ(out.str(), "MINER STATS | GPU 1 (GPU-0123abcd-0123-4567-89ab-cdef01234567) | height 41 | hashrate " +
                              c.rate + " BW/s | accepted 3 | rejected 2 | stale 1 | blocks 4 | credit 900 atoms | power " +
                              c.power_text + " | efficiency " + c.efficiency + " | temp " + c.temp +
@@ -66,49 +78,50 @@ TEST(PoolStatistics, LineTable) {
 TEST(PoolStatistics, DueOnlyAfterTheIntervalAndRateOfTheWindow) {
   FakeClock clock;
   PoolMinerStatistics stats(clock);
-  int queries = 0;
-  const TelemetryQuery query = [&] {
-    ++queries;
-    return Result<GpuTelemetryMap, TelemetryError>(rows_with(10.0, 50.0));
-  };
+  ScriptedTelemetry telemetry;
   std::ostringstream out;
   stats.add_work(100);
   stats.add_search_time(1s);
   clock.advance(4999ms);
-  stats.report_if_due(7, 5, kGpu, query, out);
+  telemetry.finished = rows_with(10.0, 50.0);
+  stats.report_if_due(7, 5, kGpu, telemetry, out);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(queries, 0);  // nvidia-smi runs only for a line that is printed
+  EXPECT_EQ(telemetry.started, 0);  // a query is started only when a line is printed
+  EXPECT_TRUE(telemetry.finished);  // and a result taken only for a line
 
   clock.advance(1ms);
-  stats.report_if_due(7, 5, kGpu, query, out);
+  stats.report_if_due(7, 5, kGpu, telemetry, out);
   EXPECT_NE(out.str().find("hashrate 100.00 BW/s"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("power 10.00 W"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("uptime 00:00:05\n"), std::string::npos) << out.str();
-  EXPECT_EQ(queries, 1);
+  EXPECT_EQ(telemetry.started, 1);
 
-  // The next window counts only what came after the last line.
+  // The next window counts only what came after the last line; no query finished since.
   out.str("");
   stats.add_work(30);
   stats.add_search_time(2s);
   clock.advance(5s);
-  stats.report_if_due(8, 5, kGpu, query, out);
+  stats.report_if_due(8, 5, kGpu, telemetry, out);
+  EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();
   EXPECT_NE(out.str().find("height 8 | hashrate 15.00 BW/s"), std::string::npos) << out.str();
-  EXPECT_EQ(queries, 2);
+  EXPECT_NE(out.str().find("power N/A | efficiency N/A | temp N/A"), std::string::npos) << out.str();
+  EXPECT_EQ(telemetry.started, 2);
 }
 
 TEST(PoolStatistics, OneWarningForBothTelemetryFailures) {
   FakeClock clock;
   PoolMinerStatistics stats(clock);
   std::ostringstream out;
-  const TelemetryQuery failing = [] { return Result<GpuTelemetryMap, TelemetryError>(Err{TelemetryError{"no utility"}}); };
-  const TelemetryQuery other_gpu = [] {
-    return Result<GpuTelemetryMap, TelemetryError>(rows_with(10.0, 50.0, "GPU-ffffffff-0123-4567-89ab-cdef01234567"));
-  };
+  ScriptedTelemetry telemetry;
+  const TelemetryResult failing = Err{TelemetryError{"no utility"}};
+  const TelemetryResult other_gpu = rows_with(10.0, 50.0, "GPU-ffffffff-0123-4567-89ab-cdef01234567");
   const std::string degraded = "power N/A | efficiency N/A | temp N/A";
 
-  stats.report_if_due(1, 1, kGpu, failing, out);  // interval not yet passed
+  telemetry.finished = failing;
+  stats.report_if_due(1, 1, kGpu, telemetry, out);  // interval not yet passed
   EXPECT_EQ(out.str(), "");
   clock.advance(1s);
-  stats.report_if_due(1, 1, kGpu, failing, out);
+  stats.report_if_due(1, 1, kGpu, telemetry, out);
   EXPECT_EQ(out.str().rfind("NVIDIA telemetry unavailable (no utility); mining will continue.\nMINER STATS |", 0), 0u)
       << out.str();
   EXPECT_NE(out.str().find(degraded), std::string::npos);
@@ -116,14 +129,16 @@ TEST(PoolStatistics, OneWarningForBothTelemetryFailures) {
 
   out.str("");
   clock.advance(1s);
-  stats.report_if_due(1, 1, kGpu, other_gpu, out);
+  telemetry.finished = other_gpu;
+  stats.report_if_due(1, 1, kGpu, telemetry, out);
   EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();  // no second warning
   EXPECT_NE(out.str().find(degraded), std::string::npos);
 
   PoolMinerStatistics fresh(clock);
   out.str("");
   clock.advance(1s);
-  fresh.report_if_due(1, 1, kGpu, other_gpu, out);
+  telemetry.finished = other_gpu;
+  fresh.report_if_due(1, 1, kGpu, telemetry, out);
   EXPECT_EQ(out.str().rfind("Selected GPU GPU-0123abcd-0123-4567-89ab-cdef01234567 is absent from NVIDIA telemetry; "
                             "mining will continue.\nMINER STATS |",
                             0),
@@ -131,25 +146,118 @@ TEST(PoolStatistics, OneWarningForBothTelemetryFailures) {
       << out.str();
   out.str("");
   clock.advance(1s);
-  fresh.report_if_due(1, 1, kGpu, failing, out);
+  telemetry.finished = failing;
+  fresh.report_if_due(1, 1, kGpu, telemetry, out);
   EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();
 }
 
-// A query the stop flag ended is no telemetry failure: no warning, no degraded line, and the
-// line stays due.
-TEST(PoolStatistics, QueryEndedByTheStopPrintsNothing) {
-  FakeClock clock;
-  PoolMinerStatistics stats(clock);
-  std::ostringstream out;
-  const TelemetryQuery stopped = [] {
-    return Result<GpuTelemetryMap, TelemetryError>(Err{TelemetryError{"nvidia-smi was stopped before it finished", true}});
+// A query not back yet, or one the stop ended, is no telemetry failure: the line shows N/A and
+// no warning comes; a later result still warns once if it failed.
+TEST(PoolStatistics, QueryNotBackOrStoppedOnlyDegradesTheLine) {
+  const std::pair<const char*, std::optional<TelemetryResult>> cases[] = {
+      {"not back yet", std::nullopt},
+      {"stopped", TelemetryResult(Err{TelemetryError{"nvidia-smi was stopped before it finished", true}})},
   };
-  clock.advance(1s);
-  stats.report_if_due(1, 1, kGpu, stopped, out);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(stats.telemetry_warned);
-  stats.report_if_due(1, 1, kGpu, [] { return Result<GpuTelemetryMap, TelemetryError>(rows_with(10.0, 50.0)); }, out);
-  EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();
+  for (const auto& [name, finished] : cases) {
+    SCOPED_TRACE(name);
+    FakeClock clock;
+    PoolMinerStatistics stats(clock);
+    ScriptedTelemetry telemetry;
+    std::ostringstream out;
+    clock.advance(1s);
+    telemetry.finished = finished;
+    stats.report_if_due(1, 1, kGpu, telemetry, out);
+    EXPECT_EQ(out.str().rfind("MINER STATS |", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find("power N/A | efficiency N/A | temp N/A"), std::string::npos) << out.str();
+    EXPECT_FALSE(stats.telemetry_warned);
+    out.str("");
+    clock.advance(1s);
+    telemetry.finished = TelemetryResult(Err{TelemetryError{"nvidia-smi did not finish within 60 s"}});
+    stats.report_if_due(1, 1, kGpu, telemetry, out);
+    EXPECT_EQ(out.str().rfind("NVIDIA telemetry unavailable (nvidia-smi did not finish within 60 s); mining will "
+                              "continue.\nMINER STATS |",
+                              0),
+              0u)
+        << out.str();
+  }
+}
+
+// Polls until the poller hands out a result (at most 10 s).
+std::optional<TelemetryResult> wait_for_result(TelemetryPoller& poller) {
+  for (int i = 0; i < 1000; ++i) {
+    if (auto result = poller.take_result()) return result;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+// One query at a time, on the poller's thread with the stop signals blocked; each result is
+// handed out once.
+TEST(TelemetryPoller, RunsOneQueryAtATimeOffTheCallingThread) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> queries{0};
+  std::atomic<bool> other_thread{false};
+  std::atomic<bool> signals_blocked{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  auto poller = TelemetryPoller::start([&](const std::atomic<bool>&) -> TelemetryResult {
+    const int n = ++queries;
+    other_thread = std::this_thread::get_id() != caller;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    signals_blocked =
+        sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGHUP) == 1;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return rows_with(static_cast<double>(n), 50.0);
+  });
+  ASSERT_TRUE(poller.ok()) << poller.error().message();
+  TelemetryPoller& p = **poller;
+  p.start_query();
+  p.start_query();  // one runs already
+  EXPECT_FALSE(p.take_result());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  const auto first = wait_for_result(p);
+  ASSERT_TRUE(first && first->ok());
+  EXPECT_EQ(first->value().at(1).power_draw, 1.0);
+  EXPECT_FALSE(p.take_result());
+  EXPECT_EQ(queries.load(), 1);
+  EXPECT_TRUE(other_thread);
+  EXPECT_TRUE(signals_blocked);
+
+  p.start_query();
+  const auto second = wait_for_result(p);
+  ASSERT_TRUE(second && second->ok());
+  EXPECT_EQ(second->value().at(1).power_draw, 2.0);
+}
+
+// Shutting down ends the running query through its cancel flag and waits for it; nothing runs
+// after.
+TEST(TelemetryPoller, ShutDownEndsTheRunningQueryAndWaitsForIt) {
+  std::atomic<int> queries{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> returned{false};
+  auto poller = TelemetryPoller::start([&](const std::atomic<bool>& cancel) -> TelemetryResult {
+    ++queries;
+    running = true;
+    while (!cancel.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);  // a query still ending after it saw the flag
+    returned = true;
+    return Err{TelemetryError{"nvidia-smi was stopped before it finished", true}};
+  });
+  ASSERT_TRUE(poller.ok());
+  (*poller)->start_query();
+  while (!running) std::this_thread::sleep_for(1ms);
+  (*poller)->shut_down();
+  EXPECT_TRUE(returned);
+  (*poller)->start_query();
+  (*poller)->shut_down();
+  EXPECT_EQ(queries.load(), 1);
 }
 
 // A clock that records each sleep and sets the stop flag at a chosen one.

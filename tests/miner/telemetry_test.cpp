@@ -169,6 +169,34 @@ TEST(TelemetryQuery, OutputBeyondTheCapFails) {
   }
 }
 
+// Text of the utility's reaches a message with its control characters escaped, and cut after
+// 256 bytes: from its standard error and from a field it printed.
+TEST(TelemetryQuery, QuotedTextIsEscapedAndCut) {
+  const std::string megabyte = "head -c 1000000 /dev/zero | tr '\\0' 'e'";
+  const std::string cut_errors = std::string(256, 'e') + " … (cut, 1000000 bytes in all)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"printf 'bad \\033[31mred\\007\\n' >&2\nexit 1\n",
+       "nvidia-smi exited with exit status: 1: bad \\u001b[31mred\\u0007"},
+      {megabyte + " >&2\nexit 1\n", "nvidia-smi exited with exit status: 1: " + cut_errors},
+      {"printf '0, " + std::string(kUuid0) + ", 1\\0332, 1, 1, 1, 1, 1, 1, 1, 1\\n'\n",
+       "nvidia-smi row 1 contains an invalid number: 1\\u001b2"},
+      {"printf '0, " + std::string(kUuid0) + ", 1'\n" + megabyte + "\nprintf ', 1, 1, 1, 1, 1, 1, 1, 1\\n'\n",
+       "nvidia-smi row 1 contains an invalid number: 1" + std::string(255, 'e') + " … (cut, 1000001 bytes in all)"},
+  };
+  for (const auto& [body, expected] : cases) {
+    SCOPED_TRACE(body);
+    FakeSmi smi(body);
+    auto result = query_nvidia_smi(smi.search_path());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, expected);
+  }
+  // A cut never splits a character: "é" is two bytes, and the 256th byte would be the first of one.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\u00e9";
+  EXPECT_EQ(error_of(row("0", kUuid0, "x" + accents + ", 1, 1, 1, 1, 1, 1, 1, 1")),
+            "nvidia-smi row 1 contains an invalid number: x" + accents.substr(0, 254) + " … (cut, 401 bytes in all)");
+}
+
 bool process_gone(int pid) {
   // An ended process may linger as a zombie of init for a moment.
   for (int i = 0; i < 500; ++i) {
@@ -216,6 +244,21 @@ TEST(TelemetryQuery, HungUtilityEndsAtTheTimeLimitOrTheStop) {
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(process_gone(grandchild));
   }
+}
+
+// A utility that printed its rows and exited is done, although a process it left behind still
+// holds its output open: the rows come before the time limit, and what it left is ended.
+TEST(TelemetryQuery, ExitedUtilityIsDoneWhileItsLeftoverHoldsTheOutput) {
+  TempDir marks("vask-smi-marks");
+  const std::string pid_file = (marks / "leftover").string();
+  FakeSmi smi("echo '" + row("0", kUuid0, kNumbers) + "'\nsleep 300 &\necho $! > '" + pid_file + "'\n");
+  auto rows = query_nvidia_smi(smi.search_path(), nullptr, std::chrono::seconds(1));
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  EXPECT_EQ(rows->at(0).power_draw, 250.5);
+  int leftover = 0;
+  std::ifstream(pid_file) >> leftover;
+  ASSERT_GT(leftover, 0);
+  EXPECT_TRUE(process_gone(leftover));
 }
 
 }  // namespace

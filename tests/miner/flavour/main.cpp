@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   // Short enough that a pool or worker test that hangs fails within its CTest limit.
   config.pool_share_verdict = std::chrono::seconds(10);
   config.pool_worker_request = std::chrono::seconds(20);
+  // Above the slow start-up query the pool tests wait for (4 s), below every CTest limit.
+  config.nvidia_smi_time_limit = std::chrono::seconds(8);
 #ifdef VASK_MINER_POOL_ROAD
   config.pool_shape = vask::miner::pool_road::road_shape();
   config.pool_batch_size = vask::miner::pool_road::kRoadBatch;
