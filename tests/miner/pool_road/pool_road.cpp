@@ -362,7 +362,8 @@ void RoadPool::serve(PoolServerConnection& c) {
   }
 }
 
-RoadWorld::RoadWorld(std::uint64_t bank_seed) : RoadWorld(std::make_unique<test_support::TempDir>("pool-road"), bank_seed, {}) {}
+RoadWorld::RoadWorld(std::uint64_t bank_seed)
+    : RoadWorld(std::make_unique<test_support::TempDir>("pool-road"), bank_seed, {}) {}
 
 RoadWorld::RoadWorld(const fs::path& dir, std::uint64_t bank_seed) : RoadWorld(nullptr, bank_seed, dir) {}
 
@@ -550,7 +551,8 @@ std::vector<std::string> road_failures(const RoadPool& pool, RoadMiner& miner,
   }
   // Nothing of the worker's group outlives the command, and both locks are free again.
   for (const pid_t worker : miner.workers()) {
-    if (!group_gone(worker)) failures.push_back(fmt::format("worker group {} is left:\n{}", worker, group_members(worker)));
+    if (!group_gone(worker))
+      failures.push_back(fmt::format("worker group {} is left:\n{}", worker, group_members(worker)));
   }
   fail_unless(lockable(world.gpu_lock()), "the GPU lock is held: " + world.gpu_lock().string());
   fail_unless(lockable(world.scratch_lock()), "the scratch lock is held: " + world.scratch_lock().string());

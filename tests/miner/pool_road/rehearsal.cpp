@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kStatsSeconds = 2;
 // From the miner's start to the second statistics line; on an idle machine it takes seconds.
 constexpr auto kLimit = 120s;
+// From SIGTERM to the miner's exit; it stops within about a second.
+constexpr auto kStopLimit = 10s;
 constexpr std::string_view kStatsPrefix = "MINER STATS |";
 
 // The "accepted N" field of a statistics line; none when the line has no such field.
@@ -115,6 +118,10 @@ bool rehearse(const fs::path& dir) {
       stopped = true;
     }
   }
+  if (!miner.ended_within(kStopLimit)) {
+    failures.push_back(fmt::format("the miner did not stop within {} s", kStopLimit.count()));
+    ::kill(-miner.pid(), SIGKILL);  // the miner leads a process group of its own
+  }
   const auto& result = miner.wait();
   out.finish(result.out);
   err.finish(result.err);
@@ -162,7 +169,13 @@ int main() {
                "test pool on 127.0.0.1 that recomputes each share's work.\n"
             << std::flush;
   vask::test_support::TempDir dir("pool-road-rehearsal");
-  if (!rehearse(dir.path())) {
+  bool passed = false;
+  try {
+    passed = rehearse(dir.path());
+  } catch (const std::exception& e) {
+    std::cerr << "Pool road rehearsal: " << e.what() << "\n";
+  }
+  if (!passed) {
     std::cerr << "Pool road rehearsal failed; its files are left in " << dir.path().string() << "\n";
     std::exit(1);  // leaves the directory in place
   }
