@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,10 +9,12 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "common/blake3.h"
@@ -112,7 +113,7 @@ RoadPool::RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, PlanSourc
     : bank_(bank), plans_(std::move(plans)) {
   FakeClock clock(node::testing::kAfterMiningStart);
   const auto params = node::thin_miner_network_params(pins(), clock, VASK_MINER_FIXTURE_DIR);
-  if (!params.ok()) ADD_FAILURE() << params.error().message();
+  if (!params.ok()) throw std::runtime_error("the pool road's network parameters: " + params.error().message());
   network_id_ = params->network_id;
   fingerprint_ = params->fingerprint(node::testing::test_world().consensus).value();
   server_ = std::make_unique<node::testing::TestPoolServer>([this](PoolServerConnection& c) { serve(c); });
@@ -144,6 +145,11 @@ std::vector<ConnectionRecord> RoadPool::connections() const {
   return connections_;
 }
 
+std::vector<std::string> RoadPool::problems() const {
+  std::lock_guard lock(mutex_);
+  return problems_;
+}
+
 std::string RoadPool::ledger() const {
   std::lock_guard lock(mutex_);
   std::string out;
@@ -151,7 +157,7 @@ std::string RoadPool::ledger() const {
   return out;
 }
 
-Hash32 RoadPool::recompute_work(const PoolJob& job, std::uint64_t nonce) const {
+Hash32 RoadPool::recompute_work(const PoolJob& job, std::uint64_t nonce) {
   const pins::Pins& p = *pins().consensus;
   const consensus::V4Shape shape = road_shape();
   const Hash32 challenge =
@@ -167,7 +173,9 @@ Hash32 RoadPool::recompute_work(const PoolJob& job, std::uint64_t nonce) const {
   }
   const auto activation = consensus::final_activation_digest_from_le_bytes(challenge, bytes, shape);
   if (!activation.ok()) {
-    ADD_FAILURE() << "the reference replay gave a final activation the digest refuses";
+    std::lock_guard lock(mutex_);
+    problems_.push_back(fmt::format("the reference replay of share {} gave a final activation the digest refuses: {}",
+                                    share_text(job.job_id, nonce), activation.error().message()));
     return filled(0xff);
   }
   return consensus::brightweave_v4_work_digest(p.v4_model_manifest_digest, challenge, *activation, p);
@@ -355,9 +363,16 @@ void RoadPool::serve(PoolServerConnection& c) {
 }
 
 RoadWorld::RoadWorld(std::uint64_t bank_seed)
-    : bank(vask_v4_replay::testing::generate_bank(vask_v4_replay::kCiShape, bank_seed)) {
+    : RoadWorld(std::make_unique<test_support::TempDir>("pool-road"), bank_seed, {}) {}
+
+RoadWorld::RoadWorld(const fs::path& dir, std::uint64_t bank_seed) : RoadWorld(nullptr, bank_seed, dir) {}
+
+RoadWorld::RoadWorld(std::unique_ptr<test_support::TempDir> own, std::uint64_t bank_seed, const fs::path& dir)
+    : bank(vask_v4_replay::testing::generate_bank(vask_v4_replay::kCiShape, bank_seed)),
+      own_(std::move(own)),
+      dir_(own_ ? own_->path() : dir) {
   bank.write_file(bank_path());
-  const fs::path smi = dir / "nvidia-smi";
+  const fs::path smi = dir_ / "nvidia-smi";
   std::ofstream(smi) << "#!/bin/sh\necho '0, " << kGpuUuid << ", 1, 2, 3, 4, 5, 6, 7, 8, 9'\n";
   ::chmod(smi.c_str(), 0755);
 }
@@ -368,9 +383,9 @@ fs::path RoadWorld::gpu_lock() const {
   return home() / ".local/state/LanternHollow/gpu-locks" / (".pool-miner-" + uuid + ".lock");
 }
 
-RoadMiner::RoadMiner(const RoadWorld& world, const RoadPool& pool) {
+RoadMiner::RoadMiner(const RoadWorld& world, const RoadPool& pool, unsigned stats_seconds) {
   test_support::ChildOptions options;
-  options.env = {{"PATH", world.dir.path().string() + ":/usr/bin:/bin"},
+  options.env = {{"PATH", world.dir().string() + ":/usr/bin:/bin"},
                  {"HOME", world.home().string()},
                  {"VASK_FUSED", "-1"}};  // the worker's unfused layer kernels
   // setsid execs the miner in place as the leader of a process group of its own, as a shell would.
@@ -379,7 +394,8 @@ RoadMiner::RoadMiner(const RoadWorld& world, const RoadPool& pool) {
       std::vector<std::string>{VASK_MINER_POOL_ROAD_FLAVOUR, "pool", "--pool", pool.url(), "--miner",
                                std::string(kPayout), "--worker", "rig", "--production-v4-bank",
                                world.bank_path().string(), "--production-v4-replay-worker", VASK_REPLAY_CI_BINARY,
-                               "--production-v4-scratch", world.scratch().string(), "--stats-seconds", "3600"},
+                               "--production-v4-scratch", world.scratch().string(), "--stats-seconds",
+                               std::to_string(stats_seconds)},
       options);
 }
 
@@ -455,23 +471,30 @@ std::string group_members(pid_t group) {
 
 }  // namespace
 
-void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::ProcessResult& result,
-                const RoadWorld& world, const std::string& ending) {
-  const std::string context =
-      "\nminer out:\n" + result.out + "\nminer err:\n" + result.err + "\npool:\n" + pool.ledger();
+std::string road_context(const RoadPool& pool, const test_support::ProcessResult& result) {
+  return "\nminer out:\n" + result.out + "\nminer err:\n" + result.err + "\npool:\n" + pool.ledger();
+}
+
+std::vector<std::string> road_failures(const RoadPool& pool, RoadMiner& miner,
+                                       const test_support::ProcessResult& result, const RoadWorld& world,
+                                       const std::string& ending) {
+  std::vector<std::string> failures;
+  const auto fail_unless = [&](bool ok, std::string text) {
+    if (!ok) failures.push_back(std::move(text));
+  };
   const auto shares = pool.shares();
   const auto connections = pool.connections();
 
   // The run ended as the scenario says, in its last lines.
   const bool ended = last_lines(result.out, 2).find(ending) != std::string::npos ||
                      last_lines(result.err, 4).find(ending) != std::string::npos;
-  EXPECT_TRUE(ended) << "expected at the end: " << ending << context;
+  fail_unless(ended, "expected at the end: " + ending);
 
   // Every share followed its session's nonce sequence (or was the one resubmission).
   for (std::size_t c = 0; c < connections.size(); ++c) {
-    EXPECT_TRUE(connections[c].out_of_sequence.empty())
-        << "connection " << c
-        << " got shares out of sequence: " << ::testing::PrintToString(connections[c].out_of_sequence) << context;
+    fail_unless(connections[c].out_of_sequence.empty(),
+                fmt::format("connection {} got shares out of sequence: {}", c,
+                            fmt::join(connections[c].out_of_sequence, ", ")));
   }
 
   // Each share got a verdict, or the next connection resubmitted it first, or it was dropped with
@@ -489,8 +512,7 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
     });
     const bool dropped = next.dropped_in == CarriedShare{s.job_id, s.nonce} &&
                          result.out.find(dropped_line(CarriedShare{s.job_id, s.nonce})) != std::string::npos;
-    EXPECT_TRUE(resubmitted || dropped) << "share " << share_text(s.job_id, s.nonce) << " lost its verdict unexplained"
-                                        << context;
+    fail_unless(resubmitted || dropped, "share " + share_text(s.job_id, s.nonce) + " lost its verdict unexplained");
   }
   // A share the reset kept from the pool altogether: resubmitted, or dropped with its line.
   for (std::size_t c = 0; c + 1 < connections.size(); ++c) {
@@ -498,12 +520,12 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
     if (!carried) continue;
     const ConnectionRecord& next = connections[c + 1];
     if (next.dropped_in) {
-      EXPECT_NE(result.out.find(dropped_line(*carried)), std::string::npos)
-          << "no line names the dropped share " << share_text(carried->job_id, carried->nonce) << context;
+      fail_unless(result.out.find(dropped_line(*carried)) != std::string::npos,
+                  "no line names the dropped share " + share_text(carried->job_id, carried->nonce));
     } else {
       const bool resubmitted = std::any_of(
           shares.begin(), shares.end(), [&](const ShareRecord& r) { return r.connection == c + 1 && r.resubmission; });
-      EXPECT_TRUE(resubmitted) << "connection " << c + 1 << " did not start with the carried share " << context;
+      fail_unless(resubmitted, fmt::format("connection {} did not start with the carried share", c + 1));
     }
   }
   // No share went twice, except as the resubmission of one whose verdict was lost: after its
@@ -513,23 +535,28 @@ void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::Proc
     bool first = true;
     for (const ShareRecord& s : shares) {
       if (s.job_id != key.first || s.nonce != key.second) continue;
-      EXPECT_TRUE(first || (s.resubmission && !answered_before))
-          << "share " << share_text(key.first, key.second) << " went " << n << " times" << context;
+      fail_unless(first || (s.resubmission && !answered_before),
+                  fmt::format("share {} went {} times", share_text(key.first, key.second), n));
       first = false;
       answered_before = answered_before || s.verdict.has_value();
     }
   }
-  // The pool accepted only shares whose recomputed work meets its target.
+  // The pool recomputed every share's work, and accepted only shares whose work meets its target.
+  for (const std::string& problem : pool.problems()) failures.push_back(problem);
   for (const ShareRecord& s : shares) {
     if (s.verdict == true) {
-      EXPECT_TRUE(consensus::meets_target(s.work, road_job(s.job_id[0]).share_target)) << context;
+      fail_unless(consensus::meets_target(s.work, road_job(s.job_id[0]).share_target),
+                  "the pool accepted share " + share_text(s.job_id, s.nonce) + " whose work misses its target");
     }
   }
   // Nothing of the worker's group outlives the command, and both locks are free again.
-  for (const pid_t worker : miner.workers())
-    EXPECT_TRUE(group_gone(worker)) << "worker group " << worker << ":\n" << group_members(worker) << context;
-  EXPECT_TRUE(lockable(world.gpu_lock())) << world.gpu_lock();
-  EXPECT_TRUE(lockable(world.scratch_lock())) << world.scratch_lock();
+  for (const pid_t worker : miner.workers()) {
+    if (!group_gone(worker))
+      failures.push_back(fmt::format("worker group {} is left:\n{}", worker, group_members(worker)));
+  }
+  fail_unless(lockable(world.gpu_lock()), "the GPU lock is held: " + world.gpu_lock().string());
+  fail_unless(lockable(world.scratch_lock()), "the scratch lock is held: " + world.scratch_lock().string());
+  return failures;
 }
 
 }  // namespace vask::miner::pool_road

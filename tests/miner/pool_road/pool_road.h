@@ -7,6 +7,9 @@
 // and the shares a session must submit follow from the session's nonce origin; the pool checks
 // each share against that sequence, recomputes its work with the replay tests' host reference
 // replay, and keeps a ledger of every frame both ways.
+//
+// No GoogleTest here: the world, the pool, the miner runner and the road's checks as texts serve
+// the tests (pool_road_testing.h turns the texts into failures) and the rehearsal program alike.
 #pragma once
 
 #include <sys/types.h>
@@ -87,6 +90,7 @@ class RoadPool {
  public:
   // The plan of connection `index` (0, 1, ...).
   using PlanSource = std::function<ConnectionPlan(std::size_t index)>;
+  // Throws std::runtime_error when the test world's network parameters cannot be made.
   RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, PlanSource plans);
   // Connections past the list follow the last plan's job with no fault.
   RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, std::vector<ConnectionPlan> plans);
@@ -101,13 +105,15 @@ class RoadPool {
   std::vector<ConnectionRecord> connections() const;
   // Every frame both ways, one per line, for failure reports.
   std::string ledger() const;
+  // What went wrong inside the pool: shares whose work it could not recompute.
+  std::vector<std::string> problems() const;
 
   // The first nonce of a job in a session, as the client derives it.
   static std::uint64_t nonce_origin(const Hash32& job_id, std::uint64_t session_id);
 
  private:
   void serve(node::testing::PoolServerConnection& connection);
-  Hash32 recompute_work(const node::PoolJob& job, std::uint64_t nonce) const;
+  Hash32 recompute_work(const node::PoolJob& job, std::uint64_t nonce);
 
   const vask_v4_replay::testing::GeneratedBank& bank_;
   PlanSource plans_;
@@ -118,27 +124,39 @@ class RoadPool {
   std::vector<ShareRecord> shares_;
   std::vector<ConnectionRecord> connections_;
   std::vector<std::string> ledger_;
+  std::vector<std::string> problems_;
   std::size_t verdicts_ = 0;
   std::unique_ptr<node::testing::TestPoolServer> server_;
 };
 
 // The miner's files: the bank, the fake nvidia-smi, HOME and the scratch directory.
-struct RoadWorld {
-  test_support::TempDir dir{"pool-road"};
-  vask_v4_replay::testing::GeneratedBank bank;
+class RoadWorld {
+ public:
+  // In a private temporary directory of its own, removed with the world.
   explicit RoadWorld(std::uint64_t bank_seed = 2718);
+  // In `dir`, an existing directory that the caller removes or keeps.
+  explicit RoadWorld(const std::filesystem::path& dir, std::uint64_t bank_seed = 2718);
 
-  std::filesystem::path bank_path() const { return dir / "bank.bin"; }
-  std::filesystem::path scratch() const { return dir / "scratch"; }
-  std::filesystem::path home() const { return dir / "home"; }
+  vask_v4_replay::testing::GeneratedBank bank;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path bank_path() const { return dir_ / "bank.bin"; }
+  std::filesystem::path scratch() const { return dir_ / "scratch"; }
+  std::filesystem::path home() const { return dir_ / "home"; }
   std::filesystem::path gpu_lock() const;
   std::filesystem::path scratch_lock() const { return scratch() / ".vask-pool-miner.lock"; }
+
+ private:
+  RoadWorld(std::unique_ptr<test_support::TempDir> own, std::uint64_t bank_seed, const std::filesystem::path& dir);
+  std::unique_ptr<test_support::TempDir> own_;
+  std::filesystem::path dir_;
 };
 
 // `vask-miner pool` of the road flavour as the leader of a process group of its own.
 class RoadMiner {
  public:
-  RoadMiner(const RoadWorld& world, const RoadPool& pool);
+  // Statistics every hour unless asked otherwise: the scenarios watch the pool, not those lines.
+  RoadMiner(const RoadWorld& world, const RoadPool& pool, unsigned stats_seconds = 3600);
   pid_t pid() const { return child_->pid(); }
   // The replay worker child (the last one seen), waiting for it to appear up to `limit`.
   std::optional<pid_t> find_worker(std::chrono::seconds limit);
@@ -147,6 +165,8 @@ class RoadMiner {
   // Notes the current worker, if any.
   void poll_workers();
   const test_support::ProcessResult& wait() { return child_->wait(); }
+  // Whether the miner has ended, or ends within `limit`; it stays to be reaped by wait().
+  bool ended_within(std::chrono::milliseconds limit) const { return child_->ended_within(limit); }
   std::string out() const { return child_->out(); }
   std::string err() const { return child_->err(); }
 
@@ -158,14 +178,18 @@ class RoadMiner {
 // The text printed when a carried share is dropped.
 std::string dropped_line(const CarriedShare& share);
 
-// The checks every scenario ends with, as gtest failures: the shares followed their sessions'
-// nonce sequences; each share got a verdict, or was resubmitted first by the next connection, or
-// dropped with its line, or the run's last line says why (`ending`, found in the output's last
-// lines); no share went twice but such a resubmission; the pool accepted only shares whose
-// recomputed work meets its target; no process of any worker's group is left; both lock files
-// can be locked again.
-void check_road(const RoadPool& pool, RoadMiner& miner, const test_support::ProcessResult& result,
-                const RoadWorld& world, const std::string& ending);
+// The checks every run of the road ends with, one text per failure (none when all hold): the
+// run's last lines say how it ended (`ending`); the shares followed their sessions' nonce
+// sequences; each share got a verdict, or was resubmitted first by the next connection, or
+// dropped with its line, or the run's end explains it; no share went twice but such a
+// resubmission; the pool recomputed every share's work and accepted only shares whose work meets
+// its target; no process of any worker's group is left; both lock files can be locked again.
+std::vector<std::string> road_failures(const RoadPool& pool, RoadMiner& miner,
+                                       const test_support::ProcessResult& result, const RoadWorld& world,
+                                       const std::string& ending);
+
+// The miner's output and the pool's ledger, for a failure report.
+std::string road_context(const RoadPool& pool, const test_support::ProcessResult& result);
 
 // The last `n` lines of a text.
 std::string last_lines(const std::string& text, std::size_t n);

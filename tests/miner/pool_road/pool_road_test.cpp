@@ -9,7 +9,7 @@
 
 #include "common/hex.h"
 #include "common/process.h"
-#include "pool_road.h"
+#include "pool_road_testing.h"
 
 namespace vask::miner::pool_road {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/process.h"
-#include "pool_road.h"
+#include "pool_road_testing.h"
 
 namespace vask::miner::pool_road {
 namespace {
