@@ -20,6 +20,7 @@
 #include "miner/pool_lock.h"
 #include "node/network_params.h"
 #include "pool_server.h"
+#include "support/observe.h"
 #include "support/process.h"
 #include "test_world.h"
 
@@ -31,6 +32,8 @@ using node::testing::FakeNode;
 using node::testing::FakeNodeConnection;
 using node::testing::PoolServerConnection;
 using node::testing::TestPoolServer;
+using test_support::group_gone;
+using test_support::read_text;
 
 constexpr const char* kPayout = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 // Far above the stop's own work (a poll slice, the worker's QUIT) on a loaded machine, and below
@@ -71,15 +74,6 @@ pid_t wait_for_pid(const std::filesystem::path& path) {
   return 0;
 }
 
-// True when no process of the group is left (zombies reaped by init count as gone).
-bool group_gone(pid_t group) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // Stops the miner once `child`, a process it started as the leader of a group, runs: SIGTERM,
 // then the miner's result; no process of the child's group may be left behind.
 const test_support::ProcessResult& stop_while_child_runs(test_support::Child& miner, pid_t child) {
@@ -89,11 +83,6 @@ const test_support::ProcessResult& stop_while_child_runs(test_support::Child& mi
   if (!gone) ::kill(-child, SIGKILL);
   EXPECT_TRUE(gone);
   return result;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The test world's network, its first job and the miner's files.
@@ -178,18 +167,6 @@ TEST(PoolEndToEnd, TerminationSignalStopsTheMinerCleanly) {
   }
 }
 
-// The worker's state letter in /proc ('Z' for a zombie), or 0 when there is no such process.
-char process_state(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
-
-bool dead(pid_t pid) {
-  const char state = process_state(pid);
-  return state == 0 || state == 'Z';
-}
-
 // A worker script of the world: the fake worker with `args`, writing its pid and requests.
 std::filesystem::path hung_worker(const World& world, const std::string& name) {
   const auto script = world.dir / name;
@@ -253,7 +230,8 @@ TEST(PoolEndToEnd, KilledMinerLeavesNoChildBehind) {
     const auto second = world.miner(url, hung_worker(world, "second").string());
     for (int i = 0; i < 600 && !second->ended_within(0ms); ++i) {
       if (read_text(world.dir / "second.pid").ends_with("\n")) {
-        EXPECT_TRUE(dead(first_worker)) << "the second miner holds the GPU while the first's worker lives";
+        EXPECT_TRUE(test_support::process_gone(first_worker, 0ms))
+            << "the second miner holds the GPU while the first's worker lives";
         second_mined = true;
         break;
       }
@@ -266,7 +244,7 @@ TEST(PoolEndToEnd, KilledMinerLeavesNoChildBehind) {
     }
   }
   EXPECT_TRUE(second_mined);
-  EXPECT_TRUE(group_gone(first_worker));
+  EXPECT_TRUE(test_support::process_gone(first_worker, 1s));
 
   // Killed during the start-up query: the utility (here the direct child itself) dies with it.
   const auto pid_file = world.dir / "smi.pid";

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "miner/telemetry.h"
+#include "support/observe.h"
 #include "support/temp_dir.h"
 
 namespace vask::miner {
 namespace {
 
+using test_support::process_gone;
 using test_support::TempDir;
 
 constexpr std::string_view kUuid0 = "GPU-0a1b2c3d-4e5f-6789-abcd-ef0123456789";
@@ -195,17 +197,6 @@ TEST(TelemetryQuery, QuotedTextIsEscapedAndCut) {
   for (int i = 0; i < 200; ++i) accents += "\u00e9";
   EXPECT_EQ(error_of(row("0", kUuid0, "x" + accents + ", 1, 1, 1, 1, 1, 1, 1, 1")),
             "nvidia-smi row 1 contains an invalid number: x" + accents.substr(0, 254) + " … (cut, 401 bytes in all)");
-}
-
-bool process_gone(int pid) {
-  // An ended process may linger as a zombie of init for a moment.
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field, name, state;
-    if (!(stat >> field >> name >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // A utility that answered and then hangs is ended, with everything it started, by the time limit
