@@ -358,6 +358,20 @@ struct PlantedOutput {
   }
 };
 
+// The end of a refused run, before any job line: one-shot mode's error alone, or the server's
+// start-up lines, no DONE, then the error.
+void expect_refused_before_proving(const ProcessResult& r, bool server, const std::string& error) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("trace_load_and_commit_seconds="), std::string::npos) << r.err;
+  if (server) {
+    EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
+    EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\n" + error));
+  } else {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, error);
+  }
+}
+
 // Refused in both modes before any proving work, each error naming OUTPUT: one-shot mode before
 // the fixed material is prepared, the server when the request is read, before any job line.
 TEST(ProverOutput, RefusedBeforeProvingInBothModes) {
@@ -400,14 +414,7 @@ TEST(ProverOutput, RefusedBeforeProvingInBothModes) {
           server ? test_support::run_process(kFlavour, w.server_args(), {{"VASK_V4_PROOF_PRELOAD", "0"}},
                                              w.request(p.output) + "QUIT\n")
                  : test_support::run_process(kFlavour, w.one_shot_args(p.output));
-      EXPECT_EQ(r.status, 1);
-      if (server) {
-        EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
-        EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\n" + error));
-      } else {
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, error);
-      }
+      expect_refused_before_proving(r, server, error);
       p.expect_untouched();
     }
   }
@@ -419,20 +426,6 @@ std::map<fs::path, Hash32> hashes_of(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     if (entry.is_regular_file()) hashes[entry.path()] = sha256(testing::read_file(entry.path()));
   return hashes;
-}
-
-// The end of a refused run, before any job line: one-shot mode's error alone, or the server's
-// start-up lines, no DONE, then the error.
-void expect_refused_before_proving(const ProcessResult& r, bool server, const std::string& error) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("trace_load_and_commit_seconds="), std::string::npos) << r.err;
-  if (server) {
-    EXPECT_EQ(r.out, "VASK_V4_PROOF_READY\n");
-    EXPECT_THAT(r.err, ::testing::EndsWith("pinned_traces=0\n" + error));
-  } else {
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, error);
-  }
 }
 
 // An OUTPUT that names one of the job's own inputs, by its path, another spelling or a hard link,
