@@ -2,7 +2,7 @@
 // The world has the tiny shape; its pins are printed as the digests they hold.
 //
 // vask_prover_test_world_gen --commit-traces TRACE_PREFIX OUTPUT writes the dynamic commitment
-// record of a tiny-shape replay's three trace files (no program of the system writes one).
+// record of a tiny-shape replay's three trace files (no shipped program writes one).
 #include <cstdlib>
 #include <iostream>
 #include <string>
