@@ -22,6 +22,22 @@ void reset_inherited_signals() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so the lowest free number is `fd` itself.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    if (opened >= 0 && ::dup2(opened, fd) == fd) {
+      ::close(opened);
+      continue;
+    }
+    static constexpr char kText[] = "cannot open /dev/null in place of a closed standard descriptor\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, kText, sizeof kText - 1);
+    ::_exit(127);
+  }
+}
+
 namespace {
 
 // Where the child parks the descriptors it is given before placing them at 0, 1, 2 and 3, so

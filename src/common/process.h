@@ -29,6 +29,12 @@ namespace vask {
 // SIGCHLD back to its default action; SIGPIPE ignored.
 void reset_inherited_signals();
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that the program was started without, so
+// that no file it opens later (a lock file, a proof) takes one of their numbers and receives
+// what is written to standard output or error. Called first thing in main. A program that
+// cannot open /dev/null for them ends with status 127.
+void open_missing_standard_descriptors();
+
 struct ChildCommand {
   std::string program;  // a path; the search path is not used
   std::vector<std::string> args;

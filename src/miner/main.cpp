@@ -8,6 +8,7 @@
 #include "miner/app.h"
 
 int main(int argc, char** argv) {
+  vask::open_missing_standard_descriptors();
   vask::reset_inherited_signals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   return vask::miner::run(args, vask::miner::MinerConfig{}, std::cout, std::cerr);

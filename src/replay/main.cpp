@@ -8,6 +8,7 @@
 #include "replay/shape.h"
 
 int main(int argc, char** argv) {
+  vask::open_missing_standard_descriptors();
   vask::reset_inherited_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
 #if defined(VASK_REPLAY_CI_SHAPE)

@@ -487,5 +487,39 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
   EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out;
 }
 
+// A miner started with standard output closed (or all three standard descriptors) mines as
+// usual, and none of its lines lands in the lock files it opens: they stay empty.
+TEST(PoolEndToEnd, ClosedStandardDescriptorsLeaveTheLockFilesEmpty) {
+  for (const std::string closing : {">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    World world;
+    const SharePool pool(world);
+    test_support::ChildOptions options;
+    options.env = {{"PATH", world.dir.path().string() + ":/usr/bin:/bin"}, {"HOME", (world.dir / "home").string()}};
+    test_support::Child miner(
+        "setsid",
+        {"sh", "-c", "exec \"$0\" \"$@\" " + closing, VASK_MINER_TEST_FLAVOUR, "pool", "--pool", pool.url(), "--miner",
+         kPayout, "--worker", "rig", "--production-v4-bank", (world.dir / "bank.bin").string(),
+         "--production-v4-replay-worker", VASK_FAKE_POOL_WORKER, "--production-v4-scratch",
+         (world.dir / "scratch").string(), "--stats-seconds", "1"},
+        options);
+    for (int i = 0; i < 600 && pool.shares.load() < 1 && !miner.ended_within(0ms); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(pool.shares.load(), 1) << miner.err();
+    std::this_thread::sleep_for(2500ms);  // two statistics lines at least, and the shares' lines
+    ::kill(miner.pid(), SIGTERM);
+    const bool ended = miner.ended_within(kStopBound);
+    if (!ended) ::kill(miner.pid(), SIGKILL);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(miner.wait().status, 0) << miner.err();
+    const std::filesystem::path locks[] = {
+        world.dir / "home/.local/state/LanternHollow/gpu-locks/.pool-miner-gpu-00000000-1111-2222-3333-444444444444.lock",
+        world.dir / "scratch/.vask-pool-miner.lock"};
+    for (const auto& lock : locks) {
+      ASSERT_TRUE(std::filesystem::exists(lock)) << lock;
+      EXPECT_EQ(read_text(lock), "") << lock;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vask::miner

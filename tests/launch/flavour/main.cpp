@@ -11,6 +11,7 @@
 #include "test_identity.h"
 
 int main(int argc, char** argv) {
+  vask::open_missing_standard_descriptors();
   vask::reset_inherited_signals();
   namespace launch = vask::launch;
   vask::FakeClock clock(static_cast<std::int64_t>(launch::kMiningStart + 86400));

@@ -16,6 +16,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  vask::open_missing_standard_descriptors();
   vask::reset_inherited_signals();
   static vask::node::testing::AfterMiningStartClock clock;
   vask::miner::MinerConfig config;

@@ -26,6 +26,7 @@ vask::pins::Pins world_pins() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vask::open_missing_standard_descriptors();
   vask::reset_inherited_signals();
   vask::prover::ignore_file_size_signal();
   const std::vector<std::string> args(argv + 1, argv + argc);
