@@ -34,6 +34,7 @@ using node::testing::PoolServerConnection;
 using node::testing::TestPoolServer;
 using test_support::group_gone;
 using test_support::read_text;
+using test_support::running;
 
 constexpr const char* kPayout = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 // Far above the stop's own work (a poll slice, the worker's QUIT) on a loaded machine, and below
@@ -393,13 +394,6 @@ TEST(PoolEndToEnd, SlowStartUpQueryIsWaitedFor) {
   EXPECT_EQ(result.status, 0) << result.out << result.err;
 }
 
-// True while `pid` runs (not gone, not a zombie).
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field, name, state;
-  return static_cast<bool>(stat >> field >> name >> state) && state != "Z";
-}
-
 // A pool whose job makes every nonce a share; it accepts each share and counts them.
 struct SharePool {
   std::atomic<int> shares{0};
@@ -467,7 +461,7 @@ TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
 
 // A stop while a statistics query runs ends it before the miner stops: no warning, and no
 // process of the query is left.
-TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
+TEST(PoolEndToEnd, StopDuringAStatisticsQueryEndsItWithoutAWarning) {
   const World world;
   const auto& dir = world.dir;
   const auto server = world.searching_pool();

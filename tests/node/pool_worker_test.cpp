@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::process_state;
+using test_support::lock_is_free;
 using test_support::read_text;
 
 constexpr std::string_view kName = "ProductionV4 pool search worker";
@@ -249,14 +250,6 @@ TEST(PoolWorker, ChildInheritsOnlyTheStandardDescriptorsAndAClearSignalState) {
   EXPECT_EQ(read_text(holding), "own_group=yes\nempty_mask=yes\nsigpipe_default=yes\nfds=0,1,2,3\ncuda=(unset)\n");
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(lock_fd);
-}
-
-// Whether another open of `path` could take the lock now (it is released again at once).
-bool lock_is_free(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (fd >= 0) ::close(fd);
-  return free;
 }
 
 // A worker holds the lock it was given, restarts included: the lock stays taken after the

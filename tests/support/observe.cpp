@@ -1,6 +1,9 @@
 #include "support/observe.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -29,11 +32,24 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool lock_is_free(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
 char process_state(pid_t pid) {
   // "pid (name) state ...": the name may hold spaces and parentheses, so the last ')' ends it.
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+bool running(pid_t pid) {
+  const char state = process_state(pid);
+  return state != 0 && state != 'Z';
 }
 
 bool process_gone(pid_t pid, std::chrono::milliseconds wait) {

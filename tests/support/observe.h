@@ -1,5 +1,5 @@
-// What a test sees of files and processes from outside: a file's text, a process's state, and
-// waits for a process or a whole process group to be gone.
+// What a test sees of files and processes from outside: a file's text, whether a lock is free,
+// a process's state, and waits for a process or a whole process group to be gone.
 #pragma once
 
 #include <sys/types.h>
@@ -13,8 +13,15 @@ namespace vask::test_support {
 // The whole file as text; empty when it cannot be read (not there yet, say).
 std::string read_text(const std::filesystem::path& path);
 
+// Whether another open of `path` could take its lock (flock) now; the lock is released again at
+// once. False when the file cannot be opened.
+bool lock_is_free(const std::filesystem::path& path);
+
 // The process's state letter from /proc ('Z' for a zombie), or 0 when there is no such process.
 char process_state(pid_t pid);
+
+// True while the process runs: there, and not a zombie.
+bool running(pid_t pid);
 
 // How long the waits below give a process or group to go: an ended process may linger a moment
 // as a zombie of init, and the sanitizer build's programs start a tracer of their own for their

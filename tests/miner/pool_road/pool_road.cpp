@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +29,9 @@
 namespace vask::miner::pool_road {
 
 using namespace std::chrono_literals;
-using test_support::group_gone;
 using node::PoolJob;
 using node::testing::PoolServerConnection;
+using test_support::group_gone;
 namespace fs = std::filesystem;
 
 namespace {
@@ -442,14 +441,6 @@ std::string last_lines(const std::string& text, std::size_t n) {
 
 namespace {
 
-bool lockable(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // "pid state name" of every process in a group, for a failure report.
 std::string group_members(pid_t group) {
   std::string out;
@@ -492,9 +483,8 @@ std::vector<std::string> road_failures(const RoadPool& pool, RoadMiner& miner,
 
   // Every share followed its session's nonce sequence (or was the one resubmission).
   for (std::size_t c = 0; c < connections.size(); ++c) {
-    fail_unless(connections[c].out_of_sequence.empty(),
-                fmt::format("connection {} got shares out of sequence: {}", c,
-                            fmt::join(connections[c].out_of_sequence, ", ")));
+    fail_unless(connections[c].out_of_sequence.empty(), fmt::format("connection {} got shares out of sequence: {}", c,
+                                                                    fmt::join(connections[c].out_of_sequence, ", ")));
   }
 
   // Each share got a verdict, or the next connection resubmitted it first, or it was dropped with
@@ -554,8 +544,9 @@ std::vector<std::string> road_failures(const RoadPool& pool, RoadMiner& miner,
     if (!group_gone(worker))
       failures.push_back(fmt::format("worker group {} is left:\n{}", worker, group_members(worker)));
   }
-  fail_unless(lockable(world.gpu_lock()), "the GPU lock is held: " + world.gpu_lock().string());
-  fail_unless(lockable(world.scratch_lock()), "the scratch lock is held: " + world.scratch_lock().string());
+  fail_unless(test_support::lock_is_free(world.gpu_lock()), "the GPU lock is held: " + world.gpu_lock().string());
+  fail_unless(test_support::lock_is_free(world.scratch_lock()),
+              "the scratch lock is held: " + world.scratch_lock().string());
   return failures;
 }
 
