@@ -48,7 +48,7 @@ struct JobOptions {
   // The page-locked trace staging (borrowed; the job overwrites its trace areas), or none.
   TraceStaging* staging = nullptr;
   // The inputs read for the job before it started (the dynamic commitment record), as opened.
-  OpenedInputs opened;
+  OpenedInputs opened{};
 };
 
 // The files a job's OUTPUT must never be, lest the proof destroy an input.
@@ -102,8 +102,8 @@ ProverResult<void> write_output(const std::string& path, ByteSpan bytes, const O
 
 // Runs the whole job inside `scope`. Report lines go to `report` (standard error); nothing is
 // written to OUTPUT unless the job succeeds up to the write, and never over a file the job or the
-// prepared material read (write_output, with every input as it was opened). The pins are those of the digests
-// and of the verifier (a test flavour passes its test set).
+// prepared material read (write_output, with every input as it was opened). The pins are those of
+// the digests and of the verifier (a test flavour passes its test set).
 ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& network, const JobOperands& operands,
                              const JobOptions& options, const gpu::prove::TaskScope& scope, std::ostream& report,
                              const consensus::V4Shape& shape = consensus::kProductionV4Shape,

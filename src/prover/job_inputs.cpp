@@ -48,7 +48,7 @@ ProverResult<JobTemplate> read_job_template(const std::string& path, OpenedInput
 }
 
 ProverResult<std::vector<field::kb31_t>> read_final_activation(const std::string& path, const V4Shape& shape,
-                                                              OpenedInputs* opened) {
+                                                               OpenedInputs* opened) {
   const FileHandle file = VASK_TRY(open_noted_input(path, kFinalActivationRole, opened));
   // One byte over the exact length is enough to tell a longer file.
   auto bytes = read_bounded_descriptor(file.get(), path, shape.final_activation_bytes() + 1);
@@ -85,8 +85,7 @@ ProverResult<std::span<const std::uint32_t>> checked_words(const MappedFile& map
 
 }  // namespace
 
-ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape,
-                                                OpenedInputs* opened) {
+ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape, OpenedInputs* opened) {
   DynamicTraces traces;
   traces.trace_bytes_ = shape.trace_bytes();
   for (std::uint32_t k = 0; k < kBankCount; ++k) {

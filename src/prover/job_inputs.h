@@ -74,7 +74,7 @@ ProverResult<JobTemplate> read_job_template(const std::string& path, OpenedInput
 
 // rows x dimension canonical words, taken as field elements.
 ProverResult<std::vector<field::kb31_t>> read_final_activation(const std::string& path, const V4Shape& shape,
-                                                              OpenedInputs* opened = nullptr);
+                                                               OpenedInputs* opened = nullptr);
 
 // ---- dynamic traces ----
 

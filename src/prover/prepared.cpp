@@ -182,7 +182,8 @@ ProverResult<PreparedProver> prepare_prover(const std::string& model_path,
   std::array<std::optional<ProverResult<std::shared_ptr<const MappedFile>>>, kBankCount> maps;
   std::array<OpenedInputs, kBankCount> bank_opened;  // one per task: the banks are mapped at once
   parallel_ranges(kBankCount, 1, [&](std::uint64_t first, std::uint64_t last) {
-    for (std::uint64_t b = first; b < last; ++b) maps[b].emplace(map_encoded_bank(model_path, b, shape, &bank_opened[b]));
+    for (std::uint64_t b = first; b < last; ++b)
+      maps[b].emplace(map_encoded_bank(model_path, b, shape, &bank_opened[b]));
   });
   // When several banks fail, the lowest bank's error is reported.
   for (auto& map : maps)
@@ -202,9 +203,8 @@ ProverResult<PreparedProver> prepare_prover(const std::string& model_path,
   const auto artifact_start = Clock::now();
   for (std::uint32_t b = 0; b < kBankCount; ++b) {
     const auto bank_start = Clock::now();
-    prepared.artifacts.push_back(
-        VASK_TRY(FixedArtifactMaps::open(artifact_directory, prepared.record.banks[b], preload, shape,
-                                         &prepared.opened)));
+    prepared.artifacts.push_back(VASK_TRY(
+        FixedArtifactMaps::open(artifact_directory, prepared.record.banks[b], preload, shape, &prepared.opened)));
     report(options, fmt::format("fixed_artifact_prep bank={} seconds={:.6f}", b, seconds_since(bank_start)));
   }
   report(options, fmt::format("fixed_artifact_prep_total_seconds={:.6f}", seconds_since(artifact_start)));

@@ -302,8 +302,7 @@ TEST(ProofOutput, WriteRefusesAnInputLinkedAtOutputAfterTheCheck) {
   // Every file the server keeps mapped: the banks of the model bank, each codeword, each tree.
   const std::vector<ProtectedFiles::Held> held = held_files(job.prepared);
   ASSERT_EQ(held.size(), 9u);
-  for (const ProtectedFiles::Held& file : held)
-    cases.push_back({"held " + file.path, file.role, file.path});
+  for (const ProtectedFiles::Held& file : held) cases.push_back({"held " + file.path, file.role, file.path});
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -314,8 +313,7 @@ TEST(ProofOutput, WriteRefusesAnInputLinkedAtOutputAfterTheCheck) {
     fs::create_hard_link(c.input, output);
 
     EXPECT_EQ(message_of(write_output(output, kProof, job.opened)),
-              "OUTPUT " + output.string() + " is the same file as the " + std::string(c.role) + " " +
-                  c.input.string());
+              "OUTPUT " + output.string() + " is the same file as the " + std::string(c.role) + " " + c.input.string());
     EXPECT_TRUE(testing::read_file(c.input) == before) << "the input was written over";
     EXPECT_TRUE(fs::equivalent(output, c.input));
   }
