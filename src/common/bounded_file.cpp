@@ -88,9 +88,13 @@ Result<Bytes, BoundedReadError> read_bounded_file(const std::string& path, std::
     const auto& e = opened.error();
     return Err{BoundedReadError(e.kind, e.path, limit, e.size, e.sys_errno)};
   }
-  Fd fd{opened.value()};
+  const Fd fd{opened.value()};
+  return read_bounded_descriptor(fd.fd, path, limit);
+}
+
+Result<Bytes, BoundedReadError> read_bounded_descriptor(int fd, const std::string& path, std::uint64_t limit) {
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return Err{BoundedReadError(BoundedReadErrorKind::Read, path, limit, 0, errno)};
+  if (::fstat(fd, &st) != 0) return Err{BoundedReadError(BoundedReadErrorKind::Read, path, limit, 0, errno)};
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return Err{BoundedReadError(BoundedReadErrorKind::TooLarge, path, limit, size, 0)};
 
@@ -102,7 +106,7 @@ Result<Bytes, BoundedReadError> read_bounded_file(const std::string& path, std::
       std::uint64_t room = limit + 1 - got;
       out.resize(got + static_cast<std::size_t>(room < 65536 ? room : 65536));
     }
-    ssize_t n = ::read(fd.fd, out.data() + got, out.size() - got);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{BoundedReadError(BoundedReadErrorKind::Read, path, limit, got, errno)};

@@ -42,6 +42,10 @@ struct BoundedReadError final : FieldError {
 
 Result<Bytes, BoundedReadError> read_bounded_file(const std::string& path, std::uint64_t limit);
 
+// The same bounded read of a regular file already open (from open_regular_file, at its start), for
+// callers that need to know which file they read; `path` names it in errors.
+Result<Bytes, BoundedReadError> read_bounded_descriptor(int fd, const std::string& path, std::uint64_t limit);
+
 // Opens `path` read-only, close-on-exec, non-blocking, and requires a regular file. Returns the
 // descriptor (blocking mode restored) for callers that read it their own way.
 Result<int, BoundedReadError> open_regular_file(const std::string& path);

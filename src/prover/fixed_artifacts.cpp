@@ -103,18 +103,19 @@ std::vector<std::string> fixed_artifact_names() {
 
 ProverResult<FixedArtifactMaps> FixedArtifactMaps::open(const fs::path& directory,
                                                         const consensus::BrightweaveV4FixedBankArtifactV1& entry,
-                                                        bool preload, const consensus::V4Shape& shape) {
+                                                        bool preload, const consensus::V4Shape& shape,
+                                                        OpenedInputs* opened) {
   const std::string canonical_path = directory / canonical_codeword_name(entry.bank);
   const std::string row_major_path = directory / row_major_codeword_name(entry.bank);
   const std::string tree_path = directory / tree_name(entry.bank);
 
-  FileHandle tree_file = VASK_TRY(open_input(tree_path));
+  FileHandle tree_file = VASK_TRY(open_noted_input(tree_path, kFixedArtifactRole, opened));
   const std::uint64_t tree_size = VASK_TRY(file_size(tree_file, tree_path));
   if (tree_size != entry.tree_bytes) return Err{ProverError(ProverErrorKind::FixedTreeLength)};
 
   std::shared_ptr<const MappedFile> canonical;
   if (is_regular_file(canonical_path)) {
-    FileHandle file = VASK_TRY(open_input(canonical_path));
+    FileHandle file = VASK_TRY(open_noted_input(canonical_path, kFixedArtifactRole, opened));
     const std::uint64_t size = VASK_TRY(file_size(file, canonical_path));
     if (size != entry.codeword_bytes) return Err{ProverError(ProverErrorKind::FixedCodewordLength)};
     canonical = VASK_TRY(MappedFile::map(file.get(), 0, size, canonical_path));
@@ -140,7 +141,7 @@ ProverResult<FixedArtifactMaps> FixedArtifactMaps::open(const fs::path& director
 
   FixedArtifactMaps maps;
   if (is_regular_file(row_major_path)) {
-    FileHandle file = VASK_TRY(open_input(row_major_path));
+    FileHandle file = VASK_TRY(open_noted_input(row_major_path, kFixedArtifactRole, opened));
     const std::uint64_t size = VASK_TRY(file_size(file, row_major_path));
     if (size != entry.codeword_bytes) return Err{ProverError(ProverErrorKind::RowMajorCodewordLength)};
     maps.codeword = VASK_TRY(MappedFile::map(file.get(), 0, size, row_major_path));

@@ -76,10 +76,11 @@ struct FixedArtifactMaps {
   std::string tree_path;
 
   // Opens bank `entry.bank`'s artifacts in `directory`; the entry has passed the record's
-  // validation. `preload` reads the tree into memory instead of mapping it.
+  // validation. `preload` reads the tree into memory instead of mapping it. Every file opened is
+  // noted in `opened` when given.
   static ProverResult<FixedArtifactMaps> open(const std::filesystem::path& directory,
                                               const consensus::BrightweaveV4FixedBankArtifactV1& entry, bool preload,
-                                              const consensus::V4Shape& shape);
+                                              const consensus::V4Shape& shape, OpenedInputs* opened = nullptr);
 
   // The codeword's file, and the tree's when it is mapped, still reach the end of their maps.
   ProverResult<void> check_still_whole() const;

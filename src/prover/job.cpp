@@ -272,7 +272,7 @@ ProverResult<void> check_output(const std::string& path, const ProtectedFiles& i
   return check_writable(path, directory, W_OK | X_OK);
 }
 
-ProverResult<void> write_output(const std::string& path, ByteSpan bytes) {
+ProverResult<void> write_output(const std::string& path, ByteSpan bytes, const OpenedInputs& inputs) {
   // Without following a final link and without blocking (a FIFO planted after the check fails
   // at once or is refused below), and without truncating: only a regular file loses its content.
   int fd;
@@ -284,6 +284,11 @@ ProverResult<void> write_output(const std::string& path, ByteSpan bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err{os_error(errno, "stat " + path)};
   if (!S_ISREG(st.st_mode)) return Err{output_not_regular(path)};
+  // What the name holds now, against the inputs as they were read: a hard link made at OUTPUT
+  // since the check, or an input renamed to OUTPUT, must not lose a byte.
+  const FileIdentity opened{st.st_dev, st.st_ino};
+  for (const OpenedInput& input : inputs)
+    if (input.identity == opened) return Err{ProverError::output_is_input(path, input.role, input.path)};
   if (::ftruncate(fd, 0) != 0) return Err{os_error(errno, "truncate " + path)};
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -310,11 +315,16 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
   if (shape.banks != kBankCount || prepared.banks.size() != kBankCount || prepared.artifacts.size() != kBankCount)
     fatal("proof job: the prepared material does not hold the shape's three banks");
 
+  // Every input as it is opened, for the write to hold OUTPUT against.
+  OpenedInputs opened = prepared.opened;
+  opened.insert(opened.end(), options.opened.begin(), options.opened.end());
+
   // The template, the final activation, the digests and the statement.
-  const JobTemplate job_template = VASK_TRY(read_job_template(operands.template_path));
+  const JobTemplate job_template = VASK_TRY(read_job_template(operands.template_path, &opened));
   if (job_template.challenge.network_id != network)
     return Err{ProverError(ProverErrorKind::TemplateOfAnotherNetwork)};
-  const std::vector<kb31_t> final_activation = VASK_TRY(read_final_activation(operands.final_activation, shape));
+  const std::vector<kb31_t> final_activation =
+      VASK_TRY(read_final_activation(operands.final_activation, shape, &opened));
   const Hash32& manifest_digest = prepared.record.manifest_digest;
   verify::BrightweaveV4TranscriptStatement statement;
   statement.challenge = job_template.challenge;
@@ -334,7 +344,7 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
   // while the maps are read anyway, so nothing reads a map after the commitments (a file cut
   // short meanwhile would otherwise fault the process).
   const Timer load_start;
-  const DynamicTraces traces = VASK_TRY(open_dynamic_traces(operands.trace_prefix, shape));
+  const DynamicTraces traces = VASK_TRY(open_dynamic_traces(operands.trace_prefix, shape, &opened));
   std::array<std::optional<DeviceJaggedTraceMle>, kBankCount> device_traces;
   std::array<KbDigest, kBankCount> dynamic_commitments{};
   std::array<std::vector<kb31_t>, kBankCount - 1> exit_activations;
@@ -471,7 +481,7 @@ ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& netwo
       options.self_check ? VASK_TRY(self_check_complete_proof(statement, fixed, prepared.base_input, encoded,
                                                               online_start.start, report, shape, pins))
                          : online_start.seconds();
-  VASK_TRY(write_output(operands.output, encoded));
+  VASK_TRY(write_output(operands.output, encoded, opened));
 
   // The sampler's peak and the job's last lines.
   const std::uint64_t peak = VASK_TRY(sampler.stop());

@@ -47,15 +47,9 @@ struct JobOptions {
   const std::array<gpu::prove::DeviceBuffer<std::uint8_t>, kBankCount>* resident = nullptr;
   // The page-locked trace staging (borrowed; the job overwrites its trace areas), or none.
   TraceStaging* staging = nullptr;
+  // The inputs read for the job before it started (the dynamic commitment record), as opened.
+  OpenedInputs opened{};
 };
-
-// The roles of the files OUTPUT must never be, as its refusal names them.
-inline constexpr std::string_view kModelBankRole = "model bank";
-inline constexpr std::string_view kTemplateRole = "template";
-inline constexpr std::string_view kDynamicTraceRole = "dynamic trace";
-inline constexpr std::string_view kDynamicRecordRole = "dynamic commitment record";
-inline constexpr std::string_view kFinalActivationRole = "final activation";
-inline constexpr std::string_view kFixedArtifactRole = "fixed artifact";
 
 // The files a job's OUTPUT must never be, lest the proof destroy an input.
 struct ProtectedFiles {
@@ -67,11 +61,7 @@ struct ProtectedFiles {
   };
   // A file the server holds open or mapped, compared with the open file itself: the name may
   // meanwhile hold another.
-  struct Held {
-    std::string_view role;
-    std::string path;
-    FileIdentity identity;
-  };
+  using Held = OpenedInput;
   std::vector<Named> named;
   std::vector<Held> held;
   // The artifact directory, whose artifact names (fixed_artifact_names) OUTPUT may not take
@@ -102,14 +92,18 @@ ProverResult<void> check_output(const std::string& path, const ProtectedFiles& i
 
 // Writes a finished proof to OUTPUT in place (no temporary name, no sync), so hard links, owner
 // and mode of an existing file stay: opened without following a final link and without
-// blocking, refused unless a regular file, only then truncated. A failed write empties the file
-// through its descriptor, then removes OUTPUT's name, so no name of the file (another hard link
-// included) keeps a partial proof; its old content is not restored. Every error names OUTPUT.
-ProverResult<void> write_output(const std::string& path, ByteSpan bytes);
+// blocking, refused unless a regular file, refused when it is one of the `inputs` as they were
+// opened ("OUTPUT <path> is the same file as the <role> <input>": a name planted at OUTPUT since
+// the check, a hard link to an input or to a file the server holds, is left as it is, and so is
+// the input), only then truncated. A failed write empties the file through its descriptor, then
+// removes OUTPUT's name, so no name of the file (another hard link included) keeps a partial
+// proof; its old content is not restored. Every error names OUTPUT.
+ProverResult<void> write_output(const std::string& path, ByteSpan bytes, const OpenedInputs& inputs = {});
 
 // Runs the whole job inside `scope`. Report lines go to `report` (standard error); nothing is
-// written to OUTPUT unless the job succeeds up to the write. The pins are those of the digests
-// and of the verifier (a test flavour passes its test set).
+// written to OUTPUT unless the job succeeds up to the write, and never over a file the job or the
+// prepared material read (write_output, with every input as it was opened). The pins are those of
+// the digests and of the verifier (a test flavour passes its test set).
 ProverResult<void> prove_job(const PreparedProver& prepared, const Hash32& network, const JobOperands& operands,
                              const JobOptions& options, const gpu::prove::TaskScope& scope, std::ostream& report,
                              const consensus::V4Shape& shape = consensus::kProductionV4Shape,

@@ -13,10 +13,10 @@
 namespace vask::prover {
 namespace {
 
-ProverResult<std::string> read_text(const std::string& path, std::uint64_t limit) {
-  auto bytes = read_bounded_file(path, limit);
-  if (!bytes) return Err{ProverError::file(std::move(bytes).error())};
-  return std::string(bytes->begin(), bytes->end());
+ProverResult<std::string> read_text(const std::string& path, std::uint64_t limit, std::string_view role,
+                                    OpenedInputs* opened) {
+  const Bytes bytes = VASK_TRY(read_noted_input(path, limit, role, opened));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -27,8 +27,8 @@ inline auto json_record(json::Tag<JobTemplate>) {
                       json::member("challenge", &JobTemplate::challenge), json::member("nonce", &JobTemplate::nonce));
 }
 
-ProverResult<DynamicCommitments> read_dynamic_commitment_record(const std::string& path) {
-  const std::string text = VASK_TRY(read_text(path, kDynamicRecordLimit));
+ProverResult<DynamicCommitments> read_dynamic_commitment_record(const std::string& path, OpenedInputs* opened) {
+  const std::string text = VASK_TRY(read_text(path, kDynamicRecordLimit, kDynamicRecordRole, opened));
   auto record = json::from_json<DynamicCommitmentRecord>(text);
   if (!record) return Err{ProverError::json(std::move(record).error())};
   if (record->banks.size() != kBankCount) return Err{ProverError(ProverErrorKind::DynamicCommitmentCount)};
@@ -40,16 +40,18 @@ ProverResult<DynamicCommitments> read_dynamic_commitment_record(const std::strin
   return out;
 }
 
-ProverResult<JobTemplate> read_job_template(const std::string& path) {
-  const std::string text = VASK_TRY(read_text(path, kTemplateLimit));
+ProverResult<JobTemplate> read_job_template(const std::string& path, OpenedInputs* opened) {
+  const std::string text = VASK_TRY(read_text(path, kTemplateLimit, kTemplateRole, opened));
   auto parsed = json::from_json<JobTemplate>(text);
   if (!parsed) return Err{ProverError::json(std::move(parsed).error())};
   return std::move(parsed).value();
 }
 
-ProverResult<std::vector<field::kb31_t>> read_final_activation(const std::string& path, const V4Shape& shape) {
+ProverResult<std::vector<field::kb31_t>> read_final_activation(const std::string& path, const V4Shape& shape,
+                                                               OpenedInputs* opened) {
+  const FileHandle file = VASK_TRY(open_noted_input(path, kFinalActivationRole, opened));
   // One byte over the exact length is enough to tell a longer file.
-  auto bytes = read_bounded_file(path, shape.final_activation_bytes() + 1);
+  auto bytes = read_bounded_descriptor(file.get(), path, shape.final_activation_bytes() + 1);
   if (!bytes) {
     if (bytes.error().kind == BoundedReadErrorKind::TooLarge)
       return Err{ProverError(ProverErrorKind::FinalActivationLength)};
@@ -83,12 +85,12 @@ ProverResult<std::span<const std::uint32_t>> checked_words(const MappedFile& map
 
 }  // namespace
 
-ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape) {
+ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape, OpenedInputs* opened) {
   DynamicTraces traces;
   traces.trace_bytes_ = shape.trace_bytes();
   for (std::uint32_t k = 0; k < kBankCount; ++k) {
     const std::string path = dynamic_trace_path(prefix, k);
-    FileHandle file = VASK_TRY(open_input(path));
+    FileHandle file = VASK_TRY(open_noted_input(path, kDynamicTraceRole, opened));
     const std::uint64_t size = VASK_TRY(file_size(file, path));
     if (size != shape.trace_bytes()) return Err{ProverError(ProverErrorKind::DynamicTraceLength)};
     traces.maps_[k] = VASK_TRY(MappedFile::map(file.get(), 0, size, path));

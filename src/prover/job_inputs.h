@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "consensus/block.h"
@@ -27,6 +28,15 @@ inline constexpr std::uint64_t kDynamicRecordLimit = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kTemplateLimit = std::uint64_t{16} << 20;
 
 inline constexpr std::uint32_t kBankCount = 3;
+
+// The roles of the files a job reads (and OUTPUT must never be), as a refusal names them and as
+// they are noted when opened (OpenedInput).
+inline constexpr std::string_view kModelBankRole = "model bank";
+inline constexpr std::string_view kTemplateRole = "template";
+inline constexpr std::string_view kDynamicTraceRole = "dynamic trace";
+inline constexpr std::string_view kDynamicRecordRole = "dynamic commitment record";
+inline constexpr std::string_view kFinalActivationRole = "final activation";
+inline constexpr std::string_view kFixedArtifactRole = "fixed artifact";
 
 // ---- dynamic commitment record ----
 
@@ -48,7 +58,8 @@ inline auto json_record(json::Tag<DynamicCommitmentRecord>) {
 
 // The expected dynamic commitments, canonical words, banks 0, 1, 2.
 using DynamicCommitments = std::array<std::array<std::uint32_t, 8>, kBankCount>;
-ProverResult<DynamicCommitments> read_dynamic_commitment_record(const std::string& path);
+ProverResult<DynamicCommitments> read_dynamic_commitment_record(const std::string& path,
+                                                                OpenedInputs* opened = nullptr);
 
 // ---- frozen template ----
 
@@ -57,12 +68,13 @@ struct JobTemplate {
   consensus::BlockChallenge challenge;
   std::uint64_t nonce = 0;
 };
-ProverResult<JobTemplate> read_job_template(const std::string& path);
+ProverResult<JobTemplate> read_job_template(const std::string& path, OpenedInputs* opened = nullptr);
 
 // ---- final activation ----
 
 // rows x dimension canonical words, taken as field elements.
-ProverResult<std::vector<field::kb31_t>> read_final_activation(const std::string& path, const V4Shape& shape);
+ProverResult<std::vector<field::kb31_t>> read_final_activation(const std::string& path, const V4Shape& shape,
+                                                               OpenedInputs* opened = nullptr);
 
 // ---- dynamic traces ----
 
@@ -76,13 +88,15 @@ class DynamicTraces {
   ProverResult<std::span<const std::uint32_t>> words(std::uint32_t bank) const;
 
  private:
-  friend ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape);
+  friend ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape,
+                                                         OpenedInputs* opened);
   std::array<std::shared_ptr<const MappedFile>, kBankCount> maps_;
   std::uint64_t trace_bytes_ = 0;
 };
 
 // Opens and checks banks 0, 1, 2 in order; every file is checked before any is used.
-ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape);
+ProverResult<DynamicTraces> open_dynamic_traces(const std::string& prefix, const V4Shape& shape,
+                                                OpenedInputs* opened = nullptr);
 
 // ---- trace layout and staging ----
 

@@ -86,4 +86,27 @@ ProverResult<std::uint64_t> file_size(const FileHandle& file, const std::string&
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+ProverResult<FileIdentity> file_identity(const FileHandle& file, const std::string& path) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Err{os_error(errno, "stat " + path)};
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+ProverResult<FileHandle> open_noted_input(const std::string& path, std::string_view role, OpenedInputs* opened) {
+  FileHandle file = VASK_TRY(open_input(path));
+  if (opened != nullptr) {
+    const FileIdentity identity = VASK_TRY(file_identity(file, path));
+    opened->push_back({role, path, identity});
+  }
+  return file;
+}
+
+ProverResult<Bytes> read_noted_input(const std::string& path, std::uint64_t limit, std::string_view role,
+                                     OpenedInputs* opened) {
+  const FileHandle file = VASK_TRY(open_noted_input(path, role, opened));
+  auto bytes = read_bounded_descriptor(file.get(), path, limit);
+  if (!bytes) return Err{ProverError::file(std::move(bytes).error())};
+  return std::move(bytes).value();
+}
+
 }  // namespace vask::prover

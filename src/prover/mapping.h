@@ -11,7 +11,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/bytes.h"
 #include "prover/errors.h"
 
 namespace vask::prover {
@@ -83,5 +86,25 @@ class MappedFile {
 ProverResult<FileHandle> open_input(const std::string& path);
 // The size of an open file from its metadata.
 ProverResult<std::uint64_t> file_size(const FileHandle& file, const std::string& path);
+// The open file itself, whatever `path` names by now.
+ProverResult<FileIdentity> file_identity(const FileHandle& file, const std::string& path);
+
+// An input as it was opened to be read: its role, the path it was opened by, and the file itself,
+// which that path may since have stopped naming (renamed away, another file put in its place).
+struct OpenedInput {
+  std::string_view role;
+  std::string path;
+  FileIdentity identity;
+};
+// The inputs opened so far, in the order they were opened.
+using OpenedInputs = std::vector<OpenedInput>;
+
+// Opens an input as open_input does and, when `opened` is given, notes the opened file there
+// under `role`. The readers of inputs note their file the same way.
+ProverResult<FileHandle> open_noted_input(const std::string& path, std::string_view role, OpenedInputs* opened);
+// The whole of such an input under a size bound (read_bounded_file's rules), as a refused file
+// when it fails.
+ProverResult<Bytes> read_noted_input(const std::string& path, std::uint64_t limit, std::string_view role,
+                                     OpenedInputs* opened);
 
 }  // namespace vask::prover

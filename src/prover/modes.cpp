@@ -37,10 +37,12 @@ ProverResult<void> run_one_shot_mode(const Operands& o, const pins::Pins& pins, 
   VASK_TRY(check_output(o.output, job_input_files(o.model, o.artifact_directory, operands, o.dynamic_record)));
   const PreparedProver prepared = VASK_TRY(prepare(o, false, pins, shape, context, err));
   // Read before the task pool exists: a faulty record ends the run without building it.
-  const DynamicCommitments expected = VASK_TRY(read_dynamic_commitment_record(o.dynamic_record));
+  OpenedInputs record_opened;
+  const DynamicCommitments expected = VASK_TRY(read_dynamic_commitment_record(o.dynamic_record, &record_opened));
   return in_task_scope([&](const gpu::prove::TaskScope& scope) {
     JobOptions options;
     options.expected = expected;
+    options.opened = record_opened;
     options.self_check = true;
     return prove_job(prepared, network, operands, options, scope, err, shape, pins);
   });

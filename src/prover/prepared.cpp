@@ -53,8 +53,9 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   return v;
 }
 
-ProverResult<Bytes> read_base_input(const std::string& model_path, const consensus::V4Shape& shape) {
-  FileHandle file = VASK_TRY(open_input(model_path));
+ProverResult<Bytes> read_base_input(const std::string& model_path, const consensus::V4Shape& shape,
+                                    OpenedInputs* opened) {
+  FileHandle file = VASK_TRY(open_noted_input(model_path, kModelBankRole, opened));
   Bytes base(static_cast<std::size_t>(shape.base_input_bytes()));
   std::size_t got = 0;
   while (got < base.size()) {
@@ -110,10 +111,11 @@ EncodedBank EncodedBank::pin(EncodedBank mapped) {
 }
 
 ProverResult<std::shared_ptr<const MappedFile>> map_encoded_bank(const std::string& model_path, std::size_t bank,
-                                                                 const consensus::V4Shape& shape) {
+                                                                 const consensus::V4Shape& shape,
+                                                                 OpenedInputs* opened) {
   if (bank >= kBankCount) return Err{ProverError(ProverErrorKind::BankIndexOutOfRange)};
   const auto b = static_cast<std::uint32_t>(bank);
-  FileHandle file = VASK_TRY(open_input(model_path));
+  FileHandle file = VASK_TRY(open_noted_input(model_path, kModelBankRole, opened));
   const std::uint64_t size = VASK_TRY(file_size(file, model_path));
   if (size < shape.bank_end(b)) return Err{ProverError(ProverErrorKind::ModelBankTruncated)};
   auto map = VASK_TRY(MappedFile::map(file.get(), shape.bank_offset(b), shape.bank_weight_bytes(), model_path));
@@ -155,10 +157,10 @@ ProverResult<PreparedProver> prepare_prover(const std::string& model_path,
                                             const PrepareOptions& options) {
   PreparedProver prepared;
   const std::string record_path = artifact_directory / std::string(consensus::kFixedArtifactRecordFileName);
-  auto record_bytes = read_bounded_file(record_path, kFixedArtifactRecordLimit);
-  if (!record_bytes) return Err{ProverError::file(std::move(record_bytes).error())};
+  const Bytes record_bytes =
+      VASK_TRY(read_noted_input(record_path, kFixedArtifactRecordLimit, kFixedArtifactRole, &prepared.opened));
   auto record = consensus::BrightweaveV4FixedArtifactRecordV1::parse_json(
-      std::string_view(reinterpret_cast<const char*>(record_bytes->data()), record_bytes->size()));
+      std::string_view(reinterpret_cast<const char*>(record_bytes.data()), record_bytes.size()));
   if (!record) return Err{ProverError::json(std::move(record).error())};
   if (auto valid = record->validate(pins, shape); !valid) return Err{ProverError::record(std::move(valid).error())};
   if (record->record_digest != pins.v4_fixed_artifact_record_digest)
@@ -176,14 +178,18 @@ ProverResult<PreparedProver> prepare_prover(const std::string& model_path,
   prepared.preloaded = preload;
 
   const auto model_start = Clock::now();
-  prepared.base_input = VASK_TRY(read_base_input(model_path, shape));
+  prepared.base_input = VASK_TRY(read_base_input(model_path, shape, &prepared.opened));
   std::array<std::optional<ProverResult<std::shared_ptr<const MappedFile>>>, kBankCount> maps;
+  std::array<OpenedInputs, kBankCount> bank_opened;  // one per task: the banks are mapped at once
   parallel_ranges(kBankCount, 1, [&](std::uint64_t first, std::uint64_t last) {
-    for (std::uint64_t b = first; b < last; ++b) maps[b].emplace(map_encoded_bank(model_path, b, shape));
+    for (std::uint64_t b = first; b < last; ++b)
+      maps[b].emplace(map_encoded_bank(model_path, b, shape, &bank_opened[b]));
   });
   // When several banks fail, the lowest bank's error is reported.
   for (auto& map : maps)
     if (!*map) return Err{std::move(*map).error()};
+  for (const OpenedInputs& opened : bank_opened)
+    prepared.opened.insert(prepared.opened.end(), opened.begin(), opened.end());
   for (auto& map : maps) {
     EncodedBank bank(std::move(*map).value());
     prepared.banks.push_back(preload ? EncodedBank::pin(std::move(bank)) : std::move(bank));
@@ -197,8 +203,8 @@ ProverResult<PreparedProver> prepare_prover(const std::string& model_path,
   const auto artifact_start = Clock::now();
   for (std::uint32_t b = 0; b < kBankCount; ++b) {
     const auto bank_start = Clock::now();
-    prepared.artifacts.push_back(
-        VASK_TRY(FixedArtifactMaps::open(artifact_directory, prepared.record.banks[b], preload, shape)));
+    prepared.artifacts.push_back(VASK_TRY(
+        FixedArtifactMaps::open(artifact_directory, prepared.record.banks[b], preload, shape, &prepared.opened)));
     report(options, fmt::format("fixed_artifact_prep bank={} seconds={:.6f}", b, seconds_since(bank_start)));
   }
   report(options, fmt::format("fixed_artifact_prep_total_seconds={:.6f}", seconds_since(artifact_start)));

@@ -53,9 +53,11 @@ class EncodedBank {
   std::variant<std::shared_ptr<const MappedFile>, std::shared_ptr<PinnedBuffer>> bytes_;
 };
 
-// Maps bank `bank`'s weight bytes of the model bank file read-only and checks every byte.
+// Maps bank `bank`'s weight bytes of the model bank file read-only and checks every byte; notes
+// the opened file in `opened` when given.
 ProverResult<std::shared_ptr<const MappedFile>> map_encoded_bank(const std::string& model_path, std::size_t bank,
-                                                                 const consensus::V4Shape& shape);
+                                                                 const consensus::V4Shape& shape,
+                                                                 OpenedInputs* opened = nullptr);
 
 // Whether the fixed data may be held in memory: the "MemAvailable:" line of `meminfo_path` must
 // show at least `need_bytes`. Any unreadable or unexpected content means no.
@@ -70,6 +72,9 @@ struct PreparedProver {
   std::vector<FixedArtifactMaps> artifacts;
   std::array<std::array<field::kb31_t, 8>, kBankCount> fixed_commitments{};
   bool preloaded = false;
+  // Every file read to gather the material, as it was opened: the fixed-artifact record, the
+  // model bank, each bank's artifacts (the files mapped for the process's life among them).
+  OpenedInputs opened;
 };
 
 // Every file the material keeps mapped (the model bank's weight banks unless pinned, each bank's

@@ -17,6 +17,7 @@
 #include "prover/fixed_artifacts.h"
 #include "prover/job.h"
 #include "prover/job_inputs.h"
+#include "prover/prepared.h"
 #include "prover_world.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
+using testing::kTinyShape;
 
 const std::string kFixedArtifactRecordName(consensus::kFixedArtifactRecordFileName);
 
@@ -239,6 +241,112 @@ TEST(ProofOutput, WriteRefusesWhatWasPlantedAfterTheCheck) {
     c.plant(p);
     EXPECT_EQ(message_of(write_output(p.output, proof)), with_output(c.message, p.output));
     p.expect_untouched();
+  }
+}
+
+// A job read as prove_job reads it, on the tiny world: the prepared material (model bank, record,
+// artifacts, the maps the server holds among them), then the dynamic record, the template, the
+// final activation and the traces, each noted as it was opened.
+struct ReadJob {
+  TempDir dir{"prover-output-read"};
+  testing::ProverWorld world = testing::write_prover_world(dir.path());
+  const testing::WorldPaths& paths = world.paths;
+  PreparedProver prepared;
+  OpenedInputs opened;
+
+  ReadJob() {
+    auto made = prepare_prover(paths.model, paths.artifact_directory, /*preload_requested=*/false, world.pins,
+                               kTinyShape, PrepareOptions{});
+    if (!made) {
+      ADD_FAILURE() << made.error().message();
+      return;
+    }
+    prepared = std::move(made).value();
+    opened = prepared.opened;
+    EXPECT_TRUE(read_dynamic_commitment_record(paths.dynamic_record, &opened).ok());
+    EXPECT_TRUE(read_job_template(paths.template_file, &opened).ok());
+    EXPECT_TRUE(read_final_activation(paths.final_activation, kTinyShape, &opened).ok());
+    EXPECT_TRUE(open_dynamic_traces(paths.trace_prefix, kTinyShape, &opened).ok());
+  }
+  // What the check at the job's start holds OUTPUT against in server mode.
+  ProtectedFiles protected_files() const {
+    ProtectedFiles files = job_input_files(
+        paths.model, paths.artifact_directory,
+        JobOperands{paths.template_file, paths.trace_prefix, paths.final_activation, ""}, paths.dynamic_record);
+    files.held = held_files(prepared);
+    return files;
+  }
+};
+
+const Bytes kProof(64, 0x5a);
+
+// OUTPUT that is a new name at the check and a hard link to an input or to a file the server holds
+// mapped by the write is refused naming both; the input keeps every byte, the planted name stays.
+TEST(ProofOutput, WriteRefusesAnInputLinkedAtOutputAfterTheCheck) {
+  ReadJob job;
+  const testing::WorldPaths& p = job.paths;
+  struct Case {
+    std::string name;
+    std::string_view role;
+    fs::path input;
+  };
+  std::vector<Case> cases = {
+      {"MODEL", kModelBankRole, p.model},
+      {"the fixed artifact record", kFixedArtifactRole, p.record()},
+      {"bank 0's canonical codeword, read and let go", kFixedArtifactRole, p.canonical_codeword(0)},
+      {"DYNAMIC_RECORD", kDynamicRecordRole, p.dynamic_record},
+      {"TEMPLATE", kTemplateRole, p.template_file},
+      {"FINAL", kFinalActivationRole, p.final_activation},
+      {"bank 2's trace", kDynamicTraceRole, p.trace(2)},
+  };
+  // Every file the server keeps mapped: the banks of the model bank, each codeword, each tree.
+  const std::vector<ProtectedFiles::Held> held = held_files(job.prepared);
+  ASSERT_EQ(held.size(), 9u);
+  for (const ProtectedFiles::Held& file : held) cases.push_back({"held " + file.path, file.role, file.path});
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path output = job.dir / ("proof-" + std::to_string(i) + ".bin");
+    ASSERT_TRUE(check_output(output, job.protected_files()).ok());
+    const auto before = testing::read_file(c.input);
+    fs::create_hard_link(c.input, output);
+
+    EXPECT_EQ(message_of(write_output(output, kProof, job.opened)),
+              "OUTPUT " + output.string() + " is the same file as the " + std::string(c.role) + " " + c.input.string());
+    EXPECT_TRUE(testing::read_file(c.input) == before) << "the input was written over";
+    EXPECT_TRUE(fs::equivalent(output, c.input));
+  }
+
+  // A name that is no input takes the proof.
+  const fs::path output = job.dir / "proof.bin";
+  ASSERT_TRUE(write_output(output, kProof, job.opened).ok());
+  EXPECT_TRUE(testing::read_file(output) == kProof);
+}
+
+// The inputs are held by the files that were read, not by their names: an input renamed away and
+// replaced since it was read passes the check under its new name, and the write still refuses it
+// as the input it was read as, whether it is renamed to OUTPUT or linked there.
+TEST(ProofOutput, WriteRefusesAnInputRenamedAwayAndReplaced) {
+  for (const bool renamed_to_output : {true, false}) {
+    SCOPED_TRACE(renamed_to_output ? "renamed to OUTPUT" : "renamed away, then linked at OUTPUT");
+    ReadJob job;
+    const fs::path input = job.paths.template_file, moved = job.dir / "template-read.json",
+                   output = job.dir / "proof.bin";
+    const auto before = testing::read_file(input);
+    fs::rename(input, moved);
+    testing::write_file(input, as_bytes(std::string("{}")));
+    if (renamed_to_output) {
+      fs::rename(moved, output);
+      ASSERT_TRUE(check_output(output, job.protected_files()).ok());
+    } else {
+      ASSERT_TRUE(check_output(output, job.protected_files()).ok());
+      fs::create_hard_link(moved, output);
+    }
+
+    EXPECT_EQ(message_of(write_output(output, kProof, job.opened)),
+              "OUTPUT " + output.string() + " is the same file as the template " + input.string());
+    EXPECT_TRUE(testing::read_file(output) == before) << "the template read was written over";
   }
 }
 
