@@ -48,7 +48,15 @@ struct ChildOptions {
   std::optional<ChildUser> user{};
   // The child's file-size limit (RLIMIT_FSIZE, soft and hard), in bytes.
   std::optional<rlim_t> file_size_limit{};
+  // The child's descriptor limit (RLIMIT_NOFILE, soft and hard). The program then starts with
+  // its descriptors 0-2 only, as a service manager starts one, whatever the test holds open.
+  std::optional<rlim_t> descriptor_limit{};
 };
+
+// How long past its own bound a program (or a call) may take to stop in a test: far above the
+// stop's own work (a poll slice, the worker's QUIT) on a loaded machine under the sanitizers,
+// and below every time-out a held program could be waiting out instead.
+inline constexpr std::chrono::seconds kStopBound{10};
 
 class Child {
  public:
