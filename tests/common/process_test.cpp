@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -70,25 +71,33 @@ std::string run(const ChildCommand& command, const ChildStdio& stdio) {
 
 // Each of 0, 1 and 2 is given to the child in another's slot, so placing one in the wrong order
 // overwrites another. Under a limit far below the old fixed floor of 64 the child starts and
-// gets each where it belongs; under a limit that the descriptors open in the child already
-// fill, the child cannot place them and the start fails with the system's reason, rather than
-// the child ending unseen.
+// gets each where it belongs, also when the caller's other descriptors fill the limit (they are
+// not the child's to keep); under a limit that the descriptors the child keeps already fill, it
+// cannot place them and the start fails with the system's reason, rather than the child ending
+// unseen.
 TEST(SpawnProcess, PlacesTheGivenDescriptorsUnderASmallLimitOrSaysWhyNot) {
   struct Case {
+    const char* name;
     rlim_t limit;
+    int others;  // descriptors the caller holds besides 0-2
     std::string result;
   };
   const Case cases[] = {
-      {16, "status 0"},
+      {"a small limit", 16, 0, "status 0"},
+      // 14 open, and the report pipe takes the last two.
+      {"a limit the caller fills", 16, 11, "status 0"},
       // 0-2 and the report pipe: no room left for the copies the placing needs.
-      {5, "start /usr/bin/readlink: Too many open files (os error 24)"},
+      {"a limit the kept descriptors fill", 5, 0, "start /usr/bin/readlink: Too many open files (os error 24)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.limit);
+    SCOPED_TRACE(c.name);
     TempDir dir("spawn-limit");
     const std::string result = in_forked_child(dir.path(), [&] {
       if (!open_at(dir / "zero", 0) || !open_at(dir / "one", 1) || !open_at(dir / "two", 2)) return std::string("open");
       if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) return std::string("close_range");
+      for (int fd = 3; fd < 3 + c.others; ++fd) {
+        if (!open_at(dir / "other", fd)) return std::string("open other");
+      }
       const rlimit limit{c.limit, c.limit};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit");
       // The child's standard output is the caller's 0: readlink writes to the file "zero".
@@ -116,6 +125,25 @@ TEST(SpawnProcess, AChildThatDoesNotSeeItsStarterSaysSo) {
   });
   if (result == "skip") GTEST_SKIP() << "no new process-id namespace may be made here";
   EXPECT_EQ(result, "start /bin/true: No such process (os error 3)");
+}
+
+// A child already reaped is not killed again, nor is its group: the group's number may by then
+// be another program's. Here the group still holds what the child left running, which shows
+// whether a kill was sent.
+TEST(EndProcessGroup, SendsNoKillForAChildAlreadyReaped) {
+  TempDir dir("end-group");
+  const auto left = dir / "left";
+  auto pid = spawn_process(ChildCommand{"/bin/sh", {"-c", "sleep 300 & echo $! > '" + left.string() + "'"}}, ChildStdio{});
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  const pid_t leftover = static_cast<pid_t>(std::stol(read_text(left)));
+  ASSERT_EQ(::getpgid(leftover), *pid);
+
+  EXPECT_FALSE(end_process_group(*pid, /*reaped=*/true).has_value());
+  EXPECT_FALSE(test_support::process_gone(leftover, std::chrono::milliseconds(300)));
+  ::kill(-*pid, SIGKILL);
+  EXPECT_TRUE(test_support::process_gone(leftover));
 }
 
 #if defined(__x86_64__)
