@@ -214,7 +214,7 @@ TEST(BoundedOutput, TimeOutWithAChildThatDoesNotDieEndsWithinTheEndWait) {
   const auto started = std::chrono::steady_clock::now();
   // A limit of 0 whole seconds: the run times out once a full second has passed.
   const auto r = bounded_output(
-      shell("echo $$ > '" + pid_file.string() + "'; exec '" + VASK_LEAVE_GROUP + "' /bin/sleep 300"), 4096, cancel, 0);
+      shell("echo $$ > '" + pid_file.string() + "'; exec '" + VASK_LEAVE_GROUP + "' /bin/sleep 60"), 4096, cancel, 0);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), AcquireErrorKind::Timeout);

@@ -1,6 +1,6 @@
 // The one child-process runner of the tests: a program started with its arguments, extra
-// environment, standard input, signal dispositions, user and file-size limit given, its standard
-// output and error collected in files. `Child` keeps the program live (a test can signal it and
+// environment, standard input, signal dispositions, user, file-size and descriptor limits given,
+// its standard output and error collected in files. `Child` keeps the program live (a test can signal it and
 // read what it wrote so far);
 // `run_process` runs it to its end.
 #pragma once
