@@ -174,7 +174,7 @@ TEST(SpawnProcess, WithoutCloseRangeOnlyTheGivenDescriptorsReachTheChild) {
     if (!open_at(dir / "inherited", kInherited) || !open_at(dir / "held", kHeld)) return std::string("open");
     const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return std::string("open out");
-    if (!refuse_close_range()) return std::string("filter not installed");
+    if (!refuse_close_range()) return std::string("skip");
     if (::syscall(SYS_close_range, 100U, 200U, 0U) == 0 || errno != ENOSYS) return std::string("close_range still works");
     const std::string fds = "3 " + std::to_string(kInherited) + " " + std::to_string(kHeld);
     ChildStdio stdio;
@@ -183,6 +183,7 @@ TEST(SpawnProcess, WithoutCloseRangeOnlyTheGivenDescriptorsReachTheChild) {
     return run(ChildCommand{"/bin/sh", {"-c", "for n in " + fds + "; do [ -e /proc/$$/fd/$n ] && printf \"$n \"; done; true"}},
                stdio);
   });
+  if (result == "skip") GTEST_SKIP() << "no system-call filter may be installed here";
   EXPECT_EQ(result, "status 0");
   EXPECT_EQ(read_text(dir / "out"), "3 ");
 }
