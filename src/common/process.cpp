@@ -1,15 +1,24 @@
 #include "common/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
 #include <string_view>
+#include <system_error>
 #include <thread>
+
+#include "common/signal_thread.h"
 
 namespace vask {
 
@@ -40,14 +49,73 @@ void open_missing_standard_descriptors() {
 
 namespace {
 
-// Where the child parks the descriptors it is given before placing them at 0, 1, 2 and 3, so
-// that placing one never overwrites another that is still to be placed.
-constexpr int kParkingFloor = 64;
+// What the child needs, built before the fork: after it, only async-signal-safe calls.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  ChildStdio stdio;
+  pid_t parent;
+  // The highest descriptor open before the fork: when close_range is unavailable the child
+  // closes the ones it did not get one by one, and it cannot list them safely itself.
+  int highest_open;
+};
 
-// Runs in the forked child, so only async-signal-safe calls: it reports errno on `report` (a
-// close-on-exec pipe, which the successful exec closes) and exits 127 when a step fails.
-[[noreturn]] void become_child(const char* program, char* const* argv, char* const* envp, const ChildStdio& stdio,
-                               pid_t parent, int report) {
+// The highest descriptor open in this process. Without a descriptor left to list them with, the
+// highest one the limit allows.
+int highest_open_descriptor() {
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    int highest = -1;
+    while (const dirent* entry = ::readdir(dir)) {
+      int fd = 0;
+      const char* name = entry->d_name;
+      const char* end = name + std::strlen(name);
+      if (std::from_chars(name, end, fd).ptr == end && name != end && fd != own) highest = std::max(highest, fd);
+    }
+    ::closedir(dir);
+    return highest;
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::numeric_limits<int>::max();
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()) - 1);
+}
+
+// Closes every descriptor from `first` on but the ones in `keep` (-1: none): 0, or the errno of
+// close_range. Where close_range is unavailable (a kernel before 5.9) they are closed one by one,
+// up to `highest`. Runs in the forked child: no allocation, only system calls.
+template <std::size_t N>
+int close_all_but(unsigned first, const int (&keep)[N], int highest) {
+  // The kept ones from `first` on, ascending, each once.
+  unsigned kept[N];
+  std::size_t count = 0;
+  for (const int fd : keep) {
+    if (fd < 0 || static_cast<unsigned>(fd) < first) continue;
+    std::size_t at = 0;
+    while (at < count && kept[at] < static_cast<unsigned>(fd)) ++at;
+    if (at < count && kept[at] == static_cast<unsigned>(fd)) continue;
+    for (std::size_t k = count; k > at; --k) kept[k] = kept[k - 1];
+    kept[at] = static_cast<unsigned>(fd);
+    ++count;
+  }
+  // The spans between them; an empty one is not passed to the kernel, which would refuse it.
+  unsigned from = first;
+  for (std::size_t i = 0; i <= count; ++i) {
+    if (i == count || kept[i] > from) {
+      const unsigned last = i < count ? kept[i] - 1 : ~0U;
+      if (::syscall(SYS_close_range, from, last, 0U) != 0) {
+        if (errno != ENOSYS) return errno;
+        for (long long fd = from; fd <= last && fd <= highest; ++fd) ::close(static_cast<int>(fd));
+      }
+    }
+    if (i < count) from = kept[i] + 1;
+  }
+  return 0;
+}
+
+// Runs in the forked child, so only async-signal-safe calls: every step that fails reports its
+// errno on `report` (a close-on-exec pipe, which the successful exec closes) and exits 127.
+[[noreturn]] void become_child(const ChildPlan& plan, int report) {
   const auto fail = [&report](int err) {
     [[maybe_unused]] const ssize_t n = ::write(report, &err, sizeof err);
     ::_exit(127);
@@ -55,35 +123,54 @@ constexpr int kParkingFloor = 64;
   // Ends with the program that started it, however that one ends. The signal is sent when the
   // starting thread exits; a parent already gone before the setting took effect is seen here.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-  if (::getppid() != parent) ::_exit(127);
+  if (::getppid() != plan.parent) fail(ESRCH);
   if (::setpgid(0, 0) != 0) fail(errno);
 
-  // The report pipe first, out of the way of the descriptors placed below.
-  report = ::fcntl(report, F_DUPFD_CLOEXEC, kParkingFloor);
-  if (report < 0) ::_exit(127);
-  const int given[4] = {stdio.in, stdio.out, stdio.err, stdio.held};
-  int parked[4] = {-1, -1, -1, -1};
-  for (int i = 0; i < 4; ++i) {
-    if (given[i] == ChildStdio::kNullDevice) {
-      if (i == 3) continue;
-      const int fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
-      if (fd < 0) fail(errno);
-      parked[i] = ::fcntl(fd, F_DUPFD_CLOEXEC, kParkingFloor);
-      if (parked[i] < 0) fail(errno);
-      ::close(fd);
-    } else {
-      parked[i] = ::fcntl(given[i], F_DUPFD_CLOEXEC, kParkingFloor);
-      if (parked[i] < 0) fail(errno);
-    }
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (parked[i] >= 0 && ::dup2(parked[i], i) < 0) fail(errno);
-  }
+  // The given descriptors go to the slots 0, 1, 2 (and 3 when one is held).
+  const ChildStdio& stdio = plan.stdio;
+  const int slots = stdio.held == ChildStdio::kNullDevice ? 3 : 4;
   // Whatever else the caller holds, or inherited from its own parent without close-on-exec,
-  // stays with the caller; the report pipe is close-on-exec and is kept until the exec.
-  const int first_closed = stdio.held == ChildStdio::kNullDevice ? 3 : 4;
-  ::syscall(SYS_close_range, first_closed, report - 1, 0);
-  ::syscall(SYS_close_range, report + 1, ~0U, 0);
+  // stays with the caller. It goes first, so that placing the rest needs no descriptor beyond
+  // the ones it places and the report pipe, however many the caller holds.
+  const int given[] = {stdio.in, stdio.out, stdio.err, stdio.held, report};
+  if (const int err = close_all_but(0, given, plan.highest_open); err != 0) fail(err);
+  // The report pipe out of the slots (the caller may have had some of 0-2 closed).
+  if (report < slots) {
+    const int moved = ::fcntl(report, F_DUPFD_CLOEXEC, slots);
+    if (moved < 0) fail(errno);
+    ::close(report);
+    report = moved;
+  }
+  int source[4] = {stdio.in, stdio.out, stdio.err, stdio.held};
+  int null_output = -1;  // one open of the null device serves standard output and error
+  for (int i = 0; i < 3; ++i) {
+    if (source[i] != ChildStdio::kNullDevice) continue;
+    if (i > 0 && null_output >= 0) {
+      source[i] = null_output;
+      continue;
+    }
+    source[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (source[i] < 0) fail(errno);
+    if (i > 0) null_output = source[i];
+  }
+  // A descriptor sitting in another's slot would be overwritten before it is placed: it moves
+  // above the slots first. The rest are placed straight from where they are.
+  for (int i = 0; i < slots; ++i) {
+    if (source[i] >= slots || source[i] == i) continue;
+    source[i] = ::fcntl(source[i], F_DUPFD_CLOEXEC, slots);
+    if (source[i] < 0) fail(errno);
+  }
+  for (int i = 0; i < slots; ++i) {
+    // One already in its slot only loses its close-on-exec flag.
+    const int placed = source[i] == i ? ::fcntl(i, F_SETFD, 0) : ::dup2(source[i], i);
+    if (placed < 0) fail(errno);
+  }
+  // The given descriptors' own numbers go too, with the copies made above; the report pipe is
+  // close-on-exec and is kept until the exec.
+  const int report_only[] = {report};
+  if (const int err = close_all_but(static_cast<unsigned>(slots), report_only, plan.highest_open); err != 0) {
+    fail(err);
+  }
 
   // The caller may block signals for a signal thread or ignore some; the child starts clean.
   struct sigaction action {};
@@ -96,9 +183,24 @@ constexpr int kParkingFloor = 64;
   sigemptyset(&empty);
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
 
-  ::execve(program, argv, envp);
+  ::execve(plan.program, plan.argv, plan.envp);
   fail(errno);
   ::_exit(127);  // not reached: fail() exits
+}
+
+// Reaps `pid` whenever it dies, on a thread of its own, so that a child that outlived its end
+// wait leaves no zombie behind.
+void reap_when_it_dies(pid_t pid) {
+  try {
+    std::thread([pid] {
+      // Termination signals stay with the program's signal thread.
+      [[maybe_unused]] const auto blocked = block_termination_signals();
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the child stays a zombie once it dies, which is all that is lost.
+  }
 }
 
 }  // namespace
@@ -123,9 +225,10 @@ Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStd
   for (std::string& s : settings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  const ChildPlan plan{command.program.c_str(), argv.data(), envp.data(), stdio, ::getpid(),
+                       highest_open_descriptor()};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Err{IoError(errno, "prepare " + command.program)};
-  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int err = errno;
@@ -133,7 +236,7 @@ Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStd
     ::close(report[1]);
     return Err{IoError(err, "start " + command.program)};
   }
-  if (pid == 0) become_child(command.program.c_str(), argv.data(), envp.data(), stdio, parent, report[1]);
+  if (pid == 0) become_child(plan, report[1]);
 
   ::close(report[1]);
   int child_errno = 0;
@@ -151,20 +254,20 @@ Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStd
   return pid;
 }
 
-bool end_process_group(pid_t pid, bool reaped, std::optional<std::chrono::milliseconds> wait_limit) {
+std::optional<int> end_process_group(pid_t pid, bool reaped) {
+  if (reaped) return std::nullopt;
   // Fails only when the group is already empty.
   ::kill(-pid, SIGKILL);
-  if (reaped) return true;
-  int status = 0;
-  if (!wait_limit) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return true;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + *wait_limit;
+  const auto deadline = std::chrono::steady_clock::now() + kChildEndWait;
   for (;;) {
+    int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      reap_when_it_dies(pid);
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

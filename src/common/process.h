@@ -55,14 +55,24 @@ struct ChildStdio {
 
 // Starts `command` in the caller's environment (with command.env set) and working directory, as the leader of a new
 // process group (its process group id is its pid). Returns the pid, or the failure with what was
-// attempted ("start <program>").
+// attempted ("start <program>"), a failure in the child before the program runs included. The
+// child needs few descriptors of its own for placing what it is given (the null device, and a
+// copy of a given descriptor that sits where another goes), so it starts under a small
+// descriptor limit.
 Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStdio& stdio);
 
-// Kills the process group of a child started by spawn_process and, unless `reaped`, waits for
-// the child itself: without end, or for at most `wait_limit` (a child stuck in the kernel may
-// not die at once). True when the child is reaped. The group's other members are reaped by
-// whoever inherits them.
-bool end_process_group(pid_t pid, bool reaped,
-                       std::optional<std::chrono::milliseconds> wait_limit = std::nullopt);
+// How long ending a child waits for it after the kill of its group. A process stuck in the
+// kernel (a hung driver call, the usual form of a hung GPU utility) does not die from SIGKILL
+// until the call returns, and a stop or a failure must still end in time.
+inline constexpr std::chrono::milliseconds kChildEndWait{2000};
+
+// Ends a child started by spawn_process: kills its process group and waits for the child, once
+// and at most kChildEndWait. A child not reaped by then is left to a reaper, which reaps it
+// whenever it dies (no zombie for the program's life); it is neither waited for nor killed
+// again. A child already `reaped` is left alone: its process group id may by then belong to
+// another program. Returns the child's wait status when this call reaped it; nothing when it
+// was already reaped, was left to the reaper, or the wait failed (errno then says why). The
+// group's other members are reaped by whoever inherits them.
+std::optional<int> end_process_group(pid_t pid, bool reaped);
 
 }  // namespace vask

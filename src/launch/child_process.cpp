@@ -134,7 +134,6 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
   };
 
   Outcome outcome;
-  bool reaped = false;
   int wait_errno = 0;
   for (;;) {
     // Before the child's state: a child seen to have exited only after the deadline timed out.
@@ -142,22 +141,26 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
       outcome = *stop;
       break;
     }
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r < 0) {
+    // Whether the child exited. Its status stays waiting, unreaped, so that its process group
+    // keeps its number until the group is ended below.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       wait_errno = errno;
       outcome = Outcome::WaitFailed;
       break;
     }
-    if (r == pid) {
-      reaped = true;
-      outcome = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::Success : Outcome::Failed;
+    if (info.si_pid == pid) {
+      outcome = info.si_code == CLD_EXITED && info.si_status == 0 ? Outcome::Success : Outcome::Failed;
       break;
     }
     std::this_thread::sleep_for(kPollPeriod);
   }
-  if (outcome != Outcome::Success && outcome != Outcome::Failed) end_process_group(pid, reaped);
+  bool ended = false;
+  if (outcome != Outcome::Success && outcome != Outcome::Failed) {
+    end_process_group(pid, /*reaped=*/false);
+    ended = true;
+  }
 
   // The child has ended, but a descendant may still hold the pipe: the output is complete only
   // at end of file, which is waited for under the same deadline and cancel flag.
@@ -166,11 +169,17 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
       if (const auto stop = must_stop()) {
         outcome = *stop;
         // The descendants still holding the pipe go with the run.
-        end_process_group(pid, /*reaped=*/true);
+        end_process_group(pid, /*reaped=*/false);
+        ended = true;
         break;
       }
       std::this_thread::sleep_for(kPollPeriod);
     }
+  }
+  if (!ended) {
+    // The exited child, left unreaped above: this wait is short.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
   state.abandon.store(true, std::memory_order_release);
   reader.join();

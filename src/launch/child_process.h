@@ -36,7 +36,9 @@ bool time_limit_passed(Nanos elapsed, std::uint64_t time_limit_seconds);
 // dropped), Timeout (more than `time_limit_seconds` whole seconds passed, also when the child
 // exited but a descendant still holds its output open; a time-out or a cancel kills the
 // child's whole process group), Oversized (exit 0 with more than
-// `limit` bytes). Never returns while the child runs; the child is always reaped.
+// `limit` bytes). The child is reaped before the call returns, except one that a kill does not
+// end within kChildEndWait (a process stuck in the kernel): the call returns then, and the child
+// is reaped whenever it dies.
 Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uint64_t limit,
                                            const std::atomic<bool>& cancel,
                                            std::uint64_t time_limit_seconds = kChildTimeLimitSeconds,

@@ -208,12 +208,12 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
   close_fd(polled[1].fd);
   // The group goes first (a hung utility and whatever it started, or what the finished one left
   // behind); the leader, a zombie when it exited, is reaped after, so its number is not reused
-  // in between.
-  end_process_group(pid, /*reaped=*/true);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  // in between. One that does not die in time is left to the reaper.
+  const std::optional<int> status = end_process_group(pid, /*reaped=*/false);
   if (cut_short) return Err{*std::move(cut_short)};
-  captured.status = status;
+  // It has exited (seen above): only a failed wait leaves no status.
+  if (!status) return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(errno).message()))};
+  captured.status = *status;
   return captured;
 }
 

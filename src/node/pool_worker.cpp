@@ -210,7 +210,7 @@ WorkerProcess::~WorkerProcess() {
     static constexpr std::string_view kQuitLine = "QUIT\n";
     [[maybe_unused]] const ssize_t ignored = ::write(stdin_fd_, kQuitLine.data(), kQuitLine.size());
   }
-  if (pid_ > 0) end_process_group(pid_, reaped_, kWorkerEndWait);
+  if (pid_ > 0) end_process_group(pid_, reaped_);
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   if (lines_) lines_->close_receiver();
 }
@@ -235,7 +235,8 @@ PoolResult<void> WorkerProcess::write_line(std::string_view line, std::string_vi
 }
 
 void WorkerProcess::end() {
-  end_process_group(pid_, reaped_, kWorkerEndWait);
+  end_process_group(pid_, reaped_);
+  // Reaped, or left to the reaper: either way no longer this object's to wait for or kill.
   reaped_ = true;
 }
 

@@ -43,9 +43,6 @@ inline constexpr std::size_t kWorkerOutputLimitBytes = 1'048'576;
 inline constexpr std::size_t kWorkerLineCountLimit = 4096;
 inline constexpr std::chrono::seconds kWorkerReadyTimeout{600};
 inline constexpr std::chrono::seconds kWorkerRestartBackoff{10};
-// How long stopping a worker waits for it to die after the kill: a process stuck in the driver
-// may not, and the miner must still end (the GPU lock the worker holds stays taken until then).
-inline constexpr std::chrono::milliseconds kWorkerEndWait{2000};
 // The reader thread's name: "vask-pool-worker-stdout" cut to the platform's 15 characters.
 inline constexpr std::string_view kWorkerReaderThreadName = "vask-pool-worke";
 
@@ -98,7 +95,9 @@ class WorkerLineChannel {
 };
 
 // One running worker child. Releasing it stops the child: "QUIT", a kill of its process group
-// and a wait of at most kWorkerEndWait (no grace period between them).
+// and a wait of at most kChildEndWait (no grace period between them); a worker stuck in the
+// driver that outlives the wait is reaped when it dies (the GPU lock it holds stays taken until
+// then).
 class WorkerProcess {
  public:
   // Starts the child and the reader thread, then waits for `ready_line` (600 s). Once `stop`
@@ -138,6 +137,7 @@ class WorkerProcess {
   std::shared_ptr<WorkerLineChannel> lines_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+  // Reaped, or ended and left to the reaper: not to be waited for or killed again.
   bool reaped_ = false;
   bool pin_verified_ = false;
 };

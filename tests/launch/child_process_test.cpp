@@ -13,6 +13,7 @@
 
 #include "launch/child_process.h"
 #include "launch_test_support.h"
+#include "support/observe.h"
 
 namespace vask::launch {
 namespace {
@@ -201,6 +202,34 @@ TEST(BoundedOutput, TimesOutOnTheInjectedClockOnlyAfterTwelveWholeSeconds) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), AcquireErrorKind::Timeout);
   expect_reaped(pid_file);
+}
+
+// A child that a kill does not end (stuck in the kernel; here it has left the process group the
+// kill reaches) holds a time-out up at most kChildEndWait past the limit, and is reaped once it
+// does die.
+TEST(BoundedOutput, TimeOutWithAChildThatDoesNotDieEndsWithinTheEndWait) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  std::atomic<bool> cancel{false};
+  const auto started = std::chrono::steady_clock::now();
+  // A limit of 0 whole seconds: the run times out once a full second has passed.
+  const auto r = bounded_output(
+      shell("echo $$ > '" + pid_file.string() + "'; exec '" + VASK_LEAVE_GROUP + "' /bin/sleep 60"), 4096, cancel, 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), AcquireErrorKind::Timeout);
+  EXPECT_LT(took, std::chrono::seconds(1) + kChildEndWait + test_support::kStopBound);
+  const pid_t pid = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
+  ASSERT_NE(test_support::process_state(pid), 0) << "the kill reached the child: nothing was left to reap";
+  EXPECT_EQ(::getpgid(pid), ::getpgrp());
+
+  ::kill(pid, SIGKILL);
+  char state = test_support::process_state(pid);
+  for (int i = 0; i < 1000 && state != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = test_support::process_state(pid);
+  }
+  EXPECT_EQ(state, 0) << "the child is still there after it died (state " << state << ")";
 }
 
 // A descriptor the launcher holds without close-on-exec (inherited from its own parent) must not

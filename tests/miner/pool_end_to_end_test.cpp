@@ -36,10 +36,9 @@ using test_support::group_gone;
 using test_support::read_text;
 using test_support::running;
 
+using test_support::kStopBound;
+
 constexpr const char* kPayout = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
-// Far above the stop's own work (a poll slice, the worker's QUIT) on a loaded machine, and below
-// every time-out a held miner could be waiting out instead.
-constexpr auto kStopBound = 10s;
 
 // Whether `text` appears in the miner's output before it ends (at most 30 s).
 bool wait_for(const test_support::Child& child, const std::string& text) {
@@ -131,9 +130,11 @@ struct World {
   // `vask-miner pool` against `url`; setsid execs the miner in place as the leader of a group of
   // its own, as a shell would.
   std::unique_ptr<test_support::Child> miner(const std::string& url, const std::string& worker = VASK_FAKE_POOL_WORKER,
-                                              const std::vector<std::string>& extra = {}) const {
+                                              const std::vector<std::string>& extra = {},
+                                              std::optional<rlim_t> descriptor_limit = std::nullopt) const {
     test_support::ChildOptions options;
     options.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}, {"HOME", (dir / "home").string()}};
+    options.descriptor_limit = descriptor_limit;
     std::vector<std::string> args{VASK_MINER_TEST_FLAVOUR, "pool", "--pool", url, "--miner", kPayout, "--worker", "rig",
                                   "--production-v4-bank", (dir / "bank.bin").string(), "--production-v4-replay-worker",
                                   worker, "--production-v4-scratch", (dir / "scratch").string()};
@@ -513,6 +514,65 @@ TEST(PoolEndToEnd, ClosedStandardDescriptorsLeaveTheLockFilesEmpty) {
       EXPECT_EQ(read_text(lock), "") << lock;
     }
   }
+}
+
+// ---- children under a small descriptor limit, and a child that does not die ----
+
+// The smallest descriptor limit the miner runs in. It holds 8 while it mines (0-2, the two
+// locks, the pool's socket, the worker's two pipes) and a statistics query 6 more (its two
+// pipes and the start's report pipe): 14. This build's sanitizers take a pipe of their own now
+// and then, which makes it 16 here. Its children need none beyond those.
+constexpr rlim_t kMinerDescriptorLimit = 16;
+
+// Under that limit every child the miner starts starts: the start-up query (the GPU line), the
+// worker (the pool is reached only once it is ready) and a statistics query (its figures on the
+// statistics line).
+TEST(PoolEndToEnd, ChildrenStartUnderTheMinersOwnDescriptorLimit) {
+  const World world;
+  const auto server = world.searching_pool();
+  const auto miner = world.miner(World::url(server->address(), server->pin()), VASK_FAKE_POOL_WORKER,
+                                 {"--stats-seconds", "1"}, kMinerDescriptorLimit);
+  const bool reported = wait_for(*miner, "| power 1.00 W |");
+  ::kill(miner->pid(), SIGTERM);
+  const auto& result = miner->wait();
+  EXPECT_TRUE(reported) << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("GPU 0: GPU-00000000-1111-2222-3333-444444444444\nConnected to pool at height 11.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
+}
+
+// A statistics query whose utility a kill does not end (stuck in the driver; here it has left
+// the process group the kill reaches) does not hold off a stop: the miner waits for it at most
+// kChildEndWait and stops as a stop does. The utility dies with the thread that started it.
+TEST(PoolEndToEnd, StopDuringAStatisticsQueryThatDoesNotDieEndsInTime) {
+  const World world;
+  const auto& dir = world.dir;
+  const auto server = world.searching_pool();
+  const auto answered = dir / "answered";
+  const auto pid_file = dir / "query.pid";
+  write_script(dir / "nvidia-smi", "[ -e '" + answered.string() + "' ] && { echo $$ > '" + pid_file.string() +
+                                       "'; exec '" + VASK_LEAVE_GROUP + "' /bin/sleep 300; }\n: > '" +
+                                       answered.string() + "'\necho '" + std::string(kGpuRow) + "'\n");
+  const auto miner = world.miner(World::url(server->address(), server->pin()), VASK_FAKE_POOL_WORKER,
+                                 {"--stats-seconds", "1"});
+  const pid_t query = wait_for_pid(pid_file);
+  ASSERT_GT(query, 0) << miner->out() << miner->err();
+  // Out of its own group, into the miner's.
+  for (int i = 0; i < 200 && ::getpgid(query) != miner->pid(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(::getpgid(query), miner->pid());
+  ::kill(miner->pid(), SIGTERM);
+  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kChildEndWait + kStopBound);
+  const bool ended = miner->ended_within(bound);
+  if (!ended) ::kill(miner->pid(), SIGKILL);
+  const auto& result = miner->wait();
+  EXPECT_TRUE(ended) << "still running " << bound.count() << " ms after SIGTERM\n" << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
+  EXPECT_TRUE(test_support::process_gone(query));
 }
 
 }  // namespace

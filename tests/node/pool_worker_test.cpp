@@ -16,6 +16,7 @@
 #include "common/sha256.h"
 #include "node/pool_worker.h"
 #include "support/observe.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace vask::node {
@@ -302,6 +303,42 @@ TEST(PoolWorker, StopEndsTheWaitForAnAnswer) {
                                  "before it emitted VASK_V4_REPLAY_DONE");
   EXPECT_FALSE(w->pid().has_value());
   EXPECT_FALSE(alive(first));  // killed and reaped
+}
+
+// A worker that a kill does not end (stuck in the driver; here it has left the process group
+// the kill reaches) holds up a time-out at most kChildEndWait, and is reaped once it does die:
+// no zombie is left for the rest of the command.
+TEST(PoolWorker, WorkerThatOutlivesItsEndWaitIsReapedWhenItDies) {
+  test_support::TempDir dir("pool-worker");
+  const auto pid_file = dir / "pid";
+  const auto script = dir / "worker";
+  std::ofstream(script) << "#!/bin/sh\nexec '" << VASK_LEAVE_GROUP << "' '" << VASK_FAKE_POOL_WORKER
+                        << "' hang=1 pid_file='" << pid_file.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto command = fake({});
+  command.program = script.string();
+  auto w = PersistentWorker::start_pinned(command, std::string(kReady), std::string(kName), std::nullopt);
+  ASSERT_TRUE(w.ok()) << w.error().message();
+  const pid_t pid = *w->pid();
+  ASSERT_EQ(::getpgid(pid), ::getpgrp());  // out of its own group, into the test's
+
+  const auto started = std::chrono::steady_clock::now();
+  auto r = w->invoke_with_timeout(batch(dir), kDone, 100ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker did not emit "
+                                 "VASK_V4_REPLAY_DONE within 0 s and was stopped");
+  EXPECT_LT(took, 100ms + kChildEndWait + test_support::kStopBound);
+  EXPECT_FALSE(w->pid().has_value());
+  EXPECT_NE(process_state(pid), 0) << "the kill reached the worker: nothing was left to reap";
+
+  ::kill(pid, SIGKILL);
+  char state = process_state(pid);
+  for (int i = 0; i < 1000 && state != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    state = process_state(pid);
+  }
+  EXPECT_EQ(state, 0) << "the worker is still there after it died (state " << state << ")";
 }
 
 // A worker that exits is reported by its exit whichever side meets the death first: the request

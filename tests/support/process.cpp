@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
       sigaddset(&unblocked, signal_number);
     }
     ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    if (options.descriptor_limit) {
+      if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) ::_exit(126);
+      const rlimit limit{*options.descriptor_limit, *options.descriptor_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);

@@ -1,6 +1,6 @@
 // The one child-process runner of the tests: a program started with its arguments, extra
-// environment, standard input, signal dispositions, user and file-size limit given, its standard
-// output and error collected in files. `Child` keeps the program live (a test can signal it and
+// environment, standard input, signal dispositions, user, file-size and descriptor limits given,
+// its standard output and error collected in files. `Child` keeps the program live (a test can signal it and
 // read what it wrote so far);
 // `run_process` runs it to its end.
 #pragma once
@@ -48,7 +48,15 @@ struct ChildOptions {
   std::optional<ChildUser> user{};
   // The child's file-size limit (RLIMIT_FSIZE, soft and hard), in bytes.
   std::optional<rlim_t> file_size_limit{};
+  // The child's descriptor limit (RLIMIT_NOFILE, soft and hard). The program then starts with
+  // its descriptors 0-2 only, as a service manager starts one, whatever the test holds open.
+  std::optional<rlim_t> descriptor_limit{};
 };
+
+// How long past its own bound a program (or a call) may take to stop in a test: far above the
+// stop's own work (a poll slice, the worker's QUIT) on a loaded machine under the sanitizers,
+// and below every time-out a held program could be waiting out instead.
+inline constexpr std::chrono::seconds kStopBound{10};
 
 class Child {
  public:

@@ -1,0 +1,193 @@
+// Starting children: where the given descriptors land and what else reaches the child, under a
+// small descriptor limit and on a kernel without close_range, and that a failure before the
+// program runs is reported as a failed start.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/process.h"
+#include "support/observe.h"
+#include "support/temp_dir.h"
+
+namespace vask {
+namespace {
+
+using test_support::read_text;
+using test_support::TempDir;
+
+// Runs `body` in a forked child of the test, which may change the process (its descriptors, its
+// limits, a system-call filter) without touching the test itself. Returns what the body
+// returned, or how the child ended when it did not return.
+std::string in_forked_child(const std::filesystem::path& scratch, const std::function<std::string()>& body) {
+  const std::filesystem::path answer = scratch / "answer";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string text = body();
+    // Opened only now: the body may have closed every descriptor and lowered the limit.
+    const int fd = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "forked child ended with status " + std::to_string(status);
+  return read_text(answer);
+}
+
+// Opens `path` for reading and writing at descriptor `fd`, without close-on-exec.
+bool open_at(const std::filesystem::path& path, int fd) {
+  const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (opened < 0) return false;
+  if (opened == fd) return true;
+  const bool placed = ::dup2(opened, fd) == fd;
+  ::close(opened);
+  return placed;
+}
+
+// Starts the command, waits for it and says how it ended, or why it did not start.
+std::string run(const ChildCommand& command, const ChildStdio& stdio) {
+  auto pid = spawn_process(command, stdio);
+  if (!pid.ok()) return pid.error().message();
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {}
+  return "status " + std::to_string(status);
+}
+
+// Each of 0, 1 and 2 is given to the child in another's slot, so placing one in the wrong order
+// overwrites another. Under a limit far below the old fixed floor of 64 the child starts and
+// gets each where it belongs, also when the caller's other descriptors fill the limit (they are
+// not the child's to keep); under a limit that the descriptors the child keeps already fill, it
+// cannot place them and the start fails with the system's reason, rather than the child ending
+// unseen.
+TEST(SpawnProcess, PlacesTheGivenDescriptorsUnderASmallLimitOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    int others;  // descriptors the caller holds besides 0-2
+    std::string result;
+  };
+  const Case cases[] = {
+      {"a small limit", 16, 0, "status 0"},
+      // 14 open, and the report pipe takes the last two.
+      {"a limit the caller fills", 16, 11, "status 0"},
+      // 0-2 and the report pipe: no room left for the copies the placing needs.
+      {"a limit the kept descriptors fill", 5, 0, "start /usr/bin/readlink: Too many open files (os error 24)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("spawn-limit");
+    const std::string result = in_forked_child(dir.path(), [&] {
+      if (!open_at(dir / "zero", 0) || !open_at(dir / "one", 1) || !open_at(dir / "two", 2)) return std::string("open");
+      if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) return std::string("close_range");
+      for (int fd = 3; fd < 3 + c.others; ++fd) {
+        if (!open_at(dir / "other", fd)) return std::string("open other");
+      }
+      const rlimit limit{c.limit, c.limit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit");
+      // The child's standard output is the caller's 0: readlink writes to the file "zero".
+      return run(ChildCommand{"/usr/bin/readlink", {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}},
+                 ChildStdio{2, 0, 1});
+    });
+    EXPECT_EQ(result, c.result);
+    if (c.result == "status 0") {
+      EXPECT_EQ(read_text(dir / "zero"), (dir / "two").string() + "\n" + (dir / "zero").string() + "\n" +
+                                             (dir / "one").string() + "\n");
+    } else {
+      EXPECT_EQ(read_text(dir / "zero"), "");
+    }
+  }
+}
+
+// A child that cannot see the program that started it as its parent ends before the program
+// runs, and says so. Here it is the first process of a new process-id namespace, whose parent
+// lies outside it.
+TEST(SpawnProcess, AChildThatDoesNotSeeItsStarterSaysSo) {
+  TempDir dir("spawn-parent");
+  const std::string result = in_forked_child(dir.path(), [] {
+    if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return std::string("skip");
+    return run(ChildCommand{"/bin/true", {}}, ChildStdio{});
+  });
+  if (result == "skip") GTEST_SKIP() << "no new process-id namespace may be made here";
+  EXPECT_EQ(result, "start /bin/true: No such process (os error 3)");
+}
+
+// A child already reaped is not killed again, nor is its group: the group's number may by then
+// be another program's. Here the group still holds what the child left running, which shows
+// whether a kill was sent.
+TEST(EndProcessGroup, SendsNoKillForAChildAlreadyReaped) {
+  TempDir dir("end-group");
+  const auto left = dir / "left";
+  auto pid = spawn_process(ChildCommand{"/bin/sh", {"-c", "sleep 300 & echo $! > '" + left.string() + "'"}}, ChildStdio{});
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  const pid_t leftover = static_cast<pid_t>(std::stol(read_text(left)));
+  ASSERT_EQ(::getpgid(leftover), *pid);
+
+  EXPECT_FALSE(end_process_group(*pid, /*reaped=*/true).has_value());
+  EXPECT_FALSE(test_support::process_gone(leftover, std::chrono::milliseconds(300)));
+  ::kill(-*pid, SIGKILL);
+  EXPECT_TRUE(test_support::process_gone(leftover));
+}
+
+#if defined(__x86_64__)
+// Makes close_range fail with ENOSYS in this process and its children, as on a kernel before
+// 5.9. Returns false when the filter could not be installed.
+bool refuse_close_range() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without close_range, a descriptor the caller holds without close-on-exec (one it inherited,
+// say) still does not reach the child, nor does the given one's own number; the given one
+// arrives as 3.
+TEST(SpawnProcess, WithoutCloseRangeOnlyTheGivenDescriptorsReachTheChild) {
+  constexpr int kInherited = 40;
+  constexpr int kHeld = 41;
+  TempDir dir("spawn-fallback");
+  const std::string result = in_forked_child(dir.path(), [&] {
+    if (!open_at(dir / "inherited", kInherited) || !open_at(dir / "held", kHeld)) return std::string("open");
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return std::string("open out");
+    if (!refuse_close_range()) return std::string("skip");
+    if (::syscall(SYS_close_range, 100U, 200U, 0U) == 0 || errno != ENOSYS) return std::string("close_range still works");
+    const std::string fds = "3 " + std::to_string(kInherited) + " " + std::to_string(kHeld);
+    ChildStdio stdio;
+    stdio.out = out;
+    stdio.held = kHeld;
+    return run(ChildCommand{"/bin/sh", {"-c", "for n in " + fds + "; do [ -e /proc/$$/fd/$n ] && printf \"$n \"; done; true"}},
+               stdio);
+  });
+  if (result == "skip") GTEST_SKIP() << "no system-call filter may be installed here";
+  EXPECT_EQ(result, "status 0");
+  EXPECT_EQ(read_text(dir / "out"), "3 ");
+}
+#endif
+
+}  // namespace
+}  // namespace vask
