@@ -3,11 +3,13 @@
 // time stands one hour after the test mining start while its monotonic time is real. A test
 // target, never installed. Built a second time for the pool road (VASK_MINER_POOL_ROAD): the
 // replay worker's CI shape, batches of two nonces and the road's waits.
+#include <unistd.h>
+
 #include <chrono>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/descriptor_output.h"
 #include "common/process.h"
 #include "miner/app.h"
 #include "test_world.h"
@@ -33,5 +35,7 @@ int main(int argc, char** argv) {
   config.pool_worker_request = vask::miner::pool_road::kRoadWorkerRequest;
 #endif
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return vask::miner::run(args, config, std::cout, std::cerr);
+  vask::DescriptorStream out(STDOUT_FILENO);
+  vask::DescriptorStream err(STDERR_FILENO);
+  return vask::miner::run(args, config, out, err);
 }
