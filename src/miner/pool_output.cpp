@@ -30,36 +30,38 @@ Result<void, IoError> write_to(const PoolOutput::Sink& sink, std::string_view te
 
 }  // namespace
 
-std::string dropped_lines_notice(OutputStream stream, std::uint64_t count) {
+std::string dropped_lines_notice(OutputStream held_by, std::uint64_t count) {
   return fmt::format("{} lines of output were dropped: {} was not taking them.", count,
-                     stream == OutputStream::Out ? "standard output" : "standard error");
+                     held_by == OutputStream::Out ? "standard output" : "standard error");
 }
 
-void LineQueue::push(OutputStream stream, std::string text) {
+void LineQueue::push(OutputStream stream, std::string text, OutputStream held_by) {
   if (lines_.size() >= capacity_) {
     const auto oldest = std::find_if(lines_.begin(), lines_.end(), [](const QueuedLine& line) {
       return !line.notice_only && line.text.starts_with(kStatisticsLinePrefix);
     });
     if (oldest == lines_.end()) {
-      ++pending_[index_of(stream)];
+      pending_[index_of(stream)].add(1, held_by);
       return;
     }
     const std::size_t at = static_cast<std::size_t>(oldest - lines_.begin());
-    const QueuedLine dropped = std::move(*oldest);
+    DroppedLines dropped = oldest->dropped_before;
+    dropped.add(1, held_by);
+    const OutputStream dropped_stream = oldest->stream;
     lines_.erase(oldest);
-    count_dropped(dropped.stream, at, dropped.dropped_before + 1);
+    count_dropped(dropped_stream, at, dropped);
   }
-  lines_.push_back(QueuedLine{stream, std::move(text), std::exchange(pending_[index_of(stream)], 0)});
+  lines_.push_back(QueuedLine{stream, std::move(text), std::exchange(pending_[index_of(stream)], {})});
 }
 
-void LineQueue::count_dropped(OutputStream stream, std::size_t from, std::uint64_t count) {
+void LineQueue::count_dropped(OutputStream stream, std::size_t from, const DroppedLines& dropped) {
   for (std::size_t i = from; i < lines_.size(); ++i) {
     if (lines_[i].stream == stream) {
-      lines_[i].dropped_before += count;
+      lines_[i].dropped_before.add(dropped.count, dropped.held_by);
       return;
     }
   }
-  pending_[index_of(stream)] += count;
+  pending_[index_of(stream)].add(dropped.count, dropped.held_by);
 }
 
 std::optional<QueuedLine> LineQueue::pop() {
@@ -69,18 +71,20 @@ std::optional<QueuedLine> LineQueue::pop() {
     return line;
   }
   for (const OutputStream stream : {OutputStream::Out, OutputStream::Err}) {
-    if (pending_[index_of(stream)] > 0) {
-      return QueuedLine{stream, {}, std::exchange(pending_[index_of(stream)], 0), true};
+    if (pending_[index_of(stream)].count > 0) {
+      return QueuedLine{stream, {}, std::exchange(pending_[index_of(stream)], {}), true};
     }
   }
   return std::nullopt;
 }
 
-bool LineQueue::empty() const { return lines_.empty() && pending_[0] == 0 && pending_[1] == 0; }
+bool LineQueue::empty() const { return lines_.empty() && pending_[0].count == 0 && pending_[1].count == 0; }
 
 std::string written_text(const QueuedLine& line) {
   std::string text;
-  if (line.dropped_before > 0) text = dropped_lines_notice(line.stream, line.dropped_before) + "\n";
+  if (line.dropped_before.count > 0) {
+    text = dropped_lines_notice(line.dropped_before.held_by, line.dropped_before.count) + "\n";
+  }
   if (!line.notice_only) text += line.text + "\n";
   return text;
 }
@@ -132,7 +136,8 @@ std::optional<IoError> PoolOutput::failure() const {
 void PoolOutput::queue_line(OutputStream stream, std::string text) {
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->queue.push(stream, std::move(text));
+    // While the writer waits for a stream, that stream is what is not taking the lines.
+    shared_->queue.push(stream, std::move(text), shared_->writing.value_or(stream));
   }
   shared_->wake.notify_one();
 }
@@ -175,9 +180,11 @@ void PoolOutput::run(const std::shared_ptr<Shared>& shared) {
     // Standard output is gone: its lines have nowhere to go.
     if (to_out && shared->out_failed) continue;
     const Sink sink = to_out ? shared->out : shared->err;
+    shared->writing = line->stream;
     lock.unlock();
     auto written = write_to(sink, written_text(*line));
     lock.lock();
+    shared->writing.reset();
     // Standard error has no one to tell of its own failure; its lines are lost.
     if (written.ok() || !to_out) continue;
     shared->out_failed = true;

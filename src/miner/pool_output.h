@@ -34,38 +34,49 @@ inline constexpr std::string_view kStatisticsLinePrefix = "MINER STATS";
 
 enum class OutputStream : std::uint8_t { Out, Err };
 
-// "{N} lines of output were dropped: standard output was not taking them." (or standard error).
-std::string dropped_lines_notice(OutputStream stream, std::uint64_t count);
+// "{N} lines of output were dropped: standard output was not taking them." (or "standard error"),
+// naming the stream whose writes held up the writer while the lines were dropped.
+std::string dropped_lines_notice(OutputStream held_by, std::uint64_t count);
+
+// Lines dropped at one place of a stream.
+struct DroppedLines {
+  std::uint64_t count = 0;
+  OutputStream held_by = OutputStream::Out;  // the stream that was not taking lines (the last drop's)
+  void add(std::uint64_t more, OutputStream stream) {
+    count += more;
+    held_by = stream;
+  }
+};
 
 struct QueuedLine {
   OutputStream stream = OutputStream::Out;
   std::string text;  // without its line feed
   // Lines of this stream dropped just before this one.
-  std::uint64_t dropped_before = 0;
+  DroppedLines dropped_before;
   // Only the notice of dropped lines, with no line after it.
   bool notice_only = false;
 };
 
 // The queue itself (no thread): the writer's order is the order lines came in, and lines of a
 // stream that were dropped are counted at the place they were in, on the next line of that
-// stream, so its notice stands where the lines are missing.
+// stream, so that its notice stands where the lines are missing.
 class LineQueue {
  public:
   explicit LineQueue(std::size_t capacity = kPoolOutputQueueLines) : capacity_(capacity) {}
   // Queues the line; when the queue is full, the oldest statistics line makes room for it, and
-  // without one the line itself is dropped.
-  void push(OutputStream stream, std::string text);
+  // without one the line itself is dropped. `held_by`: the stream the writer is busy with.
+  void push(OutputStream stream, std::string text, OutputStream held_by);
   // The next line to write; once the queue is empty, a notice alone for lines of a stream that
   // were dropped after its last queued line.
   std::optional<QueuedLine> pop();
   bool empty() const;
 
  private:
-  void count_dropped(OutputStream stream, std::size_t from, std::uint64_t count);
+  void count_dropped(OutputStream stream, std::size_t from, const DroppedLines& dropped);
 
   std::size_t capacity_;
   std::deque<QueuedLine> lines_;
-  std::uint64_t pending_[2] = {0, 0};  // per stream: dropped after its last queued line
+  DroppedLines pending_[2];  // per stream: dropped after its last queued line
 };
 
 // What the writer writes for a queued line: the notice's line first when lines were dropped
@@ -136,6 +147,7 @@ class PoolOutput {
     bool closing = false;
     bool done = false;
     bool out_failed = false;
+    std::optional<OutputStream> writing;  // the stream of the line being written
     std::optional<IoError> failure;  // set only when the failure came before any stop
     std::shared_ptr<std::atomic<bool>> stop;
   };

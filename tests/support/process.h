@@ -48,6 +48,9 @@ struct ChildOptions {
   std::optional<ChildUser> user{};
   // The child's file-size limit (RLIMIT_FSIZE, soft and hard), in bytes.
   std::optional<rlim_t> file_size_limit{};
+  // A descriptor of the test's that the child gets as its standard output instead of the file
+  // that out() reads (a pipe, /dev/full).
+  std::optional<int> out_fd{};
 };
 
 class Child {
@@ -78,5 +81,10 @@ class Child {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {}, const std::string& input = "");
+
+// The program run to its end with its standard output on the file at `output` (such as
+// /dev/full, where every write fails); the result's `out` is empty.
+ProcessResult run_process_writing_to(const std::string& output, const std::string& program,
+                                     const std::vector<std::string>& args);
 
 }  // namespace vask::test_support

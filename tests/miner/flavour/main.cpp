@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
   config.pool_worker_request = std::chrono::seconds(20);
   // Above the slow start-up query the pool tests wait for (4 s), below every CTest limit.
   config.nvidia_smi_time_limit = std::chrono::seconds(8);
+  // A pool test that needs many batches in little time (to fill the miner's output queue) asks
+  // for batches of fewer nonces.
+  if (const char* batch = std::getenv("VASK_TEST_POOL_BATCH_SIZE")) {
+    config.pool_batch_size = static_cast<std::uint32_t>(std::stoul(batch));
+  }
 #ifdef VASK_MINER_POOL_ROAD
   config.pool_shape = vask::miner::pool_road::road_shape();
   config.pool_batch_size = vask::miner::pool_road::kRoadBatch;
