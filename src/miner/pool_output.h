@@ -106,9 +106,10 @@ class PoolOutput {
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }
 
-  // Keeps the command's stop handling until the output is finished, so that a signal during the
-  // last writes stops nothing twice and ends nothing by surprise; a failed write of standard
-  // output sets its flag from now on (at once, for one that already failed). Returns the flag.
+  // Keeps the command's stop handling installed as long as the output (a signal during the last
+  // writes then only sets the flag, rather than ending the program), and from now on a failed
+  // write of standard output sets its flag (at once, for one that failed already). Returns the
+  // flag.
   const std::atomic<bool>& keep_stop_signal(StopSignal signal);
   // The failed write of standard output that came before any stop: the command must end with it.
   std::optional<IoError> failure() const;
