@@ -149,7 +149,7 @@ class PoolOutput {
     bool done = false;
     bool out_failed = false;
     std::optional<OutputStream> writing;  // the stream of the line being written
-    std::optional<IoError> failure;  // set only when the failure came before any stop
+    std::optional<IoError> failure;       // set only when the failure came before any stop
     std::shared_ptr<std::atomic<bool>> stop;
   };
 

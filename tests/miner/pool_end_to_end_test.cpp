@@ -172,13 +172,17 @@ TEST(PoolEndToEnd, TerminationSignalStopsTheMinerCleanly) {
   }
 }
 
-// A worker script of the world: the fake worker with `args`, writing its pid and requests.
-std::filesystem::path hung_worker(const World& world, const std::string& name) {
+// A worker script of the world: the fake worker with `arguments`, writing its pid and requests.
+std::filesystem::path worker_script(const World& world, const std::string& name, const std::string& arguments) {
   const auto script = world.dir / name;
-  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' hang=1 pid_file='" +
+  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' " + arguments + "pid_file='" +
                            (world.dir / (name + ".pid")).string() + "' log='" + (world.dir / (name + ".log")).string() +
                            "' \"$@\"\n");
   return script;
+}
+
+std::filesystem::path hung_worker(const World& world, const std::string& name) {
+  return worker_script(world, name, "hang=1 ");
 }
 
 // Waits until the worker named `name` has taken a batch request (at most 30 s).
@@ -494,15 +498,6 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryPrintsNothing) {
 
 // ---- the miner's own standard output: blocked or gone ----
 
-// A fake worker whose process id and requests the test can see.
-std::filesystem::path logging_worker(const World& world, const std::string& name) {
-  const auto script = world.dir / name;
-  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' pid_file='" +
-                           (world.dir / (name + ".pid")).string() + "' log='" + (world.dir / (name + ".log")).string() +
-                           "' \"$@\"\n");
-  return script;
-}
-
 // Both locks can be taken: the miner holds neither any more.
 void expect_locks_free(const World& world) {
   const SelectedGpu gpu{"GPU-00000000-1111-2222-3333-444444444444", 0, false};
@@ -545,7 +540,7 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   World world;
   world.job.challenge.target.fill(0xff);
   const SharePool pool(world);
-  const auto worker = logging_worker(world, "worker");
+  const auto worker = worker_script(world, "worker", "");
   test_support::TestPipe pipe;
   ASSERT_TRUE(pipe.fill());
   test_support::ChildOptions options;
@@ -629,7 +624,7 @@ TEST(PoolEndToEnd, LostReaderOfStandardOutputFailsTheMinerUnlessAStopCameFirst) 
   for (const bool stop_first : {false, true}) {
     SCOPED_TRACE(stop_first ? "stop first" : "reader lost");
     std::filesystem::remove(world.dir / "worker.pid");
-    const auto worker = logging_worker(world, "worker");
+    const auto worker = worker_script(world, "worker", "");
     test_support::TestPipe pipe;
     test_support::ChildOptions options;
     options.out_fd = pipe.write_end();

@@ -54,15 +54,10 @@ TEST(PoolOutput, QueueKeepsEachStreamsOrderAndNoticesEveryDropWhereItHappened) {
     std::string err;
   };
   const Case cases[] = {
-      {"no drops: each stream in its order",
-       3,
-       {push(kOut, "a"), push(kErr, "x"), push(kOut, "b")},
-       "a\nb\n",
-       "x\n"},
+      {"no drops: each stream in its order", 3, {push(kOut, "a"), push(kErr, "x"), push(kOut, "b")}, "a\nb\n", "x\n"},
       {"full: the oldest statistics line makes room, and its notice stands in its place",
        3,
-       {push(kOut, "Connected"), push(kOut, "MINER STATS 1"), push(kOut, "MINER STATS 2"),
-        push(kOut, "MINER STATS 3")},
+       {push(kOut, "Connected"), push(kOut, "MINER STATS 1"), push(kOut, "MINER STATS 2"), push(kOut, "MINER STATS 3")},
        "Connected\n" + out_notice(1) + "MINER STATS 2\nMINER STATS 3\n",
        ""},
       {"drops one after another add up on the line after them",
@@ -118,7 +113,8 @@ TEST(PoolOutput, StreamsQueueWholeLinesAndFinishWritesTheLastPartialOne) {
   std::ostringstream out;
   std::ostringstream err;
   auto output = PoolOutput::start(PoolOutput::Sink{-1, &out}, PoolOutput::Sink{-1, &err}).value();
-  output->out() << "Pool: x\nPayout" << ": y" << std::endl;
+  output->out() << "Pool: x\nPayout"
+                << ": y" << std::endl;
   output->err() << "VASK_DROPOUT_MINER_WINNER {}\n";
   output->out() << "Pool miner stopped.";
   output->finish();
