@@ -1,8 +1,9 @@
-// The pool command's lines, on standard output and standard error, go through a bounded queue to
-// a writer thread of their own, so that a stream that takes nothing (a paused pager, a stuck log
-// reader) never holds up the mining or a stop. A full queue drops a statistics line, else the new
-// line, and says so in the stream once it takes lines again. A failed write of standard output
-// ends the command as a stop does, and the command then fails with it.
+// The pool command's lines, on standard output and standard error, go through one bounded queue
+// to one writer thread, so that a stream that takes nothing (a paused pager, a stuck log reader)
+// never holds up the mining or a stop; while the writer waits for one stream, the other's lines
+// wait too. A full queue drops a statistics line, else the new line, and a notice takes the place
+// of the dropped lines in their stream. A failed write of standard output ends the command as a
+// stop does, and the command then fails with it.
 #pragma once
 
 #include <atomic>
