@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/bounded_file.h"
+#include "common/descriptor_output.h"
 #include "common/hex.h"
 #include "common/signal_thread.h"
 #include "launch/launch_info.h"
@@ -21,6 +22,15 @@ constexpr std::string_view kDigestMessage = "launch-plan-digest must be 64 lower
 int fail(std::ostream& err, std::string_view name_form) {
   err << "Error: " << name_form << '\n' << std::flush;
   return 1;
+}
+
+// What the command printed to standard output, flushed: its status, or a failure when standard
+// output did not take it.
+int printed(std::ostream& out, std::ostream& err, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) return fail(err, standard_output_failure(out).message());
+  return 0;
 }
 
 int quoted_failure(std::ostream& err, std::string_view message) {
@@ -38,9 +48,8 @@ struct CommandOptions {
   std::string digest;       // verify --launch-plan-digest
 };
 
-int run_schedule(const LaunchConfig& config, std::ostream& out) {
-  out << write_document(schedule_document(config)) << std::flush;
-  return 0;
+int run_schedule(const LaunchConfig& config, std::ostream& out, std::ostream& err) {
+  return printed(out, err, write_document(schedule_document(config)));
 }
 
 int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config, std::ostream& out, std::ostream& err) {
@@ -53,8 +62,7 @@ int run_fetch(const std::string& runtime, bool wait, const LaunchConfig& config,
   }
   auto acquired = acquire_for_runtime(runtime, wait, *cancel, with_notices);
   if (!acquired.ok()) return fail(err, acquired.error().name_form());
-  out << "Verified launch beacon is ready: " << *acquired << '\n' << std::flush;
-  return 0;
+  return printed(out, err, "Verified launch beacon is ready: " + *acquired + "\n");
 }
 
 // Through the bounded regular-file reader: a named pipe or a device at the path is refused at
@@ -82,8 +90,7 @@ int run_verify(const std::string& certificate_path, const std::string& digest_te
   if (now < 0) return fail(err, AcquireError::make(AcquireErrorKind::Clock).message());
   auto verified = verify_mainnet_launch(*digest, *certificate, static_cast<std::uint64_t>(now), config.identity);
   if (!verified.ok()) return fail(err, verified.error().name_form());
-  out << write_document(verify_document(*verified)) << std::flush;
-  return 0;
+  return printed(out, err, write_document(verify_document(*verified)));
 }
 
 }  // namespace
@@ -138,7 +145,9 @@ int run(std::span<const std::string> args, const LaunchConfig& config, std::ostr
   };
   static constexpr Subcommand kSubcommands[] = {
       {"schedule", "Print the exact release/start schedule and immutable beacon identity", nullptr,
-       [](const CommandOptions&, const LaunchConfig& c, std::ostream& o, std::ostream&) { return run_schedule(c, o); }},
+       [](const CommandOptions&, const LaunchConfig& c, std::ostream& o, std::ostream& e) {
+         return run_schedule(c, o, e);
+       }},
       {"fetch",
        "Acquire the exact launch beacon after the packaged runtime verifies its mainnet plan. Requires system curl; "
        "never contacts a latest-round URL",
@@ -192,14 +201,10 @@ int run(std::span<const std::string> args, const LaunchConfig& config, std::ostr
     return usage_error("unrecognized subcommand '" + args.front() + "'");
   }
   if (args.front() == "help") {
-    if (args.size() == 1) {
-      out << app.help() << std::flush;
-      return 0;
-    }
+    if (args.size() == 1) return printed(out, err, app.help());
     CLI::App* topic = args.size() == 2 ? find_command(args[1]) : nullptr;
     if (!topic) return usage_error("unrecognized subcommand '" + args[1] + "'");
-    out << topic->help(std::string(kProgramName)) << std::flush;
-    return 0;
+    return printed(out, err, topic->help(std::string(kProgramName)));
   }
 
   std::vector<const char*> argv;
@@ -209,14 +214,11 @@ int run(std::span<const std::string> args, const LaunchConfig& config, std::ostr
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
-    out << app.help() << std::flush;
-    return 0;
+    return printed(out, err, app.help());
   } catch (const CLI::CallForAllHelp&) {
-    out << app.help("", CLI::AppFormatMode::All) << std::flush;
-    return 0;
+    return printed(out, err, app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
-    out << app.version() << '\n' << std::flush;
-    return 0;
+    return printed(out, err, app.version() + "\n");
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what());
   }

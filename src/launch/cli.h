@@ -29,8 +29,8 @@ json::Value verify_document(const VerifiedLaunchBeacon& verified);
 std::string write_document(const json::Value& document);
 
 // Runs the program on its arguments (without the program name). Returns the exit status:
-// 0 success (or help), 1 a failed command ("Error: " and the failure's name form on `err`),
-// 2 a usage error.
+// 0 success (or help), 1 a failed command ("Error: " and the failure's name form on `err`; a
+// document or help that standard output did not take included), 2 a usage error.
 int run(std::span<const std::string> args, const LaunchConfig& config, std::ostream& out, std::ostream& err);
 
 }  // namespace vask::launch

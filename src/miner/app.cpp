@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "common/descriptor_output.h"
 #include "common/error.h"
 #include "common/hex.h"
 #include "common/json.h"
@@ -131,8 +132,40 @@ std::optional<std::string> flag_with_value(std::span<const std::string> args) {
 CommandResult<void> write_out(std::ostream& out, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
-  if (!out) return Err{CommandError::plain("failed to write to standard output")};
+  if (!out) return Err{CommandError::wrap(standard_output_failure(out))};
   return ok_void;
+}
+
+// Writes the failure report; the status of a failed command.
+int report_failure(std::ostream& err, const CommandError& error) {
+  err << format_report(error) << '\n' << std::flush;
+  return 1;
+}
+
+// Help and version: written and flushed, or a failed command when standard output does not take them.
+int print_text(std::ostream& out, std::ostream& err, std::string_view text) {
+  auto written = write_out(out, text);
+  return written.ok() ? 0 : report_failure(err, written.error());
+}
+
+CommandResult<void> launch_gate(const MinerConfig& config) {
+  auto ready = node::ensure_compiled_launch_ready(config.pins, *config.clock, config.package_directory);
+  if (!ready.ok()) return Err{CommandError::wrap(std::move(ready).error())};
+  return ok_void;
+}
+
+// The pool command runs for days: its lines, its failure report included, go through a writer
+// thread that a stream taking nothing cannot hold up, and which gets a bounded time for what is
+// still queued once the command ended.
+int run_pool(const Pool& pool, const MinerConfig& config, std::ostream& out, std::ostream& err) {
+  auto output = PoolOutput::start(PoolOutput::Sink::of(out), PoolOutput::Sink::of(err));
+  if (!output.ok()) return report_failure(err, CommandError::wrap(std::move(output).error()));
+  PoolOutput& lines = **output;
+  auto done = launch_gate(config);
+  if (done.ok()) done = run_pool_command(pool.options, config, lines);
+  const int status = done.ok() ? 0 : report_failure(lines.err(), done.error());
+  lines.finish();
+  return status;
 }
 
 bool valid_source_commit(std::string_view commit) {
@@ -207,9 +240,7 @@ CommandResult<void> dispatch(Command command, const MinerConfig& config, std::os
 
   // Every other subcommand works on the network: the launch must be proven before any of its
   // options is looked at.
-  auto ready = node::ensure_compiled_launch_ready(config.pins, *config.clock, config.package_directory);
-  if (!ready.ok()) return Err{CommandError::wrap(std::move(ready).error())};
-  if (const auto* pool = std::get_if<Pool>(&command.value)) return run_pool_command(pool->options, config, out);
+  VASK_TRY(launch_gate(config));
   if (std::holds_alternative<Mine>(command.value)) return Err{CommandError::plain(std::string(kThinMinerMessage))};
   if (std::holds_alternative<FullNode>(command.value)) return Err{CommandError::plain(std::string(kFullNodeMessage))};
   if (const auto* c = std::get_if<SnapshotV4Template>(&command.value)) return run_snapshot_v4_template(*c, config, out);
@@ -224,7 +255,8 @@ CommandResult<void> dispatch(Command command, const MinerConfig& config, std::os
   if (const auto* c = std::get_if<SubmitV4Template>(&command.value)) {
     return run_submit_v4_template(*c, config, out, system_clock(), node_exact_block_submit(config));
   }
-  // Every subcommand the parser can produce is dispatched above.
+  // Every subcommand the parser can produce is dispatched above, but pool, which run() runs with
+  // its own output writer.
   fatal(fmt::format("subcommand {} has no handler", command.name()));
 }
 
@@ -238,15 +270,11 @@ std::variant<Command, int> parse_command_line(std::span<const std::string> args,
     return usage_error(err, fmt::format("unrecognized subcommand '{}'", args.front()));
   }
   if (args.front() == "help") {
-    if (args.size() == 1) {
-      out << parser.app.help() << std::flush;
-      return 0;
-    }
+    if (args.size() == 1) return print_text(out, err, parser.app.help());
     if (args.size() > 2) return usage_error(err, fmt::format("unexpected argument '{}' found", args[2]));
     const Parser::Added* topic = parser.find(args[1]);
     if (!topic) return usage_error(err, fmt::format("unrecognized subcommand '{}'", args[1]));
-    out << topic->app->help(std::string(kProgramName)) << std::flush;
-    return 0;
+    return print_text(out, err, topic->app->help(std::string(kProgramName)));
   }
   if (auto refused = flag_with_value(args)) return usage_error(err, *refused);
 
@@ -257,14 +285,11 @@ std::variant<Command, int> parse_command_line(std::span<const std::string> args,
   try {
     parser.app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
-    out << parser.app.help() << std::flush;
-    return 0;
+    return print_text(out, err, parser.app.help());
   } catch (const CLI::CallForAllHelp&) {
-    out << parser.app.help("", CLI::AppFormatMode::All) << std::flush;
-    return 0;
+    return print_text(out, err, parser.app.help("", CLI::AppFormatMode::All));
   } catch (const CLI::CallForVersion&) {
-    out << parser.app.version() << '\n' << std::flush;
-    return 0;
+    return print_text(out, err, parser.app.version() + "\n");
   } catch (const CLI::ParseError& e) {
     return usage_error(err, e.what());
   }
@@ -300,10 +325,10 @@ std::variant<Command, int> parse_command_line(std::span<const std::string> args,
 int run(std::span<const std::string> args, const MinerConfig& config, std::ostream& out, std::ostream& err) {
   auto parsed = parse_command_line(args, out, err);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
-  auto done = dispatch(std::get<Command>(std::move(parsed)), config, out);
-  if (done.ok()) return 0;
-  err << format_report(done.error()) << '\n' << std::flush;
-  return 1;
+  Command command = std::get<Command>(std::move(parsed));
+  if (const auto* pool = std::get_if<Pool>(&command.value)) return run_pool(*pool, config, out, err);
+  auto done = dispatch(std::move(command), config, out);
+  return done.ok() ? 0 : report_failure(err, done.error());
 }
 
 }  // namespace vask::miner

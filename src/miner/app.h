@@ -16,15 +16,18 @@
 namespace vask::miner {
 
 // Runs the program on its arguments (without the program name). Returns the exit status:
-// 0 success, help or version; 1 a failed command (its report on `err`); 2 a usage error.
+// 0 success, help or version; 1 a failed command (its report on `err`), a failed write of
+// standard output included; 2 a usage error. The pool command writes through a PoolOutput over
+// `out` and `err` (their descriptors, when they are DescriptorStreams).
 int run(std::span<const std::string> args, const MinerConfig& config, std::ostream& out, std::ostream& err);
 
 // Parses the command line into a Command; help, version and usage errors are written here and
-// give their exit status instead (0, or 2 for a usage error).
+// give their exit status instead (0, 1 for a help or version that standard output did not
+// take, or 2 for a usage error).
 std::variant<Command, int> parse_command_line(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
-// Runs one parsed command: the launch gate first for every subcommand but network-info,
-// mainnet-launch-info and devices.
+// Runs one parsed command other than pool (run() runs that one with its output writer): the
+// launch gate first for every subcommand but network-info, mainnet-launch-info and devices.
 CommandResult<void> dispatch(Command command, const MinerConfig& config, std::ostream& out);
 
 // The network-info document: one line of compact JSON and a line feed.

@@ -1,9 +1,11 @@
 // vask-miner: the shipped miner program, with the compiled pins, the real clock and the process
 // environment.
-#include <iostream>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "common/descriptor_output.h"
 #include "common/process.h"
 #include "miner/app.h"
 
@@ -11,5 +13,8 @@ int main(int argc, char** argv) {
   vask::open_missing_standard_descriptors();
   vask::reset_inherited_signals();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return vask::miner::run(args, vask::miner::MinerConfig{}, std::cout, std::cerr);
+  // Written with write(2): a failed write is seen with its cause, and exit writes nothing again.
+  vask::DescriptorStream out(STDOUT_FILENO);
+  vask::DescriptorStream err(STDERR_FILENO);
+  return vask::miner::run(args, vask::miner::MinerConfig{}, out, err);
 }

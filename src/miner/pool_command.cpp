@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <iostream>
 #include <ostream>
 #include <limits>
 
@@ -150,7 +149,7 @@ CommandResult<std::string> pool_worker_name(std::string_view worker, const Selec
 }
 
 CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options, const MinerConfig& config,
-                                     std::ostream& out) {
+                                     PoolOutput& output) {
   if (options.stats_seconds == 0) return Err{CommandError::plain("stats-seconds must be at least 1")};
   const PoolEndpoint endpoint = VASK_TRY(parse_pool_url(options.pool));
   auto payout = node::parse_miner_destination(options.miner);
@@ -162,11 +161,18 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   // the child that runs (the GPU query or the replay worker's start), waits for it, and stops
   // as a stop always does. So no child outlives the miner, and no lock is released while a
   // worker the miner started still runs (the locks are released after the searcher).
-  const StopSignal signal = VASK_TRY(install_stop_signal_handler());
-  const std::atomic<bool>& stop = *signal.flag;
+  // The output keeps the handler to the command's last line: a failed write of standard output
+  // stops the command as a signal does.
+  const std::atomic<bool>& stop = output.keep_stop_signal(VASK_TRY(install_stop_signal_handler()));
+  std::ostream& out = output.out();
+  // A stop ends the command with success, unless a failed write of standard output caused it.
+  const auto stopped = [&]() -> CommandResult<void> {
+    if (auto failed = output.failure()) return Err{CommandError::wrap(std::move(*failed))};
+    return ok_void;
+  };
   const auto stopped_during_start_up = [&]() -> CommandResult<void> {
     out << kPoolMinerStoppedLine << std::endl;
-    return ok_void;
+    return stopped();
   };
   auto rows = query_nvidia_smi(config.search_path, &stop, config.nvidia_smi_time_limit);
   if (!rows) {
@@ -220,7 +226,7 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   (*telemetry)->start_query();
   context.telemetry = telemetry->get();
   context.out = &out;
-  context.err = &std::cerr;
+  context.err = &output.err();
 
   std::optional<node::PoolClient> client;
   std::optional<PendingShare> pending;
@@ -237,7 +243,8 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
   };
   steps.close = [&] { client.reset(); };
   steps.stopping = [&] { (*telemetry)->shut_down(); };
-  return run_pool_connection_loop(steps, stop, system_clock(), out);
+  VASK_TRY(run_pool_connection_loop(steps, stop, system_clock(), out));
+  return stopped();
 }
 
 }  // namespace vask::miner

@@ -9,6 +9,7 @@
 #include "miner/command.h"
 #include "miner/command_error.h"
 #include "miner/config.h"
+#include "miner/pool_output.h"
 #include "miner/pool_statistics.h"
 #include "miner/telemetry.h"
 #include "node/peer_address.h"
@@ -38,8 +39,11 @@ CommandResult<std::string> pool_worker_name(std::string_view worker, const Selec
 // The pool command: option checks, the signal handler, GPU selection, locks, client and search
 // configuration, then sessions with reconnection until a termination signal stops it. A stop
 // at any point after the option checks, start-up included, ends with "Pool miner stopped." and
-// success.
+// success. Its lines go to `output`'s streams, which never hold it up; a failed write of
+// standard output stops it too, and then it fails with "failed to write to standard output: ..."
+// (unless a signal had stopped it already). The caller hands the command's failure report to
+// `output` as well, and finishes it.
 CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options, const MinerConfig& config,
-                                     std::ostream& out);
+                                     PoolOutput& output);
 
 }  // namespace vask::miner

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/descriptor_output.h"
 #include "common/hex.h"
 #include "consensus/v4_digests.h"
 #include "miner/publication.h"
@@ -174,7 +175,7 @@ CommandResult<consensus::BrightweaveV4FixedArtifactRecordV1> load_fixed_record(c
 
 CommandResult<void> write_report_line(std::ostream& out, std::string_view line) {
   out << line << '\n' << std::flush;
-  if (!out) return Err{CommandError::plain("failed to write to standard output")};
+  if (!out) return Err{CommandError::wrap(standard_output_failure(out))};
   return ok_void;
 }
 

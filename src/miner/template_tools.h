@@ -71,7 +71,8 @@ CommandResult<void> run_inspect_v4_search_batch(const InspectV4SearchBatch& comm
                                                 std::ostream& out);
 CommandResult<void> run_inspect_v4_work(const InspectV4Work& command, const MinerConfig& config, std::ostream& out);
 
-// Writes one report line and its line feed.
+// Writes one report line and its line feed, flushed; a stream that does not take it fails the
+// command with "failed to write to standard output: ...".
 CommandResult<void> write_report_line(std::ostream& out, std::string_view line);
 
 }  // namespace vask::miner

@@ -52,6 +52,18 @@ TEST(Schedule, MatchesTheGoldenDocument) {
             1791046800u);
 }
 
+// A document or a help that standard output does not take (here a full disk) fails the command
+// with status 1 and the system's text.
+TEST(CommandLine, StandardOutputThatFailsFailsTheCommand) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"schedule"}, {"--help"}, {"help", "verify"}, {"--version"}}) {
+    const ProcessResult r = test_support::run_process_writing_to("/dev/full", VASK_LAUNCH_SHIPPED, args);
+    EXPECT_EQ(r.status, 1) << args.front();
+    EXPECT_EQ(r.err, "Error: failed to write to standard output: No space left on device (os error 28)\n")
+        << args.front();
+  }
+}
+
 TEST(CommandLine, UsageHelpAndVersion) {
   const struct {
     const char* name;

@@ -195,6 +195,22 @@ TEST(LaunchGate, PoolAndTheTemplateToolsRunPastTheGateToTheirOwnChecks) {
   }
 }
 
+// A standard output that takes nothing (here a full disk) fails a one-shot command and a help
+// with status 1 and the system's text, where they used to end with success.
+TEST(ExitStatus, StandardOutputThatFailsFailsTheCommand) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {kFlavour, {"network-info"}}, {kShipped, {"--help"}}, {kShipped, {"help", "pool"}}, {kShipped, {"--version"}}};
+  for (const auto& c : cases) {
+    const auto ran = test_support::run_process_writing_to("/dev/full", c.program, c.args);
+    EXPECT_EQ(ran.status, 1) << c.args.front();
+    EXPECT_EQ(ran.err, "Error: failed to write to standard output: No space left on device (os error 28)\n")
+        << c.args.front();
+  }
+}
+
 TEST(ExitStatus, ZeroOneAndTwoAsProcesses) {
   EXPECT_EQ(run_process(kShipped, {"-V"}).out, "vask-miner 1.0.16\n");
   EXPECT_EQ(run_process(kShipped, {"-V"}).status, 0);

@@ -136,6 +136,16 @@ TEST(PoolCommand, WorkerNameWithItsSuffix) {
 namespace vask::miner {
 namespace {
 
+// The command with its lines written to `out` (standard error's to a stream of its own).
+CommandResult<void> run_writing_to(std::ostream& out, const ProductionV4PoolMinerOptions& options,
+                                   const MinerConfig& config) {
+  std::ostringstream err;
+  auto output = PoolOutput::start(PoolOutput::Sink{-1, &out}, PoolOutput::Sink{-1, &err}).value();
+  auto result = run_pool_command(options, config, *output);
+  output->finish();
+  return result;
+}
+
 // The command's checks in their order, up to the replay worker's configuration.
 TEST(PoolCommand, SetUpChecksInOrder) {
   test_support::TempDir dir("pool-command");
@@ -188,7 +198,7 @@ TEST(PoolCommand, SetUpChecksInOrder) {
     MinerConfig changed = config;
     c.change(options, changed);
     std::ostringstream out;
-    auto r = run_pool_command(options, changed, out);
+    auto r = run_writing_to(out, options, changed);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
     EXPECT_EQ(out.str(), "") << c.name;
@@ -196,7 +206,7 @@ TEST(PoolCommand, SetUpChecksInOrder) {
   // Past the locks the launch gate of the test run refuses the compiled network or the worker
   // configuration refuses the missing program; either way both locks are free again.
   std::ostringstream out;
-  ASSERT_FALSE(run_pool_command(good, config, out).ok());
+  ASSERT_FALSE(run_writing_to(out, good, config).ok());
   SelectedGpu first{"GPU-00000000-1111-2222-3333-444444444444", 0, false};
   EXPECT_TRUE(lock_pool_gpu(first, config.home).ok());
   EXPECT_TRUE(lock_pool_scratch(good.production_v4_scratch).ok());

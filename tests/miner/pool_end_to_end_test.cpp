@@ -11,16 +11,20 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/process.h"
 #include "fake_node.h"
 #include "miner/pool_lock.h"
+#include "miner/pool_output.h"
 #include "node/network_params.h"
 #include "pool_server.h"
 #include "support/observe.h"
+#include "support/pipe.h"
 #include "support/process.h"
 #include "test_world.h"
 
@@ -131,10 +135,9 @@ struct World {
   // its own, as a shell would.
   std::unique_ptr<test_support::Child> miner(const std::string& url, const std::string& worker = VASK_FAKE_POOL_WORKER,
                                               const std::vector<std::string>& extra = {},
-                                              std::optional<rlim_t> descriptor_limit = std::nullopt) const {
-    test_support::ChildOptions options;
-    options.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}, {"HOME", (dir / "home").string()}};
-    options.descriptor_limit = descriptor_limit;
+                                              test_support::ChildOptions options = {}) const {
+    options.env.emplace("PATH", dir.path().string() + ":/usr/bin:/bin");
+    options.env.emplace("HOME", (dir / "home").string());
     std::vector<std::string> args{VASK_MINER_TEST_FLAVOUR, "pool", "--pool", url, "--miner", kPayout, "--worker", "rig",
                                   "--production-v4-bank", (dir / "bank.bin").string(), "--production-v4-replay-worker",
                                   worker, "--production-v4-scratch", (dir / "scratch").string()};
@@ -169,13 +172,17 @@ TEST(PoolEndToEnd, TerminationSignalStopsTheMinerCleanly) {
   }
 }
 
-// A worker script of the world: the fake worker with `args`, writing its pid and requests.
-std::filesystem::path hung_worker(const World& world, const std::string& name) {
+// A worker script of the world: the fake worker with `arguments`, writing its pid and requests.
+std::filesystem::path worker_script(const World& world, const std::string& name, const std::string& arguments) {
   const auto script = world.dir / name;
-  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' hang=1 pid_file='" +
+  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' " + arguments + "pid_file='" +
                            (world.dir / (name + ".pid")).string() + "' log='" + (world.dir / (name + ".log")).string() +
                            "' \"$@\"\n");
   return script;
+}
+
+std::filesystem::path hung_worker(const World& world, const std::string& name) {
+  return worker_script(world, name, "hang=1 ");
 }
 
 // Waits until the worker named `name` has taken a batch request (at most 30 s).
@@ -530,8 +537,10 @@ constexpr rlim_t kMinerDescriptorLimit = 16;
 TEST(PoolEndToEnd, ChildrenStartUnderTheMinersOwnDescriptorLimit) {
   const World world;
   const auto server = world.searching_pool();
-  const auto miner = world.miner(World::url(server->address(), server->pin()), VASK_FAKE_POOL_WORKER,
-                                 {"--stats-seconds", "1"}, kMinerDescriptorLimit);
+  test_support::ChildOptions options;
+  options.descriptor_limit = kMinerDescriptorLimit;
+  const auto miner =
+      world.miner(World::url(server->address(), server->pin()), VASK_FAKE_POOL_WORKER, {"--stats-seconds", "1"}, options);
   const bool reported = wait_for(*miner, "| power 1.00 W |");
   ::kill(miner->pid(), SIGTERM);
   const auto& result = miner->wait();
@@ -573,6 +582,173 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryThatDoesNotDieEndsInTime) {
   EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
   EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
   EXPECT_TRUE(test_support::process_gone(query));
+}
+
+// ---- the miner's own standard output: blocked or gone ----
+
+// Both locks can be taken: the miner holds neither any more.
+void expect_locks_free(const World& world) {
+  const SelectedGpu gpu{"GPU-00000000-1111-2222-3333-444444444444", 0, false};
+  EXPECT_TRUE(lock_pool_gpu(gpu, (world.dir / "home").string()).ok());
+  EXPECT_TRUE(lock_pool_scratch((world.dir / "scratch").string()).ok());
+}
+
+// The whole lines that came out of the pipe after its filler, up to `enough` of them (at most 30 s).
+std::vector<std::string> lines_after_filler(test_support::TestPipe& pipe, std::string& text,
+                                            const std::function<bool(const std::vector<std::string>&)>& enough) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    text += pipe.read_available();
+    const std::string_view own = std::string_view(text).substr(
+        std::min(text.size(), text.find_first_not_of(test_support::kPipeFiller)));
+    lines.clear();
+    for (std::size_t at = 0, feed; (feed = own.find('\n', at)) != std::string_view::npos; at = feed + 1) {
+      lines.emplace_back(own.substr(at, feed - at));
+    }
+    if (enough(lines)) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return lines;
+}
+
+// The whole seconds of a statistics line's uptime.
+int uptime_seconds(const std::string& line) {
+  const std::string clock = line.substr(line.rfind(' ') + 1);
+  return std::stoi(clock.substr(0, clock.size() - 6)) * 3600 + std::stoi(clock.substr(clock.size() - 5, 2)) * 60 +
+         std::stoi(clock.substr(clock.size() - 2));
+}
+
+// A standard output that takes nothing (a paused pager, a stuck log reader) halts neither the
+// mining nor a stop: the miner's lines wait in its queue, the statistics lines among them are
+// dropped once it is full, and the notice stands where they are missing once the pipe is read.
+// Every share is a block here, so that the rehearsal telemetry's winner lines fill the queue in
+// seconds; while standard output holds the writer, they are dropped as well, and standard error
+// says which stream was not taking them.
+TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
+  World world;
+  world.job.challenge.target.fill(0xff);
+  const SharePool pool(world);
+  const auto worker = worker_script(world, "worker", "");
+  test_support::TestPipe pipe;
+  ASSERT_TRUE(pipe.fill());
+  test_support::ChildOptions options;
+  options.env = {{"VASK_DROPOUT_REHEARSAL_TELEMETRY", "1"}, {"VASK_TEST_POOL_BATCH_SIZE", "1"}};
+  options.out_fd = pipe.write_end();
+  const auto miner = world.miner(pool.url(), worker.string(), {"--stats-seconds", "1"}, options);
+  pipe.close_write();
+
+  // Never read: its first line waits, and the batches and shares go on past what the queue holds.
+  const auto batches = [&] { return count_of(read_text(world.dir / "worker.log"), "RUNBATCH"); };
+  const int enough_shares = static_cast<int>(kPoolOutputQueueLines) + 8;
+  for (int i = 0; i < 600 && (batches() < 3 || pool.shares.load() < enough_shares); ++i) {
+    if (miner->ended_within(0ms)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(batches(), 3u) << miner->err();
+  ASSERT_GE(pool.shares.load(), enough_shares) << miner->err();
+  const pid_t worker_pid = wait_for_pid(world.dir / "worker.pid");
+  ASSERT_GT(worker_pid, 0);
+
+  // Read now: the lines the miner queued, and the notice of the dropped statistics lines before
+  // the first one written after them.
+  const std::string notice_end = " lines of output were dropped: standard output was not taking them.";
+  std::string text;
+  const auto lines = lines_after_filler(pipe, text, [&](const std::vector<std::string>& l) {
+    for (std::size_t i = 0; i + 1 < l.size(); ++i) {
+      if (l[i].ends_with(notice_end)) return true;
+    }
+    return false;
+  });
+  ASSERT_GE(lines.size(), 6u) << text;
+  const std::vector<std::string> header{"Pool: " + pool.url(), std::string("Payout: ") + kPayout, "Worker: rig",
+                                        "GPU 0: GPU-00000000-1111-2222-3333-444444444444",
+                                        "Connected to pool at height 11."};
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), header) << text;
+  int last_uptime = 0;
+  std::size_t at = 5;
+  for (; at < lines.size() && !lines[at].ends_with(notice_end); ++at) {
+    ASSERT_TRUE(lines[at].starts_with("MINER STATS |")) << text;
+    last_uptime = uptime_seconds(lines[at]);
+  }
+  ASSERT_LT(at + 1, lines.size()) << text;
+  const int dropped = std::stoi(lines[at]);
+  EXPECT_EQ(lines[at], std::to_string(dropped) + notice_end);
+  EXPECT_GE(dropped, 1);
+  // A statistics line comes at most once a second: after `dropped` missing ones, the next is at
+  // least that many seconds and one more later.
+  ASSERT_TRUE(lines[at + 1].starts_with("MINER STATS |")) << text;
+  EXPECT_GE(uptime_seconds(lines[at + 1]) - last_uptime, dropped + 1) << text;
+
+  // Full again: the writer waits once more, and standard error, which shares it, gets nothing more
+  // while shares go on.
+  ASSERT_TRUE(pipe.fill());
+  bool held = false;
+  for (int i = 0; i < 100 && !held; ++i) {
+    const std::size_t err_before = miner->err().size();
+    const int shares_before = pool.shares.load();
+    std::this_thread::sleep_for(300ms);
+    held = pool.shares.load() >= shares_before + 3 && miner->err().size() == err_before;
+  }
+  ASSERT_TRUE(held) << miner->err();
+
+  ::kill(miner->pid(), SIGTERM);
+  const bool ended = miner->ended_within(kPoolOutputDrainLimit + kStopBound);
+  if (!ended) ::kill(miner->pid(), SIGKILL);
+  const auto& result = miner->wait();
+  EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s and a second after SIGTERM";
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(group_gone(worker_pid));
+  expect_locks_free(world);
+  EXPECT_NE(result.err.find("lines of output were dropped: standard output was not taking them.\n"), std::string::npos)
+      << result.err;
+}
+
+// A standard output whose reader went away (`| head -n 5`, a killed log reader) ends the miner
+// as a failure with the system's text, its worker ended and both locks free. A stop signal that
+// came before the broken pipe ends it as a stop.
+TEST(PoolEndToEnd, LostReaderOfStandardOutputFailsTheMinerUnlessAStopCameFirst) {
+  const World world;
+  const auto server = world.searching_pool();
+  for (const bool stop_first : {false, true}) {
+    SCOPED_TRACE(stop_first ? "stop first" : "reader lost");
+    std::filesystem::remove(world.dir / "worker.pid");
+    const auto worker = worker_script(world, "worker", "");
+    test_support::TestPipe pipe;
+    test_support::ChildOptions options;
+    options.out_fd = pipe.write_end();
+    const auto miner =
+        world.miner(World::url(server->address(), server->pin()), worker.string(), {"--stats-seconds", "1"}, options);
+    pipe.close_write();
+    std::string text;
+    const auto lines = lines_after_filler(pipe, text, [](const std::vector<std::string>& l) {
+      return std::find(l.begin(), l.end(), "Connected to pool at height 11.") != l.end();
+    });
+    ASSERT_NE(std::find(lines.begin(), lines.end(), "Connected to pool at height 11."), lines.end())
+        << text << miner->err();
+    const pid_t worker_pid = wait_for_pid(world.dir / "worker.pid");
+    ASSERT_GT(worker_pid, 0);
+
+    if (stop_first) {
+      // The writer waits on a full pipe; the stop ends the worker, and only then is the pipe gone.
+      ASSERT_TRUE(pipe.fill());
+      ::kill(miner->pid(), SIGTERM);
+      EXPECT_TRUE(test_support::process_gone(worker_pid));
+    }
+    pipe.close_read();
+    const bool ended = miner->ended_within(1s + kStopBound);
+    if (!ended) ::kill(miner->pid(), SIGKILL);
+    const auto& result = miner->wait();
+    EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s after the statistics interval";
+    if (stop_first) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_EQ(result.err, "Error: failed to write to standard output: Broken pipe (os error 32)\n");
+    }
+    EXPECT_TRUE(group_gone(worker_pid));
+    expect_locks_free(world);
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   pid_ = ::fork();
   if (pid_ == 0) {
     const int in_fd = ::open(in.c_str(), O_RDONLY);
-    const int out_fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out_fd = options.out_fd ? *options.out_fd : ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
     ::dup2(in_fd, 0);
@@ -131,6 +131,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   options.input = input;
   Child child(program, args, options);
   return child.wait();
+}
+
+ProcessResult run_process_writing_to(const std::string& output, const std::string& program,
+                                     const std::vector<std::string>& args) {
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+  ChildOptions options;
+  options.out_fd = fd;
+  ProcessResult result = Child(program, args, options).wait();
+  ::close(fd);
+  return result;
 }
 
 }  // namespace vask::test_support

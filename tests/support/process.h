@@ -51,6 +51,9 @@ struct ChildOptions {
   // The child's descriptor limit (RLIMIT_NOFILE, soft and hard). The program then starts with
   // its descriptors 0-2 only, as a service manager starts one, whatever the test holds open.
   std::optional<rlim_t> descriptor_limit{};
+  // A descriptor of the test's that the child gets as its standard output instead of the file
+  // that out() reads (a pipe, /dev/full).
+  std::optional<int> out_fd{};
 };
 
 // How long past its own bound a program (or a call) may take to stop in a test: far above the
@@ -86,5 +89,10 @@ class Child {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {}, const std::string& input = "");
+
+// The program run to its end with its standard output on the file at `output` (such as
+// /dev/full, where every write fails); the result's `out` is empty.
+ProcessResult run_process_writing_to(const std::string& output, const std::string& program,
+                                     const std::vector<std::string>& args);
 
 }  // namespace vask::test_support

@@ -1,11 +1,13 @@
 // The test-flavour launcher: the launcher program with the test beacon identity, the fake curl
 // and its three relays, and a clock that stands one day after the mining start (advancing only
 // through its own waits). A test target, never shipped.
-#include <iostream>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/descriptor_output.h"
 #include "common/process.h"
 #include "launch/cli.h"
 #include "test_identity.h"
@@ -21,5 +23,7 @@ int main(int argc, char** argv) {
   config.relays.assign(std::begin(launch::testing::kTestRelays), std::end(launch::testing::kTestRelays));
   config.clock = &clock;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return launch::run(args, config, std::cout, std::cerr);
+  vask::DescriptorStream out(STDOUT_FILENO);
+  vask::DescriptorStream err(STDERR_FILENO);
+  return launch::run(args, config, out, err);
 }

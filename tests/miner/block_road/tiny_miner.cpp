@@ -3,10 +3,12 @@
 // proof length) with the road's test world, whose V4 pins are those of the prover's tiny-shape
 // record, the sidecars beside this executable, and a clock whose wall time stands one hour after
 // the test mining start. A test target, never installed.
-#include <iostream>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "common/descriptor_output.h"
 #include "common/process.h"
 #include "miner/app.h"
 #include "tiny_world.h"
@@ -21,5 +23,7 @@ int main(int argc, char** argv) {
   config.clock = &clock;
   config.package_directory = vask::miner::testing::road_package_directory().string();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return vask::miner::run(args, config, std::cout, std::cerr);
+  vask::DescriptorStream out(STDOUT_FILENO);
+  vask::DescriptorStream err(STDERR_FILENO);
+  return vask::miner::run(args, config, out, err);
 }

@@ -3,11 +3,14 @@
 // time stands one hour after the test mining start while its monotonic time is real. A test
 // target, never installed. Built a second time for the pool road (VASK_MINER_POOL_ROAD): the
 // replay worker's CI shape, batches of two nonces and the road's waits.
+#include <unistd.h>
+
 #include <chrono>
-#include <iostream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/descriptor_output.h"
 #include "common/process.h"
 #include "miner/app.h"
 #include "test_world.h"
@@ -27,6 +30,11 @@ int main(int argc, char** argv) {
   config.pool_worker_request = std::chrono::seconds(20);
   // Above the slow start-up query the pool tests wait for (4 s), below every CTest limit.
   config.nvidia_smi_time_limit = std::chrono::seconds(8);
+  // A pool test that needs many batches in little time (to fill the miner's output queue) asks
+  // for batches of fewer nonces.
+  if (const char* batch = std::getenv("VASK_TEST_POOL_BATCH_SIZE")) {
+    config.pool_batch_size = static_cast<std::uint32_t>(std::stoul(batch));
+  }
 #ifdef VASK_MINER_POOL_ROAD
   config.pool_shape = vask::miner::pool_road::road_shape();
   config.pool_batch_size = vask::miner::pool_road::kRoadBatch;
@@ -34,5 +42,7 @@ int main(int argc, char** argv) {
   config.pool_worker_request = vask::miner::pool_road::kRoadWorkerRequest;
 #endif
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return vask::miner::run(args, config, std::cout, std::cerr);
+  vask::DescriptorStream out(STDOUT_FILENO);
+  vask::DescriptorStream err(STDERR_FILENO);
+  return vask::miner::run(args, config, out, err);
 }
