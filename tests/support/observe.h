@@ -10,7 +10,8 @@
 
 namespace vask::test_support {
 
-// The whole file as text; empty when it cannot be read (not there yet, say).
+// The whole file as text; empty when it cannot be opened (not there yet, say), and what was read
+// when a read fails (a process of /proc that ended meanwhile).
 std::string read_text(const std::filesystem::path& path);
 
 // Whether another open of `path` could take its lock (flock) now; the lock is released again at

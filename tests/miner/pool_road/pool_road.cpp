@@ -404,13 +404,14 @@ void RoadMiner::poll_workers() {
   static const std::string worker_program = fs::canonical(VASK_REPLAY_CI_BINARY).string();
   const fs::path tasks = fs::path("/proc") / std::to_string(pid()) / "task";
   std::error_code ec;
-  for (const auto& task : fs::directory_iterator(tasks, ec)) {
-    std::ifstream in(task.path() / "children");
+  // Without exceptions and with read(2): the process may end at any step, and a stream's read
+  // or the iterator's step would then throw.
+  for (fs::directory_iterator task(tasks, ec); !ec && task != fs::directory_iterator(); task.increment(ec)) {
+    std::istringstream in(test_support::read_text(task->path() / "children"));
     pid_t child = 0;
     while (in >> child) {
-      std::ifstream command_line(fs::path("/proc") / std::to_string(child) / "cmdline", std::ios::binary);
-      std::string program;
-      std::getline(command_line, program, '\0');
+      const std::string command_line = test_support::read_text(fs::path("/proc") / std::to_string(child) / "cmdline");
+      const std::string program = command_line.substr(0, command_line.find('\0'));
       if (program == worker_program && std::find(workers_.begin(), workers_.end(), child) == workers_.end()) {
         workers_.push_back(child);
       }
