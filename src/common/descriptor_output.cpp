@@ -1,5 +1,6 @@
 #include "common/descriptor_output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,15 @@ Result<void, IoError> write_all(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The open file is non-blocking (another program sharing the terminal or pipe may have
+        // set the flag): wait as a blocking write would, for as long as it takes.
+        pollfd ready{fd, POLLOUT, 0};
+        while (::poll(&ready, 1, -1) < 0) {
+          if (errno != EINTR) return Err{IoError(errno)};
+        }
+        continue;
+      }
       return Err{IoError(errno)};
     }
     if (n == 0) return Err{IoError::fixed(IoErrorKind::WriteZero, "failed to write whole buffer")};

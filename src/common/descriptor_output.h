@@ -15,8 +15,9 @@
 
 namespace vask {
 
-// Writes all of `bytes` with write(2), going on after short writes and interrupted calls. A write
-// that takes no bytes fails as WriteZero.
+// Writes all of `bytes` with write(2), going on after short writes and interrupted calls, and
+// waiting (without a time limit) where a non-blocking descriptor takes nothing now, as a blocking
+// one would. A write that takes no bytes fails as WriteZero.
 Result<void, IoError> write_all(int fd, std::string_view bytes);
 
 // An output stream whose every flush writes what it holds to the descriptor with write(2). The

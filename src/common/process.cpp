@@ -56,7 +56,7 @@ struct ChildPlan {
   char* const* envp;
   ChildStdio stdio;
   pid_t parent;
-  // The highest descriptor open before the fork: when close_range is unavailable the child
+  // The highest descriptor open before the fork: when close_range fails the child
   // closes the ones it did not get one by one, and it cannot list them safely itself.
   int highest_open;
 };
@@ -81,11 +81,13 @@ int highest_open_descriptor() {
   return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()) - 1);
 }
 
-// Closes every descriptor from `first` on but the ones in `keep` (-1: none): 0, or the errno of
-// close_range. Where close_range is unavailable (a kernel before 5.9) they are closed one by one,
-// up to `highest`. Runs in the forked child: no allocation, only system calls.
+// Closes every descriptor from `first` on but the ones in `keep` (-1: none). Where close_range
+// fails they are closed one by one, up to `highest`: it is missing on kernels before 5.9, and
+// system-call policies that do not list it (container runtimes' defaults among them) refuse it
+// with EPERM. The ranges passed are always valid, so its failure never hides a fault of ours.
+// Runs in the forked child: no allocation, only system calls.
 template <std::size_t N>
-int close_all_but(unsigned first, const int (&keep)[N], int highest) {
+void close_all_but(unsigned first, const int (&keep)[N], int highest) {
   // The kept ones from `first` on, ascending, each once.
   unsigned kept[N];
   std::size_t count = 0;
@@ -104,13 +106,11 @@ int close_all_but(unsigned first, const int (&keep)[N], int highest) {
     if (i == count || kept[i] > from) {
       const unsigned last = i < count ? kept[i] - 1 : ~0U;
       if (::syscall(SYS_close_range, from, last, 0U) != 0) {
-        if (errno != ENOSYS) return errno;
         for (long long fd = from; fd <= last && fd <= highest; ++fd) ::close(static_cast<int>(fd));
       }
     }
     if (i < count) from = kept[i] + 1;
   }
-  return 0;
 }
 
 // Runs in the forked child, so only async-signal-safe calls: every step that fails reports its
@@ -133,7 +133,7 @@ int close_all_but(unsigned first, const int (&keep)[N], int highest) {
   // stays with the caller. It goes first, so that placing the rest needs no descriptor beyond
   // the ones it places and the report pipe, however many the caller holds.
   const int given[] = {stdio.in, stdio.out, stdio.err, stdio.held, report};
-  if (const int err = close_all_but(0, given, plan.highest_open); err != 0) fail(err);
+  close_all_but(0, given, plan.highest_open);
   // The report pipe out of the slots (the caller may have had some of 0-2 closed).
   if (report < slots) {
     const int moved = ::fcntl(report, F_DUPFD_CLOEXEC, slots);
@@ -168,9 +168,7 @@ int close_all_but(unsigned first, const int (&keep)[N], int highest) {
   // The given descriptors' own numbers go too, with the copies made above; the report pipe is
   // close-on-exec and is kept until the exec.
   const int report_only[] = {report};
-  if (const int err = close_all_but(static_cast<unsigned>(slots), report_only, plan.highest_open); err != 0) {
-    fail(err);
-  }
+  close_all_but(static_cast<unsigned>(slots), report_only, plan.highest_open);
 
   // The caller may block signals for a signal thread or ignore some; the child starts clean.
   struct sigaction action {};
@@ -192,9 +190,8 @@ int close_all_but(unsigned first, const int (&keep)[N], int highest) {
 // wait leaves no zombie behind.
 void reap_when_it_dies(pid_t pid) {
   try {
-    std::thread([pid] {
-      // Termination signals stay with the program's signal thread.
-      [[maybe_unused]] const auto blocked = block_termination_signals();
+    // Termination signals stay with the program's signal thread.
+    start_thread_without_termination_signals([pid] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();

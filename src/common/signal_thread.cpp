@@ -28,6 +28,15 @@ Result<void, IoError> block_termination_signals() {
   return ok_void;
 }
 
+TerminationSignalsBlocked::TerminationSignalsBlocked() {
+  const sigset_t set = termination_signals();
+  blocked_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+TerminationSignalsBlocked::~TerminationSignalsBlocked() {
+  if (blocked_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 Result<std::unique_ptr<SignalThread>, IoError> SignalThread::install(std::shared_ptr<std::atomic<bool>> flag) {
   const sigset_t set = termination_signals();
   sigset_t previous;

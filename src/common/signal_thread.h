@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "common/io_error.h"
 #include "common/result.h"
@@ -26,6 +27,29 @@ inline constexpr std::chrono::milliseconds kStopPollSlice{100};
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread.
 Result<void, IoError> block_termination_signals();
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread while it lives and restores the
+// thread's previous mask after.
+class TerminationSignalsBlocked {
+ public:
+  TerminationSignalsBlocked();
+  ~TerminationSignalsBlocked();
+  TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+  TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = false;
+};
+
+// Starts a thread that has the three signals blocked from its creation, so that none reaches it
+// before the signal thread takes them (which, if it came first, would end the process with the
+// default action). Throws std::system_error as std::thread does.
+template <typename Body>
+std::thread start_thread_without_termination_signals(Body&& body) {
+  const TerminationSignalsBlocked blocked;
+  return std::thread(std::forward<Body>(body));
+}
 
 class SignalThread {
  public:

@@ -57,15 +57,9 @@ bool valid_utf8(std::string_view s) {
 namespace {
 
 // The reader thread: lines of the child's output into the channel, a line longer than the piece
-// limit in pieces; a read error (invalid UTF-8 included) ends it after being sent. Termination
-// signals stay with the program's signal thread.
+// limit in pieces; a read error (invalid UTF-8 included) ends it after being sent. It is started
+// with the termination signals blocked: they stay with the program's signal thread.
 void read_output(int fd, std::shared_ptr<WorkerLineChannel> channel) {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   pthread_setname_np(pthread_self(), std::string(kWorkerReaderThreadName).c_str());
 
   const auto deliver = [&](std::string piece) {
@@ -196,7 +190,9 @@ PoolResult<std::unique_ptr<WorkerProcess>> WorkerProcess::spawn(const ChildComma
   process->stdin_fd_ = in[1];
   process->lines_ = std::make_shared<WorkerLineChannel>();
   try {
-    std::thread(read_output, out[0], process->lines_).detach();
+    start_thread_without_termination_signals([fd = out[0], lines = process->lines_] {
+      read_output(fd, lines);
+    }).detach();
   } catch (const std::system_error& e) {
     ::close(out[0]);
     return Err{replay_error(IoError(e.code().value()))};

@@ -147,45 +147,57 @@ TEST(EndProcessGroup, SendsNoKillForAChildAlreadyReaped) {
 }
 
 #if defined(__x86_64__)
-// Makes close_range fail with ENOSYS in this process and its children, as on a kernel before
-// 5.9. Returns false when the filter could not be installed.
-bool refuse_close_range() {
+// Makes close_range fail with `error` in this process and its children: ENOSYS as on a kernel
+// before 5.9, EPERM as under a system-call policy that does not list it. Returns false when the
+// filter could not be installed.
+bool refuse_close_range(int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// Without close_range, a descriptor the caller holds without close-on-exec (one it inherited,
-// say) still does not reach the child, nor does the given one's own number; the given one
-// arrives as 3.
+// Where close_range is refused, a descriptor the caller holds without close-on-exec (one it
+// inherited, say) still does not reach the child, nor does the given one's own number; the given
+// one arrives as 3. Neither refusal stops the child from starting.
 TEST(SpawnProcess, WithoutCloseRangeOnlyTheGivenDescriptorsReachTheChild) {
   constexpr int kInherited = 40;
   constexpr int kHeld = 41;
-  TempDir dir("spawn-fallback");
-  const std::string result = in_forked_child(dir.path(), [&] {
-    if (!open_at(dir / "inherited", kInherited) || !open_at(dir / "held", kHeld)) return std::string("open");
-    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return std::string("open out");
-    if (!refuse_close_range()) return std::string("skip");
-    if (::syscall(SYS_close_range, 100U, 200U, 0U) == 0 || errno != ENOSYS) return std::string("close_range still works");
-    const std::string fds = "3 " + std::to_string(kInherited) + " " + std::to_string(kHeld);
-    ChildStdio stdio;
-    stdio.out = out;
-    stdio.held = kHeld;
-    return run(ChildCommand{"/bin/sh", {"-c", "for n in " + fds + "; do [ -e /proc/$$/fd/$n ] && printf \"$n \"; done; true"}},
-               stdio);
-  });
-  if (result == "skip") GTEST_SKIP() << "no system-call filter may be installed here";
-  EXPECT_EQ(result, "status 0");
-  EXPECT_EQ(read_text(dir / "out"), "3 ");
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {{"a kernel without close_range", ENOSYS}, {"a policy that refuses close_range", EPERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("spawn-fallback");
+    const std::string result = in_forked_child(dir.path(), [&] {
+      if (!open_at(dir / "inherited", kInherited) || !open_at(dir / "held", kHeld)) return std::string("open");
+      const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0) return std::string("open out");
+      if (!refuse_close_range(c.error)) return std::string("skip");
+      if (::syscall(SYS_close_range, 100U, 200U, 0U) == 0 || errno != c.error) {
+        return std::string("close_range is not refused as asked");
+      }
+      const std::string fds = "3 " + std::to_string(kInherited) + " " + std::to_string(kHeld);
+      ChildStdio stdio;
+      stdio.out = out;
+      stdio.held = kHeld;
+      return run(
+          ChildCommand{"/bin/sh", {"-c", "for n in " + fds + "; do [ -e /proc/$$/fd/$n ] && printf \"$n \"; done; true"}},
+          stdio);
+    });
+    if (result == "skip") GTEST_SKIP() << "no system-call filter may be installed here";
+    EXPECT_EQ(result, "status 0");
+    EXPECT_EQ(read_text(dir / "out"), "3 ");
+  }
 }
 #endif
 

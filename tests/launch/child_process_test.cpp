@@ -223,12 +223,7 @@ TEST(BoundedOutput, TimeOutWithAChildThatDoesNotDieEndsWithinTheEndWait) {
   ASSERT_NE(test_support::process_state(pid), 0) << "the kill reached the child: nothing was left to reap";
   EXPECT_EQ(::getpgid(pid), ::getpgrp());
 
-  ::kill(pid, SIGKILL);
-  char state = test_support::process_state(pid);
-  for (int i = 0; i < 1000 && state != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    state = test_support::process_state(pid);
-  }
+  const char state = test_support::kill_and_await_reaping(pid);
   EXPECT_EQ(state, 0) << "the child is still there after it died (state " << state << ")";
 }
 

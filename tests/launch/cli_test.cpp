@@ -64,6 +64,22 @@ TEST(CommandLine, StandardOutputThatFailsFailsTheCommand) {
   }
 }
 
+// A standard output whose open file another program left non-blocking is waited for as a
+// blocking one: a pipe that is full when the command writes and is read later takes the whole
+// text, and the command succeeds.
+TEST(CommandLine, StandardOutputLeftNonBlockingIsWaitedFor) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"schedule"}, {"--help"}, {"help", "verify"}, {"--version"}}) {
+    SCOPED_TRACE(args.front());
+    const ProcessResult expected = test_support::run_process(VASK_LAUNCH_SHIPPED, args);
+    ASSERT_EQ(expected.status, 0);
+    const ProcessResult r = test_support::run_process_writing_to_a_stalled_pipe(VASK_LAUNCH_SHIPPED, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected.out);
+  }
+}
+
 TEST(CommandLine, UsageHelpAndVersion) {
   const struct {
     const char* name;

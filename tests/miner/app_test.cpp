@@ -197,17 +197,35 @@ TEST(LaunchGate, PoolAndTheTemplateToolsRunPastTheGateToTheirOwnChecks) {
 
 // A standard output that takes nothing (here a full disk) fails a one-shot command and a help
 // with status 1 and the system's text, where they used to end with success.
+// Commands whose whole work is writing standard output, help among them.
+struct PrintingCommand {
+  const char* program;
+  std::vector<std::string> args;
+};
+const PrintingCommand kPrintingCommands[] = {
+    {kFlavour, {"network-info"}}, {kShipped, {"--help"}}, {kShipped, {"help", "pool"}}, {kShipped, {"--version"}}};
+
 TEST(ExitStatus, StandardOutputThatFailsFailsTheCommand) {
-  const struct {
-    const char* program;
-    std::vector<std::string> args;
-  } cases[] = {
-      {kFlavour, {"network-info"}}, {kShipped, {"--help"}}, {kShipped, {"help", "pool"}}, {kShipped, {"--version"}}};
-  for (const auto& c : cases) {
+  for (const auto& c : kPrintingCommands) {
     const auto ran = test_support::run_process_writing_to("/dev/full", c.program, c.args);
     EXPECT_EQ(ran.status, 1) << c.args.front();
     EXPECT_EQ(ran.err, "Error: failed to write to standard output: No space left on device (os error 28)\n")
         << c.args.front();
+  }
+}
+
+// A standard output whose open file another program left non-blocking is waited for as a
+// blocking one: a pipe that is full when the command writes and is read later takes the whole
+// text, and the command succeeds.
+TEST(ExitStatus, StandardOutputLeftNonBlockingIsWaitedFor) {
+  for (const auto& c : kPrintingCommands) {
+    SCOPED_TRACE(c.args.front());
+    const auto expected = run_process(c.program, c.args);
+    ASSERT_EQ(expected.status, 0);
+    const auto ran = test_support::run_process_writing_to_a_stalled_pipe(c.program, c.args);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.out, expected.out);
   }
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::process_state;
-using test_support::lock_is_free;
+using test_support::lock_state;
 using test_support::read_text;
 
 constexpr std::string_view kName = "ProductionV4 pool search worker";
@@ -278,9 +278,9 @@ TEST(PoolWorker, EveryWorkerProcessHoldsTheGivenLock) {
     auto w = PersistentWorker::start_pinned(command, std::string(kReady), std::string(kName), std::nullopt, clock);
     ASSERT_TRUE(w.ok()) << w.error().message();
     ::close(fd);
-    EXPECT_FALSE(lock_is_free(lock));
+    EXPECT_EQ(lock_state(lock), "held");
   }
-  EXPECT_TRUE(lock_is_free(lock));
+  EXPECT_EQ(lock_state(lock), "free");
 }
 
 // A stop ends the wait for an answer that never comes (a hung GPU): the process is ended at once
@@ -332,12 +332,7 @@ TEST(PoolWorker, WorkerThatOutlivesItsEndWaitIsReapedWhenItDies) {
   EXPECT_FALSE(w->pid().has_value());
   EXPECT_NE(process_state(pid), 0) << "the kill reached the worker: nothing was left to reap";
 
-  ::kill(pid, SIGKILL);
-  char state = process_state(pid);
-  for (int i = 0; i < 1000 && state != 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    state = process_state(pid);
-  }
+  const char state = test_support::kill_and_await_reaping(pid);
   EXPECT_EQ(state, 0) << "the worker is still there after it died (state " << state << ")";
 }
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace vask::test_support {
@@ -13,8 +15,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoll{10};
 
-template <typename Done>
-bool within(std::chrono::milliseconds wait, Done done) {
+}  // namespace
+
+bool within(std::chrono::milliseconds wait, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (done()) return true;
@@ -22,8 +25,6 @@ bool within(std::chrono::milliseconds wait, Done done) {
     std::this_thread::sleep_for(kPoll);
   }
 }
-
-}  // namespace
 
 std::string read_text(const std::filesystem::path& path) {
   // Read with read(2): a file of /proc whose process ends between the open and the read fails
@@ -42,12 +43,12 @@ std::string read_text(const std::filesystem::path& path) {
   return text;
 }
 
-bool lock_is_free(const std::filesystem::path& path) {
+std::string lock_state(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? "not there" : std::string("cannot be opened: ") + std::strerror(errno);
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
-  return free;
+  return free ? "free" : "held";
 }
 
 char process_state(pid_t pid) {
@@ -62,11 +63,24 @@ bool running(pid_t pid) {
   return state != 0 && state != 'Z';
 }
 
+bool waits_in_poll(pid_t pid) {
+  // The number of the system call the thread is in, first on the line ("running" when in none).
+  const std::string call = read_text("/proc/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_poll) + " ") || call.starts_with(std::to_string(SYS_ppoll) + " ");
+}
+
 bool process_gone(pid_t pid, std::chrono::milliseconds wait) {
   return within(wait, [pid] {
     const char state = process_state(pid);
     return state == 0 || state == 'Z';
   });
+}
+
+char kill_and_await_reaping(pid_t pid, std::chrono::milliseconds wait) {
+  ::kill(pid, SIGKILL);
+  char state = 0;
+  within(wait, [&] { return (state = process_state(pid)) == 0; });
+  return state;
 }
 
 bool group_gone(pid_t group, std::chrono::milliseconds wait) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vask::test_support {
@@ -14,15 +15,19 @@ namespace vask::test_support {
 // when a read fails (a process of /proc that ended meanwhile).
 std::string read_text(const std::filesystem::path& path);
 
-// Whether another open of `path` could take its lock (flock) now; the lock is released again at
-// once. False when the file cannot be opened.
-bool lock_is_free(const std::filesystem::path& path);
+// Whether another open of `path` could take its lock (flock) now, as "free" or "held" (a free
+// lock is released again at once); "not there" for a file that does not exist, and "cannot be
+// opened: {OS text}" for one that is there but cannot be opened.
+std::string lock_state(const std::filesystem::path& path);
 
 // The process's state letter from /proc ('Z' for a zombie), or 0 when there is no such process.
 char process_state(pid_t pid);
 
 // True while the process runs: there, and not a zombie.
 bool running(pid_t pid);
+
+// Whether the process's first thread is waiting in poll(2) (or ppoll) now.
+bool waits_in_poll(pid_t pid);
 
 // How long the waits below give a process or group to go: an ended process may linger a moment
 // as a zombie of init, and the sanitizer build's programs start a tracer of their own for their
@@ -31,6 +36,13 @@ inline constexpr std::chrono::milliseconds kGoneWait{10'000};
 
 // True once the process is gone or a zombie, waiting up to `wait`.
 bool process_gone(pid_t pid, std::chrono::milliseconds wait = kGoneWait);
+
+// True once `done()` holds, asking every few milliseconds for up to `wait`.
+bool within(std::chrono::milliseconds wait, const std::function<bool()>& done);
+
+// Kills the process (SIGKILL) and waits up to `wait` for its parent to reap it: no process of
+// that number left, not even a zombie. Returns its state letter then: 0 once it was reaped.
+char kill_and_await_reaping(pid_t pid, std::chrono::milliseconds wait = kGoneWait);
 
 // True once no process of the group is left (zombies reaped by init count as gone), waiting up
 // to `wait`.

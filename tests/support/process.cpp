@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/observe.h"
+
 extern char** environ;
 
 namespace vask::test_support {
@@ -140,6 +142,44 @@ ProcessResult run_process_writing_to(const std::string& output, const std::strin
   options.out_fd = fd;
   ProcessResult result = Child(program, args, options).wait();
   ::close(fd);
+  return result;
+}
+
+ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) return {};
+  // Filled to the last byte, so the program's first write finds no room.
+  const std::string filler(4096, '.');
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t n = ::write(fds[1], filler.data(), filler.size());
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (::write(fds[1], filler.data(), 1) < 0 && errno == EAGAIN) break;
+      ++filled;
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  ChildOptions options;
+  options.out_fd = fds[1];
+  Child child(program, args, options);
+  ::close(fds[1]);
+  // Either the program waits for the pipe to take its text or it has ended; the first bound only
+  // keeps a broken program from holding the test for ever.
+  within(std::chrono::minutes(2), [&] { return waits_in_poll(child.pid()) || child.ended_within({}); });
+  std::string written;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ProcessResult result = child.wait();
+  result.out = written.size() >= filled ? written.substr(filled) : std::string();
   return result;
 }
 

@@ -95,4 +95,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult run_process_writing_to(const std::string& output, const std::string& program,
                                      const std::vector<std::string>& args);
 
+// The program run to its end with its standard output a pipe that is full and non-blocking
+// when the program first writes to it (the flag belongs to the pipe's open file, so another
+// program sharing the pipe may have set it): the pipe is read only once the program waits for it
+// in poll, or has ended. The result's `out` is what the program wrote.
+ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace vask::test_support

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/blake3.h"
 #include "common/clock.h"
@@ -545,9 +546,10 @@ std::vector<std::string> road_failures(const RoadPool& pool, RoadMiner& miner,
     if (!group_gone(worker))
       failures.push_back(fmt::format("worker group {} is left:\n{}", worker, group_members(worker)));
   }
-  fail_unless(test_support::lock_is_free(world.gpu_lock()), "the GPU lock is held: " + world.gpu_lock().string());
-  fail_unless(test_support::lock_is_free(world.scratch_lock()),
-              "the scratch lock is held: " + world.scratch_lock().string());
+  for (const auto& [name, lock] : {std::pair{"GPU", world.gpu_lock()}, std::pair{"scratch", world.scratch_lock()}}) {
+    const std::string state = test_support::lock_state(lock);
+    fail_unless(state == "free", fmt::format("the {} lock is not free ({}): {}", name, state, lock.string()));
+  }
   return failures;
 }
 
