@@ -131,6 +131,10 @@ std::optional<TelemetryResult> TelemetryPoller::take_result() {
 void TelemetryPoller::start_query() {
   std::lock_guard lock(mutex_);
   if (closing_ || running_ || requested_) return;
+  if (left_behind_) {
+    if (!left_behind_->reaped->load(std::memory_order_acquire)) return;
+    left_behind_.reset();
+  }
   requested_ = true;
   wake_.notify_one();
 }
@@ -158,6 +162,10 @@ void TelemetryPoller::run() {
     TelemetryResult result = query_(cancel_);
     lock.lock();
     running_ = false;
+    if (!result && result.error().left_behind) {
+      left_behind_ = result.error().left_behind;
+      result.error().message += "; no query starts until it ends";
+    }
     result_ = std::move(result);
   }
 }
