@@ -187,17 +187,20 @@ void close_all_but(unsigned first, const int (&keep)[N], int highest) {
 }
 
 // Reaps `pid` whenever it dies, on a thread of its own, so that a child that outlived its end
-// wait leaves no zombie behind.
-void reap_when_it_dies(pid_t pid) {
+// wait leaves no zombie behind. The flag it returns is set once the child is reaped.
+std::shared_ptr<const std::atomic<bool>> reap_when_it_dies(pid_t pid) {
+  auto reaped = std::make_shared<std::atomic<bool>>(false);
   try {
     // Termination signals stay with the program's signal thread.
-    start_thread_without_termination_signals([pid] {
+    start_thread_without_termination_signals([pid, reaped] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      reaped->store(true, std::memory_order_release);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to be had: the child stays a zombie once it dies, which is all that is lost.
+    // No thread to be had: the child stays a zombie once it dies, and the flag stays unset.
   }
+  return reaped;
 }
 
 }  // namespace
@@ -251,20 +254,17 @@ Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStd
   return pid;
 }
 
-std::optional<int> end_process_group(pid_t pid, bool reaped) {
-  if (reaped) return std::nullopt;
+ChildEnd end_process_group(pid_t pid, bool reaped) {
+  if (reaped) return ChildAlreadyReaped{};
   // Fails only when the group is already empty.
   ::kill(-pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + kChildEndWait;
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      reap_when_it_dies(pid);
-      return std::nullopt;
-    }
+    if (r == pid) return ChildReaped{status};
+    if (r < 0 && errno != EINTR) return ChildWaitFailed{IoError(errno)};
+    if (std::chrono::steady_clock::now() >= deadline) return ChildLeftToReaper{pid, reap_when_it_dies(pid)};
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

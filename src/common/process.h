@@ -15,10 +15,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/io_error.h"
@@ -66,13 +68,32 @@ Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStd
 // until the call returns, and a stop or a failure must still end in time.
 inline constexpr std::chrono::milliseconds kChildEndWait{2000};
 
+// How end_process_group left the child.
+// This call reaped it: its wait status.
+struct ChildReaped {
+  int status = 0;
+};
+// It did not die within kChildEndWait of the kill: a reaper thread reaps it whenever it dies
+// (no zombie for the program's life). `reaped` is set once it has; copies share it. Without a
+// thread to be had there is no reaper: the child stays a zombie once it dies and the flag is
+// never set.
+struct ChildLeftToReaper {
+  pid_t pid = 0;
+  std::shared_ptr<const std::atomic<bool>> reaped;
+};
+// The caller had reaped it already: nothing was done.
+struct ChildAlreadyReaped {};
+// The wait for it failed (the child is not this program's to wait for, say): why.
+struct ChildWaitFailed {
+  IoError error;
+};
+using ChildEnd = std::variant<ChildReaped, ChildLeftToReaper, ChildAlreadyReaped, ChildWaitFailed>;
+
 // Ends a child started by spawn_process: kills its process group and waits for the child, once
-// and at most kChildEndWait. A child not reaped by then is left to a reaper, which reaps it
-// whenever it dies (no zombie for the program's life); it is neither waited for nor killed
-// again. A child already `reaped` is left alone: its process group id may by then belong to
-// another program. Returns the child's wait status when this call reaped it; nothing when it
-// was already reaped, was left to the reaper, or the wait failed (errno then says why). The
-// group's other members are reaped by whoever inherits them.
-std::optional<int> end_process_group(pid_t pid, bool reaped);
+// and at most kChildEndWait. A child not reaped by then is left to a reaper; it is neither
+// waited for nor killed again. A child already `reaped` is left alone: its process group id may
+// by then belong to another program. The group's other members are reaped by whoever inherits
+// them.
+ChildEnd end_process_group(pid_t pid, bool reaped);
 
 }  // namespace vask

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/process.h"
+#include "common/signal_thread.h"
 #include <thread>
 
 namespace vask::launch {
@@ -116,7 +117,8 @@ Result<Bytes, AcquireError> bounded_output(const ChildCommand& command, std::uin
   ReaderState state;
   std::thread reader;
   try {
-    reader = std::thread([read_end, cap, &state] {
+    // The termination signals stay with the signal thread, blocked from the reader's creation.
+    reader = start_thread_without_termination_signals([read_end, cap, &state] {
       pthread_setname_np(pthread_self(), kReaderThreadName);
       read_output(read_end, cap, state);
     });

@@ -114,7 +114,8 @@ void PoolMinerStatistics::report_if_due(std::uint64_t height, std::uint64_t inte
 Result<std::unique_ptr<TelemetryPoller>, IoError> TelemetryPoller::start(TelemetryQuery query) {
   std::unique_ptr<TelemetryPoller> poller(new TelemetryPoller(std::move(query)));
   try {
-    poller->thread_ = std::thread([p = poller.get()] { p->run(); });
+    // The stop signals belong to the signal thread: blocked from the thread's creation.
+    poller->thread_ = start_thread_without_termination_signals([p = poller.get()] { p->run(); });
   } catch (const std::system_error& e) {
     return Err{IoError(e.code().value(), "start the telemetry thread")};
   }
@@ -131,6 +132,10 @@ std::optional<TelemetryResult> TelemetryPoller::take_result() {
 void TelemetryPoller::start_query() {
   std::lock_guard lock(mutex_);
   if (closing_ || running_ || requested_) return;
+  if (left_behind_) {
+    if (!left_behind_->reaped->load(std::memory_order_acquire)) return;
+    left_behind_.reset();
+  }
   requested_ = true;
   wake_.notify_one();
 }
@@ -146,8 +151,6 @@ void TelemetryPoller::shut_down() {
 }
 
 void TelemetryPoller::run() {
-  // The stop signals belong to the signal thread, whatever mask this thread was started with.
-  (void)block_termination_signals();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return requested_ || closing_; });
@@ -158,6 +161,10 @@ void TelemetryPoller::run() {
     TelemetryResult result = query_(cancel_);
     lock.lock();
     running_ = false;
+    if (!result && result.error().left_behind) {
+      left_behind_ = result.error().left_behind;
+      result.error().message += "; no query starts until it ends";
+    }
     result_ = std::move(result);
   }
 }

@@ -41,7 +41,7 @@ class TelemetrySource {
   virtual ~TelemetrySource() = default;
   // The result of a query that finished since the last call, if one did.
   virtual std::optional<TelemetryResult> take_result() = 0;
-  // Starts a query unless one still runs.
+  // Starts a query unless one still runs, or the utility of an earlier one still lives.
   virtual void start_query() = 0;
 };
 
@@ -51,7 +51,10 @@ using TelemetryQuery = std::function<TelemetryResult(const std::atomic<bool>& ca
 // Runs the statistics queries on a thread of its own, off the mining thread, so that a slow or
 // hung nvidia-smi holds up neither a batch nor a share. The thread lives as long as the poller
 // (a child dies with the thread that started it), runs one query at a time and keeps the last
-// result until it is taken.
+// result until it is taken. A query whose utility did not end when killed (one stuck in the
+// driver) leaves it to a reaper; no query starts until the reaper has reaped it, so that at most
+// one utility of the command lives, and the query's message says so. A query held back is no
+// failure: it gives no result.
 class TelemetryPoller final : public TelemetrySource {
  public:
   static Result<std::unique_ptr<TelemetryPoller>, IoError> start(TelemetryQuery query);
@@ -76,6 +79,8 @@ class TelemetryPoller final : public TelemetrySource {
   bool running_ = false;
   bool closing_ = false;
   std::optional<TelemetryResult> result_;
+  // The utility of the last query that did not end when killed, until it is reaped.
+  std::optional<ChildLeftToReaper> left_behind_;
   std::atomic<bool> cancel_{false};
   std::thread thread_;
 };
@@ -97,8 +102,8 @@ class PoolMinerStatistics {
   // Prints the statistics line to `out` when at least `interval_seconds` whole seconds passed
   // since the last one (or since creation), with the telemetry of a query that finished since
   // the last line, then starts the query for the next line. A failed query degrades the line and
-  // prints at most one warning per record; a query not back yet, or ended by a stop, only
-  // degrades it.
+  // prints at most one warning per record; a query not back yet, held back, or ended by a stop,
+  // only degrades it.
   void report_if_due(std::uint64_t height, std::uint64_t interval_seconds, const SelectedGpu& gpu,
                      TelemetrySource& telemetry, std::ostream& out);
 

@@ -83,6 +83,16 @@ const char* kStoppedMessage = "nvidia-smi was stopped before it finished";
 TelemetryError failure(std::string message) { return TelemetryError{std::move(message), false}; }
 TelemetryError stopped_query() { return TelemetryError{kStoppedMessage, true}; }
 
+// The failure `why` of a query after end_process_group ended its utility as `end` says: a
+// utility left behind is named in the text and carried along.
+TelemetryError after_end(TelemetryError why, const ChildEnd& end) {
+  if (const auto* left = std::get_if<ChildLeftToReaper>(&end)) {
+    why.message += " and did not end when killed";
+    why.left_behind = *left;
+  }
+  return why;
+}
+
 struct Captured {
   int status = 0;
   std::string out;
@@ -167,8 +177,9 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
       if (!gone.ok()) {
         close_fd(polled[0].fd);
         close_fd(polled[1].fd);
-        end_process_group(pid, false);
-        return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(gone.error()).message()))};
+        return Err{
+            after_end(failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(gone.error()).message())),
+                      end_process_group(pid, false))};
       }
       if (*gone) drain_until = Steady::now() + kNvidiaSmiDrainTime;
     }
@@ -183,8 +194,8 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
       const int e = errno;
       close_fd(polled[0].fd);
       close_fd(polled[1].fd);
-      end_process_group(pid, false);
-      return Err{failure(fmt::format("nvidia-smi could not be read: {}", IoError(e).message()))};
+      return Err{after_end(failure(fmt::format("nvidia-smi could not be read: {}", IoError(e).message())),
+                           end_process_group(pid, false))};
     }
     if (ready <= 0) continue;
     for (int i = 0; i < 2 && !cut_short; ++i) {
@@ -209,12 +220,17 @@ Result<Captured, TelemetryError> run_utility(const std::string& program, const s
   // The group goes first (a hung utility and whatever it started, or what the finished one left
   // behind); the leader, a zombie when it exited, is reaped after, so its number is not reused
   // in between. One that does not die in time is left to the reaper.
-  const std::optional<int> status = end_process_group(pid, /*reaped=*/false);
-  if (cut_short) return Err{*std::move(cut_short)};
-  // It has exited (seen above): only a failed wait leaves no status.
-  if (!status) return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", IoError(errno).message()))};
-  captured.status = *status;
-  return captured;
+  const ChildEnd end = end_process_group(pid, /*reaped=*/false);
+  if (cut_short) return Err{after_end(*std::move(cut_short), end)};
+  // It has exited (seen above), so it is reaped at once unless the wait fails.
+  if (const auto* reaped = std::get_if<ChildReaped>(&end)) {
+    captured.status = reaped->status;
+    return captured;
+  }
+  if (const auto* failed = std::get_if<ChildWaitFailed>(&end)) {
+    return Err{failure(fmt::format("nvidia-smi could not be waited for: {}", failed->error.message()))};
+  }
+  return Err{after_end(failure("nvidia-smi could not be reaped"), end)};
 }
 
 // Text of the utility's as a message quotes it: control characters escaped, so none reaches the

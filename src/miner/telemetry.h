@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/process.h"
 #include "common/result.h"
 
 namespace vask::miner {
@@ -53,10 +54,13 @@ inline constexpr std::chrono::milliseconds kNvidiaSmiDrainTime{200};
 inline constexpr std::size_t kNvidiaSmiOutputLimit = std::size_t{1} << 20;
 
 // Why a query returned no rows: the utility failed (the message says how), or the stop flag
-// ended it, which is no failure of the utility and is reported as nothing.
+// ended it, which is no failure of the utility and is reported as nothing. A utility that did
+// not end when killed (stuck in the driver) is left to a reaper and carried here, whatever ended
+// the query, so that the caller can tell when it is gone.
 struct TelemetryError {
   std::string message;
   bool stopped = false;
+  std::optional<ChildLeftToReaper> left_behind = std::nullopt;
 };
 
 // Runs nvidia-smi, found on `search_path` (a PATH value; absent: "/bin:/usr/bin"), with the
@@ -66,8 +70,10 @@ struct TelemetryError {
 // itself exited, for kNvidiaSmiDrainTime more; then its process group is ended (whatever it left
 // behind goes with it) and what was read is parsed. When `time_limit` passes before the utility
 // exited, when either stream carries more than kNvidiaSmiOutputLimit bytes, or once `stop` is set,
-// the process group is ended at once and the query fails. Text of the utility's that a message
-// quotes has its control characters escaped and is cut to kNvidiaSmiQuoteLimit bytes.
+// the process group is ended at once and the query fails; a utility that then does not end
+// within kChildEndWait is left behind (the message adds "and did not end when killed"). Text of
+// the utility's that a message quotes has its control characters escaped and is cut to
+// kNvidiaSmiQuoteLimit bytes.
 Result<GpuTelemetryMap, TelemetryError> query_nvidia_smi(const std::optional<std::string>& search_path,
                                                          const std::atomic<bool>* stop = nullptr,
                                                          std::chrono::seconds time_limit = kNvidiaSmiTimeLimit);

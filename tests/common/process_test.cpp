@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -140,10 +142,89 @@ TEST(EndProcessGroup, SendsNoKillForAChildAlreadyReaped) {
   const pid_t leftover = static_cast<pid_t>(std::stol(read_text(left)));
   ASSERT_EQ(::getpgid(leftover), *pid);
 
-  EXPECT_FALSE(end_process_group(*pid, /*reaped=*/true).has_value());
+  EXPECT_TRUE(std::holds_alternative<ChildAlreadyReaped>(end_process_group(*pid, /*reaped=*/true)));
   EXPECT_FALSE(test_support::process_gone(leftover, std::chrono::milliseconds(300)));
   ::kill(-*pid, SIGKILL);
   EXPECT_TRUE(test_support::process_gone(leftover));
+}
+
+// What end_process_group says it did, as text.
+std::string described(const ChildEnd& end) {
+  if (const auto* reaped = std::get_if<ChildReaped>(&end)) {
+    if (WIFEXITED(reaped->status)) return "reaped: exit status " + std::to_string(WEXITSTATUS(reaped->status));
+    if (WIFSIGNALED(reaped->status)) return "reaped: signal " + std::to_string(WTERMSIG(reaped->status));
+    return "reaped: status " + std::to_string(reaped->status);
+  }
+  if (std::holds_alternative<ChildLeftToReaper>(end)) return "left to the reaper";
+  if (std::holds_alternative<ChildAlreadyReaped>(end)) return "already reaped";
+  return "wait failed: " + std::get<ChildWaitFailed>(end).error.message();
+}
+
+// Ending a child says what became of it: the wait status of one it reaped, whether the kill
+// ended it or it had exited by itself, and why the wait failed when it did.
+TEST(EndProcessGroup, SaysHowTheChildEnded) {
+  TempDir dir("end-group-kinds");
+  struct Case {
+    const char* name;
+    std::function<std::string()> end;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"a child the kill ends",
+       [] {
+         auto pid = spawn_process(ChildCommand{"/bin/sleep", {"300"}}, ChildStdio{});
+         return pid.ok() ? described(end_process_group(*pid, false)) : pid.error().message();
+       },
+       "reaped: signal 9"},
+      {"a child that had exited",
+       [] {
+         auto pid = spawn_process(ChildCommand{"/bin/sh", {"-c", "exit 3"}}, ChildStdio{});
+         if (!pid.ok()) return pid.error().message();
+         // Exited, and left to be reaped.
+         siginfo_t info{};
+         while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
+         return described(end_process_group(*pid, false));
+       },
+       "reaped: exit status 3"},
+      // With SIGCHLD ignored the kernel reaps the child itself, and no wait finds it.
+      {"a wait that fails",
+       [&dir] {
+         return in_forked_child(dir.path(), [] {
+           ::signal(SIGCHLD, SIG_IGN);
+           auto pid = spawn_process(ChildCommand{"/bin/sleep", {"300"}}, ChildStdio{});
+           return pid.ok() ? described(end_process_group(*pid, false)) : pid.error().message();
+         });
+       },
+       "wait failed: No child processes (os error 10)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.end(), c.result);
+  }
+}
+
+// A child the kill does not end (here it has left the group the kill reaches, as a process stuck
+// in the kernel does not die until its call returns) is left to the reaper once the end wait is
+// over. The flag that comes with it stays unset while the child lives and is set once the
+// reaper has reaped it: no zombie is left.
+TEST(EndProcessGroup, LeavesAChildTheKillDoesNotEndToTheReaper) {
+  auto pid = spawn_process(ChildCommand{VASK_LEAVE_GROUP, {"/bin/sleep", "300"}}, ChildStdio{});
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  for (int i = 0; i < 2000 && ::getpgid(*pid) == *pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(::getpgid(*pid), ::getpgrp());
+
+  const ChildEnd end = end_process_group(*pid, false);
+  ASSERT_EQ(described(end), "left to the reaper");
+  const ChildLeftToReaper& left = std::get<ChildLeftToReaper>(end);
+  EXPECT_EQ(left.pid, *pid);
+  ASSERT_NE(left.reaped, nullptr);
+  EXPECT_TRUE(test_support::running(*pid));
+  EXPECT_FALSE(left.reaped->load());
+
+  ::kill(*pid, SIGKILL);
+  for (int i = 0; i < 2000 && !left.reaped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(left.reaped->load());
+  EXPECT_EQ(test_support::process_state(*pid), 0);
 }
 
 #if defined(__x86_64__)

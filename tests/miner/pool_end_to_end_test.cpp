@@ -584,6 +584,102 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryThatDoesNotDieEndsInTime) {
   EXPECT_TRUE(test_support::process_gone(query));
 }
 
+// The whole lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, feed; (feed = text.find('\n', at)) != std::string::npos; at = feed + 1) {
+    lines.push_back(text.substr(at, feed - at));
+  }
+  return lines;
+}
+
+// Whether the miner's output comes to satisfy `done` before the miner ends (at most 30 s).
+bool wait_for_output(const test_support::Child& child, const std::function<bool(const std::string&)>& done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done(child.out())) return true;
+    if (child.ended_within(0ms)) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A statistics utility that a kill does not end (stuck in the driver; here it has left the
+// killed group) is left behind by its query, and no query starts while it lives: over several
+// statistics lines exactly one such utility lives, the lines have no telemetry, and the
+// once-only warning says why. Once it has ended (the test ends it), a later line has figures
+// again. A stop ends the miner within its bound while the utility lives, and after.
+TEST(PoolEndToEnd, StuckStatisticsUtilityHoldsBackTheQueriesUntilItEnds) {
+  const std::string warning =
+      "NVIDIA telemetry unavailable (nvidia-smi did not finish within 3 s and did not end when killed; no query "
+      "starts until it ends); mining will continue.";
+  for (const bool stop_while_stuck : {true, false}) {
+    SCOPED_TRACE(stop_while_stuck ? "stopped while the utility lives" : "stopped after it ended");
+    const World world;
+    const auto& dir = world.dir;
+    const auto server = world.searching_pool();
+    const auto answered = dir / "answered";
+    const auto released = dir / "released";
+    // One pid file for each utility that stays.
+    const auto stuck = dir / "stuck";
+    std::filesystem::create_directory(stuck);
+    const auto stuck_ones = [&] {
+      std::vector<std::filesystem::path> files;
+      for (const auto& entry : std::filesystem::directory_iterator(stuck)) files.push_back(entry.path());
+      return files;
+    };
+    // The start-up query answers, and so does every one once the test has released the utility;
+    // the ones between stay.
+    write_script(dir / "nvidia-smi", "if [ -e '" + answered.string() + "' ] && [ ! -e '" + released.string() +
+                                         "' ]; then\n  echo $$ > '" + stuck.string() + "/'$$\n  exec '" +
+                                         VASK_LEAVE_GROUP + "' /bin/sleep 300\nfi\n: > '" + answered.string() +
+                                         "'\necho '" + std::string(kGpuRow) + "'\n");
+    test_support::ChildOptions options;
+    options.env = {{"VASK_TEST_NVIDIA_SMI_TIME_LIMIT", "3"}};
+    const auto miner = world.miner(World::url(server->address(), server->pin()), VASK_FAKE_POOL_WORKER,
+                                   {"--stats-seconds", "1"}, options);
+    ASSERT_TRUE(wait_for(*miner, warning + "\n")) << miner->out() << miner->err();
+    // Several query periods: four statistics lines after the warning.
+    ASSERT_TRUE(wait_for_output(
+        *miner, [&](const std::string& out) { return count_of(out.substr(out.find(warning)), "MINER STATS |") >= 4; }))
+        << miner->out() << miner->err();
+    const auto left = stuck_ones();
+    ASSERT_EQ(left.size(), 1u) << "utilities started while one stayed: " << left.size() << "\n" << miner->out();
+    const pid_t utility = wait_for_pid(left.front());
+    ASSERT_GT(utility, 0);
+    EXPECT_TRUE(running(utility));
+    // Only the lines and the one warning: a query held back is no failure.
+    const std::string held = miner->out();
+    for (const std::string& line : lines_of(held.substr(held.find("Connected to pool at height 11.\n")))) {
+      if (line.starts_with("MINER STATS |")) {
+        EXPECT_NE(line.find("| power N/A | efficiency N/A | temp N/A |"), std::string::npos) << line;
+      } else if (line != "Connected to pool at height 11." && line != warning) {
+        ADD_FAILURE() << "unexpected line: " << line;
+      }
+    }
+    EXPECT_EQ(count_of(held, "NVIDIA telemetry unavailable"), 1u) << held;
+
+    if (!stop_while_stuck) {
+      std::ofstream{released};
+      ::kill(utility, SIGKILL);
+      const std::size_t released_at = miner->out().size();
+      EXPECT_TRUE(wait_for_output(
+          *miner,
+          [&](const std::string& out) { return out.find("| power 1.00 W |", released_at) != std::string::npos; }))
+          << miner->out() << miner->err();
+    }
+    ::kill(miner->pid(), SIGTERM);
+    const bool ended = miner->ended_within(kStopBound);
+    if (!ended) ::kill(miner->pid(), SIGKILL);
+    const auto& result = miner->wait();
+    EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s after SIGTERM\n" << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
+    EXPECT_EQ(stuck_ones().size(), 1u);
+    // One still there dies with the thread that started it.
+    EXPECT_TRUE(test_support::process_gone(utility));
+  }
+}
+
 // ---- the miner's own standard output: blocked or gone ----
 
 // Both locks can be taken: the miner holds neither any more.

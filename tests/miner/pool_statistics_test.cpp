@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -258,6 +260,41 @@ TEST(TelemetryPoller, ShutDownEndsTheRunningQueryAndWaitsForIt) {
   (*poller)->start_query();
   (*poller)->shut_down();
   EXPECT_EQ(queries.load(), 1);
+}
+
+// A query whose utility did not end when killed says that no query starts until that utility
+// ends, and none does while the reaper has not reaped it: the lines' queries are held back and
+// give no result. Once it is reaped, queries run again.
+TEST(TelemetryPoller, NoQueryStartsWhileAUtilityLeftBehindLives) {
+  const auto reaped = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> queries{0};
+  std::atomic<bool> ran_while_it_lived{false};
+  auto poller = TelemetryPoller::start([&](const std::atomic<bool>&) -> TelemetryResult {
+    if (++queries == 1) {
+      return Err{TelemetryError{"nvidia-smi did not finish within 60 s and did not end when killed", false,
+                                ChildLeftToReaper{4242, reaped}}};
+    }
+    if (!reaped->load()) ran_while_it_lived = true;
+    return rows_with(1.0, 50.0);
+  });
+  ASSERT_TRUE(poller.ok()) << poller.error().message();
+  TelemetryPoller& p = **poller;
+  p.start_query();
+  const auto first = wait_for_result(p);
+  ASSERT_TRUE(first && !first->ok());
+  EXPECT_EQ(first->error().message,
+            "nvidia-smi did not finish within 60 s and did not end when killed; no query starts until it ends");
+  for (int line = 0; line < 3; ++line) {
+    p.start_query();
+    EXPECT_FALSE(p.take_result());
+  }
+  reaped->store(true);
+  p.start_query();
+  const auto second = wait_for_result(p);
+  ASSERT_TRUE(second && second->ok());
+  EXPECT_EQ(second->value().at(1).power_draw, 1.0);
+  EXPECT_FALSE(ran_while_it_lived);
+  EXPECT_EQ(queries.load(), 2);
 }
 
 // A clock that records each sleep and sets the stop flag at a chosen one.

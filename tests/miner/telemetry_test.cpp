@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -234,6 +235,57 @@ TEST(TelemetryQuery, HungUtilityEndsAtTheTimeLimitOrTheStop) {
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(process_gone(grandchild));
+  }
+}
+
+// A utility that a kill does not end (stuck in the driver; here it has left the process group
+// the kill reaches) is left behind once the time limit or the stop ended the query: the message
+// says so, and the failure carries it, with the flag the reaper sets once it has reaped it.
+TEST(TelemetryQuery, UtilityThatDoesNotEndWhenKilledIsLeftBehind) {
+  struct Case {
+    const char* name;
+    bool stop;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"time limit", false, "nvidia-smi did not finish within 2 s and did not end when killed"},
+      {"stop flag", true, "nvidia-smi was stopped before it finished and did not end when killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir marks("vask-smi-marks");
+    const auto pid_file = marks / "utility";
+    FakeSmi smi("echo $$ > '" + pid_file.string() + "'\nexec '" + VASK_LEAVE_GROUP + "' /bin/sleep 300\n");
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      if (!c.stop) return;
+      // Once it is out of the group the kill reaches.
+      for (int i = 0; i < 2000; ++i) {
+        int pid = 0;
+        std::ifstream(pid_file) >> pid;
+        if (pid > 0 && ::getpgid(pid) != pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      stop.store(true);
+    });
+    auto result = query_nvidia_smi(smi.search_path(), &stop, std::chrono::seconds(c.stop ? 3600 : 2));
+    stopper.join();
+    int utility = 0;
+    std::ifstream(pid_file) >> utility;
+    ASSERT_GT(utility, 0);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error().stopped, c.stop);
+    ASSERT_TRUE(result.error().left_behind.has_value());
+    const ChildLeftToReaper& left = *result.error().left_behind;
+    EXPECT_EQ(left.pid, utility);
+    EXPECT_TRUE(test_support::running(utility));
+    EXPECT_FALSE(left.reaped->load());
+
+    ::kill(utility, SIGKILL);
+    for (int i = 0; i < 2000 && !left.reaped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(left.reaped->load());
+    EXPECT_EQ(test_support::process_state(utility), 0);
   }
 }
 

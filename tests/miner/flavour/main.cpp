@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
   config.pool_worker_request = std::chrono::seconds(20);
   // Above the slow start-up query the pool tests wait for (4 s), below every CTest limit.
   config.nvidia_smi_time_limit = std::chrono::seconds(8);
+  // A pool test of a utility that never finishes asks for a shorter limit.
+  if (const char* limit = std::getenv("VASK_TEST_NVIDIA_SMI_TIME_LIMIT")) {
+    config.nvidia_smi_time_limit = std::chrono::seconds(std::stoul(limit));
+  }
   // A pool test that needs many batches in little time (to fill the miner's output queue) asks
   // for batches of fewer nonces.
   if (const char* batch = std::getenv("VASK_TEST_POOL_BATCH_SIZE")) {
