@@ -226,7 +226,6 @@ TEST(PoolOutput, FailedWriteOfStandardOutputStopsTheCommandUnlessAStopCameFirst)
   }
 }
 
-
 // Where the two streams are different files, a stream that takes nothing holds up no line of the
 // other, its last line included: the other's lines come while it is held, and its last one is
 // there once finish returns. The stream that takes nothing keeps its own queue, drops, notice
