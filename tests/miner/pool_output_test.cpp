@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -226,10 +230,26 @@ TEST(PoolOutput, FailedWriteOfStandardOutputStopsTheCommandUnlessAStopCameFirst)
   }
 }
 
+// Whether a thread of this process sits in write(2) on `fd`, or comes to within 10 s: a writer
+// that holds a line the descriptor does not take.
+bool writing_on(int fd) {
+  const std::string call = std::to_string(SYS_write) + " " + fmt::format("{:#x}", fd) + " ";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream in(task.path() / "syscall");
+      std::string line;
+      if (std::getline(in, line) && line.starts_with(call)) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // Where the two streams are different files, a stream that takes nothing holds up no line of the
 // other, its last line included: the other's lines come while it is held, and its last one is
-// there once finish returns. The stream that takes nothing keeps its own queue, drops, notice
-// naming itself, and last line, which pushed out the oldest line queued before it.
+// there once finish returns. The stream that takes nothing keeps its own queue, drops and notice
+// naming itself, and its last line, which pushed out the oldest line queued before it.
 TEST(PoolOutput, StreamThatTakesNothingHoldsUpNoLineOfTheOtherFile) {
   for (const OutputStream stuck : {kOut, kErr}) {
     const bool out_stuck = stuck == kOut;
@@ -244,15 +264,18 @@ TEST(PoolOutput, StreamThatTakesNothingHoldsUpNoLineOfTheOtherFile) {
     std::ostream& taking_stream = out_stuck ? output->err() : output->out();
     const std::string held_last = out_stuck ? "Pool miner stopped." : "Error: the worker ended";
     const std::string taking_last = out_stuck ? "Error: the worker ended" : "Pool miner stopped.";
+    const auto notice = out_stuck ? out_notice : err_notice;
 
-    // Far more than a queue holds for the stream that takes nothing; fewer for the other, whose
-    // writer may fall behind.
+    // The held stream's writer takes its first line and waits in the write; then far more lines
+    // than its queue holds. The other stream gets fewer, so that its writer may fall behind.
+    held_stream << "held 0" << std::endl;
+    ASSERT_TRUE(writing_on(held.write_end()));
     constexpr int kLines = 100;
     constexpr int kTakenLines = static_cast<int>(kPoolOutputQueueLines) / 2;
     std::string taken;
-    for (int i = 0; i < kLines; ++i) {
+    for (int i = 1; i < kLines; ++i) {
       held_stream << "held " << i << std::endl;
-      if (i >= kTakenLines) continue;
+      if (i > kTakenLines) continue;
       taking_stream << "taken " << i << std::endl;
       taken += "taken " + std::to_string(i) + "\n";
     }
@@ -271,34 +294,14 @@ TEST(PoolOutput, StreamThatTakesNothingHoldsUpNoLineOfTheOtherFile) {
     text += taking.read_available();
     EXPECT_EQ(text, taken + taking_last + "\n");
 
-    // Read now: the writer left behind writes its line, the queued ones, and the last line.
-    const std::string held_text = read_after_filler(held, held_last + "\n");
-    ASSERT_TRUE(held_text.ends_with(held_last + "\n")) << held_text;
-    std::istringstream lines(held_text);
-    std::uint64_t kept = 0;
-    std::uint64_t dropped = 0;
-    int previous = -1;
-    std::string line;
-    std::string last_notice;
-    while (std::getline(lines, line) && line != held_last) {
-      if (line.starts_with("held ")) {
-        const int i = std::stoi(line.substr(5));
-        EXPECT_GT(i, previous) << held_text;
-        previous = i;
-        ++kept;
-      } else {
-        const std::uint64_t n = std::stoull(line);
-        last_notice = line + "\n";
-        EXPECT_EQ(last_notice, out_stuck ? out_notice(n) : err_notice(n)) << held_text;
-        dropped += n;
-      }
-    }
-    EXPECT_EQ(kept + dropped, static_cast<std::uint64_t>(kLines)) << held_text;
-    // The queue's lines, but the one the last line pushed out; and the one in the writer.
-    EXPECT_GE(kept, kPoolOutputQueueLines - 1) << held_text;
-    EXPECT_LE(kept, kPoolOutputQueueLines) << held_text;
-    // The lines dropped for want of room are noticed just before the last line.
-    EXPECT_TRUE(held_text.ends_with(last_notice + held_last + "\n")) << held_text;
+    // Read now: the writer left behind writes the line it held, then the queue: the last line
+    // pushed out the oldest line queued ("held 1"), and the lines that found the queue full
+    // before it are noticed where they are missing, just before it.
+    constexpr int kQueued = static_cast<int>(kPoolOutputQueueLines);
+    std::string expected = "held 0\n" + notice(1);
+    for (int i = 2; i <= kQueued; ++i) expected += "held " + std::to_string(i) + "\n";
+    expected += notice(kLines - 1 - kQueued) + held_last + "\n";
+    EXPECT_EQ(read_after_filler(held, held_last + "\n"), expected);
   }
 }
 
