@@ -154,16 +154,20 @@ CommandResult<void> launch_gate(const MinerConfig& config) {
   return ok_void;
 }
 
-// The pool command runs for days: its lines, its failure report included, go through a writer
-// thread that a stream taking nothing cannot hold up, and which gets a bounded time for what is
-// still queued once the command ended.
+// The pool command runs for days: its lines, its failure report included, go through writer
+// threads that a stream taking nothing cannot hold up, and which get a bounded time for what is
+// still queued once the command ended. The failure report is a last line: never dropped.
 int run_pool(const Pool& pool, const MinerConfig& config, std::ostream& out, std::ostream& err) {
-  auto output = PoolOutput::start(PoolOutput::Sink::of(out), PoolOutput::Sink::of(err));
+  auto output = PoolOutput::start(PoolOutput::Sink::of(out), PoolOutput::Sink::of(err), config.pool_output_queue_lines);
   if (!output.ok()) return report_failure(err, CommandError::wrap(std::move(output).error()));
   PoolOutput& lines = **output;
   auto done = launch_gate(config);
   if (done.ok()) done = run_pool_command(pool.options, config, lines);
-  const int status = done.ok() ? 0 : report_failure(lines.err(), done.error());
+  int status = 0;
+  if (!done.ok()) {
+    lines.ending();
+    status = report_failure(lines.err(), done.error());
+  }
   lines.finish();
   return status;
 }

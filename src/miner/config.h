@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "consensus/v4_shape.h"
+#include "miner/pool_output.h"
 #include "miner/telemetry.h"
 #include "node/node_pins.h"
 
@@ -51,6 +52,8 @@ struct MinerConfig {
   // program has the production shape and 32; a test flavour drives a worker built at a test shape.
   consensus::V4Shape pool_shape = consensus::kProductionV4Shape;
   std::uint32_t pool_batch_size = kPoolBatchSize;
+  // The lines each of the pool command's output queues holds; a test flavour may keep it short.
+  std::size_t pool_output_queue_lines = kPoolOutputQueueLines;
 };
 
 }  // namespace vask::miner

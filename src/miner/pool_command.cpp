@@ -171,6 +171,7 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
     return ok_void;
   };
   const auto stopped_during_start_up = [&]() -> CommandResult<void> {
+    output.ending();
     out << kPoolMinerStoppedLine << std::endl;
     return stopped();
   };
@@ -242,7 +243,11 @@ CommandResult<void> run_pool_command(const ProductionV4PoolMinerOptions& options
     return mine_production_v4_pool_session(*client, **searcher, stop, statistics, context, pending);
   };
   steps.close = [&] { client.reset(); };
-  steps.stopping = [&] { (*telemetry)->shut_down(); };
+  // What follows is the stopped line, the command's last: never dropped.
+  steps.stopping = [&] {
+    (*telemetry)->shut_down();
+    output.ending();
+  };
   VASK_TRY(run_pool_connection_loop(steps, stop, system_clock(), out));
   return stopped();
 }

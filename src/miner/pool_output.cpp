@@ -1,6 +1,7 @@
 #include "miner/pool_output.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -15,17 +16,33 @@ namespace {
 
 std::size_t index_of(OutputStream stream) { return static_cast<std::size_t>(stream); }
 
-// Writes one line's text to its sink; the error is a failure of that stream.
-Result<void, IoError> write_to(const PoolOutput::Sink& sink, std::string_view text) {
+constexpr std::string_view kStandardErrorContext = "failed to write to standard error";
+
+// Writes one line's text to its sink; the error is a failure of that stream, named after it.
+Result<void, IoError> write_to(const PoolOutput::Sink& sink, OutputStream stream, std::string_view text) {
+  const auto named = [stream](const IoError& error) {
+    return stream == OutputStream::Out ? standard_output_failure(error)
+                                       : error.with_context(std::string(kStandardErrorContext));
+  };
   if (sink.fd >= 0) {
     auto written = write_all(sink.fd, text);
-    if (!written.ok()) return Err{standard_output_failure(written.error())};
+    if (!written.ok()) return Err{named(written.error())};
     return ok_void;
   }
   sink.stream->write(text.data(), static_cast<std::streamsize>(text.size()));
   sink.stream->flush();
-  if (!*sink.stream) return Err{standard_output_failure(*sink.stream)};
+  if (!*sink.stream) return Err{named(standard_output_failure(*sink.stream))};
   return ok_void;
+}
+
+// Whether the two sinks are one file, whose lines must then keep their order across the two.
+bool one_file(const PoolOutput::Sink& out, const PoolOutput::Sink& err) {
+  if (out.fd >= 0 && err.fd >= 0) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(out.fd, &a) == 0 && ::fstat(err.fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+  return out.fd < 0 && err.fd < 0 && out.stream == err.stream;
 }
 
 }  // namespace
@@ -35,23 +52,36 @@ std::string dropped_lines_notice(OutputStream held_by, std::uint64_t count) {
                      held_by == OutputStream::Out ? "standard output" : "standard error");
 }
 
-void LineQueue::push(OutputStream stream, std::string text, OutputStream held_by) {
+void LineQueue::push(OutputStream stream, std::string text, OutputStream held_by, bool last) {
   if (lines_.size() >= capacity_) {
-    const auto oldest = std::find_if(lines_.begin(), lines_.end(), [](const QueuedLine& line) {
-      return !line.notice_only && line.text.starts_with(kStatisticsLinePrefix);
+    auto room = std::find_if(lines_.begin(), lines_.end(), [](const QueuedLine& line) {
+      return !line.notice_only && !line.last && line.text.starts_with(kStatisticsLinePrefix);
     });
-    if (oldest == lines_.end()) {
+    if (room == lines_.end() && last) {
+      room = std::find_if(lines_.begin(), lines_.end(),
+                          [stream](const QueuedLine& line) { return line.stream == stream && !line.last; });
+      if (room == lines_.end()) {
+        room = std::find_if(lines_.begin(), lines_.end(), [](const QueuedLine& line) { return !line.last; });
+      }
+      // Only a queue smaller than the command's last lines has nothing else.
+      if (room == lines_.end()) room = lines_.begin();
+    }
+    if (room == lines_.end()) {
       pending_[index_of(stream)].add(1, held_by);
       return;
     }
-    const std::size_t at = static_cast<std::size_t>(oldest - lines_.begin());
-    DroppedLines dropped = oldest->dropped_before;
-    dropped.add(1, held_by);
-    const OutputStream dropped_stream = oldest->stream;
-    lines_.erase(oldest);
-    count_dropped(dropped_stream, at, dropped);
+    drop_at(room, held_by);
   }
-  lines_.push_back(QueuedLine{stream, std::move(text), std::exchange(pending_[index_of(stream)], {})});
+  lines_.push_back(QueuedLine{stream, std::move(text), std::exchange(pending_[index_of(stream)], {}), false, last});
+}
+
+void LineQueue::drop_at(std::deque<QueuedLine>::iterator at, OutputStream held_by) {
+  const std::size_t index = static_cast<std::size_t>(at - lines_.begin());
+  DroppedLines dropped = at->dropped_before;
+  dropped.add(1, held_by);
+  const OutputStream stream = at->stream;
+  lines_.erase(at);
+  count_dropped(stream, index, dropped);
 }
 
 void LineQueue::count_dropped(OutputStream stream, std::size_t from, const DroppedLines& dropped) {
@@ -98,7 +128,7 @@ PoolOutput::Sink PoolOutput::Sink::of(std::ostream& stream) {
   return Sink{-1, &stream};
 }
 
-PoolOutput::PoolOutput(Sink out, Sink err)
+PoolOutput::PoolOutput(Sink out, Sink err, std::size_t queue_lines)
     : shared_(std::make_shared<Shared>()),
       out_buffer_(*this, OutputStream::Out),
       err_buffer_(*this, OutputStream::Err),
@@ -106,14 +136,21 @@ PoolOutput::PoolOutput(Sink out, Sink err)
       err_(&err_buffer_) {
   shared_->out = out;
   shared_->err = err;
+  shared_->writers[0] = std::make_unique<Writer>(queue_lines, out.fd >= 0);
+  if (!one_file(out, err)) shared_->writers[1] = std::make_unique<Writer>(queue_lines, err.fd >= 0);
 }
 
-Result<std::unique_ptr<PoolOutput>, IoError> PoolOutput::start(Sink out, Sink err) {
-  std::unique_ptr<PoolOutput> output(new PoolOutput(out, err));
-  try {
-    output->thread_ = std::thread([shared = output->shared_] { run(shared); });
-  } catch (const std::system_error& e) {
-    return Err{IoError(e.code().value(), "start the output thread")};
+Result<std::unique_ptr<PoolOutput>, IoError> PoolOutput::start(Sink out, Sink err, std::size_t queue_lines) {
+  std::unique_ptr<PoolOutput> output(new PoolOutput(out, err, queue_lines));
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!output->shared_->writers[i]) continue;
+    try {
+      // The stop signals belong to the signal thread, which may not be installed yet.
+      output->threads_[i] =
+          start_thread_without_termination_signals([shared = output->shared_, i] { run(shared, *shared->writers[i]); });
+    } catch (const std::system_error& e) {
+      return Err{IoError(e.code().value(), "start the output thread")};
+    }
   }
   return output;
 }
@@ -133,65 +170,83 @@ std::optional<IoError> PoolOutput::failure() const {
   return shared_->failure;
 }
 
+void PoolOutput::ending() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->ending = true;
+}
+
 void PoolOutput::queue_line(OutputStream stream, std::string text) {
+  Writer* writer = nullptr;
   {
     std::lock_guard lock(shared_->mutex);
+    writer = &shared_->writer_of(stream);
     // While the writer waits for a stream, that stream is what is not taking the lines.
-    shared_->queue.push(stream, std::move(text), shared_->writing.value_or(stream));
+    writer->queue.push(stream, std::move(text), writer->writing.value_or(stream), shared_->ending);
   }
-  shared_->wake.notify_one();
+  writer->wake.notify_one();
 }
 
 void PoolOutput::finish(std::chrono::milliseconds limit) {
   if (finished_) return;
   finished_ = true;
-  if (!thread_.joinable()) return;
+  if (!threads_[0].joinable() && !threads_[1].joinable()) return;
+  ending();
   out_buffer_.flush_partial();
   err_buffer_.flush_partial();
+  // One deadline for all the writers: the command's end waits no longer, whatever either stream does.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(shared_->mutex);
   shared_->closing = true;
-  shared_->wake.notify_one();
-  const auto written = [this] { return shared_->done; };
-  if (shared_->out.fd >= 0 && shared_->err.fd >= 0) {
-    shared_->written.wait_for(lock, limit, written);
-  } else {
-    shared_->written.wait(lock, written);
+  for (const auto& writer : shared_->writers) {
+    if (writer) writer->wake.notify_one();
   }
-  const bool done = shared_->done;
+  const auto settled = [this](bool descriptors_too) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Writer* writer = shared_->writers[i].get();
+      if (threads_[i].joinable() && !writer->done && (descriptors_too || !writer->may_block)) return false;
+    }
+    return true;
+  };
+  shared_->written.wait_until(lock, deadline, [&] { return settled(true); });
+  shared_->written.wait(lock, [&] { return settled(false); });
+  bool done[2] = {};
+  for (std::size_t i = 0; i < 2; ++i) done[i] = shared_->writers[i] && shared_->writers[i]->done;
   lock.unlock();
   // A writer held by a stream that takes nothing keeps only what it shares with this object, and
   // ends with the program.
-  if (done) {
-    thread_.join();
-  } else {
-    thread_.detach();
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!threads_[i].joinable()) continue;
+    if (done[i]) {
+      threads_[i].join();
+    } else {
+      threads_[i].detach();
+    }
   }
 }
 
-void PoolOutput::run(const std::shared_ptr<Shared>& shared) {
-  // The stop signals belong to the signal thread, whatever mask this thread was started with.
-  (void)block_termination_signals();
+void PoolOutput::run(const std::shared_ptr<Shared>& shared, Writer& writer) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    shared->wake.wait(lock, [&] { return !shared->queue.empty() || shared->closing; });
-    std::optional<QueuedLine> line = shared->queue.pop();
+    writer.wake.wait(lock, [&] { return !writer.queue.empty() || shared->closing; });
+    std::optional<QueuedLine> line = writer.queue.pop();
     if (!line) break;
     const bool to_out = line->stream == OutputStream::Out;
     // Standard output is gone: its lines have nowhere to go.
     if (to_out && shared->out_failed) continue;
     const Sink sink = to_out ? shared->out : shared->err;
-    shared->writing = line->stream;
+    writer.writing = line->stream;
     lock.unlock();
-    auto written = write_to(sink, written_text(*line));
+    auto written = write_to(sink, line->stream, written_text(*line));
     lock.lock();
-    shared->writing.reset();
-    // Standard error has no one to tell of its own failure; its lines are lost.
+    writer.writing.reset();
+    // Standard error has no one to tell of its own failure: its line is lost, and the command
+    // goes on.
     if (written.ok() || !to_out) continue;
     shared->out_failed = true;
     // A stop that came first ends the command as a stop; otherwise this failure stops it.
     if (!shared->stop || !shared->stop->exchange(true)) shared->failure = std::move(written).error();
   }
-  shared->done = true;
+  writer.done = true;
   shared->written.notify_all();
 }
 

@@ -1,11 +1,15 @@
-// The pool command's lines, on standard output and standard error, go through one bounded queue
-// to one writer thread, so that a stream that takes nothing (a paused pager, a stuck log reader)
-// never holds up the mining or a stop; while the writer waits for one stream, the other's lines
-// wait too. A full queue drops a statistics line, else the new line, and a notice takes the place
-// of the dropped lines in their stream. A failed write of standard output ends the command as a
-// stop does, and the command then fails with it.
+// The pool command's lines, on standard output and standard error, go through bounded queues to
+// writer threads, so that a stream that takes nothing (a paused pager, a stuck log reader) never
+// holds up the mining or a stop. Where the two streams are different files, each has its own
+// queue and writer, and one that takes nothing holds up no line of the other; where both are one
+// file (`2>&1`, a terminal, a journal socket both share), one queue and writer keep the order of
+// the lines across the two. A full queue drops a statistics line, else the new line, and a notice
+// takes the place of the dropped lines in their stream; the command's last lines are never the
+// ones dropped. A failed write of standard output ends the command as a stop does, and the
+// command then fails with it; a failed write of standard error is lost with its line.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +31,10 @@
 
 namespace vask::miner {
 
+// The lines a queue holds: each stream's own, or both streams' where they are one file.
 inline constexpr std::size_t kPoolOutputQueueLines = 64;
-// Once the command ended, the longest its writer may still take for what is queued.
+// Once the command ended, the longest its writers may still take, all together, for what is
+// queued.
 inline constexpr std::chrono::milliseconds kPoolOutputDrainLimit{1000};
 // The lines dropped first when the queue is full: a later one says the same, only newer.
 inline constexpr std::string_view kStatisticsLinePrefix = "MINER STATS";
@@ -36,7 +42,8 @@ inline constexpr std::string_view kStatisticsLinePrefix = "MINER STATS";
 enum class OutputStream : std::uint8_t { Out, Err };
 
 // "{N} lines of output were dropped: standard output was not taking them." (or "standard error"),
-// naming the stream whose writes held up the writer while the lines were dropped.
+// naming the stream whose writes held up the writer while the lines were dropped: the stream's
+// own where it has a writer of its own.
 std::string dropped_lines_notice(OutputStream held_by, std::uint64_t count);
 
 // Lines dropped at one place of a stream.
@@ -56,6 +63,8 @@ struct QueuedLine {
   DroppedLines dropped_before;
   // Only the notice of dropped lines, with no line after it.
   bool notice_only = false;
+  // One of the command's last lines ("Pool miner stopped.", its failure report): never dropped.
+  bool last = false;
 };
 
 // The queue itself (no thread): the writer's order is the order lines came in, and lines of a
@@ -63,10 +72,13 @@ struct QueuedLine {
 // stream, so that its notice stands where the lines are missing.
 class LineQueue {
  public:
-  explicit LineQueue(std::size_t capacity = kPoolOutputQueueLines) : capacity_(capacity) {}
+  explicit LineQueue(std::size_t capacity = kPoolOutputQueueLines) : capacity_(std::max<std::size_t>(capacity, 1)) {}
   // Queues the line; when the queue is full, the oldest statistics line makes room for it, and
-  // without one the line itself is dropped. `held_by`: the stream the writer is busy with.
-  void push(OutputStream stream, std::string text, OutputStream held_by);
+  // without one the line itself is dropped, unless it is a last line: that one takes the place of
+  // the oldest queued line of its stream (of the other stream, when none is queued), and never
+  // that of another last line while there is any other. `held_by`: the stream the writer is busy
+  // with.
+  void push(OutputStream stream, std::string text, OutputStream held_by, bool last = false);
   // The next line to write; once the queue is empty, a notice alone for lines of a stream that
   // were dropped after its last queued line.
   std::optional<QueuedLine> pop();
@@ -74,6 +86,8 @@ class LineQueue {
 
  private:
   void count_dropped(OutputStream stream, std::size_t from, const DroppedLines& dropped);
+  // Drops the queued line at `at`; what was dropped before it moves to the next line of its stream.
+  void drop_at(std::deque<QueuedLine>::iterator at, OutputStream held_by);
 
   std::size_t capacity_;
   std::deque<QueuedLine> lines_;
@@ -95,15 +109,18 @@ class PoolOutput {
     static Sink of(std::ostream& stream);
   };
 
-  // Starts the writer thread.
-  static Result<std::unique_ptr<PoolOutput>, IoError> start(Sink out, Sink err);
+  // Starts the writers: one for each stream, or one for both where they are one file (the same
+  // device and inode, or the same stream), which then keeps the order of the lines across the two.
+  // `queue_lines`: the bound of each writer's queue.
+  static Result<std::unique_ptr<PoolOutput>, IoError> start(Sink out, Sink err,
+                                                            std::size_t queue_lines = kPoolOutputQueueLines);
   // finish(), when not done yet.
   ~PoolOutput();
   PoolOutput(const PoolOutput&) = delete;
   PoolOutput& operator=(const PoolOutput&) = delete;
 
-  // The command's streams: every line written to them is queued for the writer; neither ever
-  // waits for the writer.
+  // The command's streams: every line written to them is queued for its writer; neither ever
+  // waits for a writer.
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }
 
@@ -115,9 +132,14 @@ class PoolOutput {
   // The failed write of standard output that came before any stop: the command must end with it.
   std::optional<IoError> failure() const;
 
-  // Hands over what the streams hold and waits for the writer to write what is queued, at most
-  // `limit` when both sinks are descriptors; a writer still busy then is left behind, and what
-  // it has not written is lost. A stream sink is waited for to the end.
+  // The command is ending: the lines written from now on are its last ones ("Pool miner
+  // stopped.", its failure report), and no queue drops them for want of room.
+  void ending();
+
+  // Hands over what the streams hold (as last lines) and waits for the writers to write what is
+  // queued: the writers of descriptors at most `limit` from now, all together; a writer still
+  // busy then is left behind, and what it has not written is lost. The writer of a stream sink
+  // is waited for to the end.
   void finish(std::chrono::milliseconds limit = kPoolOutputDrainLimit);
 
  private:
@@ -138,25 +160,39 @@ class PoolOutput {
     std::string partial_;
   };
 
-  // Everything the writer thread touches: it may outlive the PoolOutput.
+  // One writer thread's queue and state.
+  struct Writer {
+    explicit Writer(std::size_t queue_lines, bool blocks) : queue(queue_lines), may_block(blocks) {}
+    LineQueue queue;
+    std::condition_variable wake;
+    std::optional<OutputStream> writing;  // the stream of the line being written
+    bool may_block;                       // it writes descriptors: its end is waited for only so long
+    bool done = false;
+  };
+
+  // Everything the writer threads touch: it may outlive the PoolOutput.
   struct Shared {
     Sink out;
     Sink err;
     std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable written;
-    LineQueue queue;
+    std::condition_variable written;  // a writer is done
+    // The first writes standard output, and standard error too where both are one file; the
+    // second, where there is one, writes standard error.
+    std::unique_ptr<Writer> writers[2];
     bool closing = false;
-    bool done = false;
+    bool ending = false;
     bool out_failed = false;
-    std::optional<OutputStream> writing;  // the stream of the line being written
-    std::optional<IoError> failure;       // set only when the failure came before any stop
+    std::optional<IoError> failure;  // set only when the failure came before any stop
     std::shared_ptr<std::atomic<bool>> stop;
+
+    Writer& writer_of(OutputStream stream) {
+      return stream == OutputStream::Err && writers[1] ? *writers[1] : *writers[0];
+    }
   };
 
-  PoolOutput(Sink out, Sink err);
+  PoolOutput(Sink out, Sink err, std::size_t queue_lines);
   void queue_line(OutputStream stream, std::string text);
-  static void run(const std::shared_ptr<Shared>& shared);
+  static void run(const std::shared_ptr<Shared>& shared, Writer& writer);
 
   std::shared_ptr<Shared> shared_;
   LineBuffer out_buffer_;
@@ -164,7 +200,7 @@ class PoolOutput {
   std::ostream out_;
   std::ostream err_;
   std::optional<StopSignal> signal_;
-  std::thread thread_;
+  std::thread threads_[2];
   bool finished_ = false;
 };
 

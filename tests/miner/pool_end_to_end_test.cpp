@@ -4,9 +4,11 @@
 // waited for at start-up, and a hung one holds up no batch and no share.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -131,18 +133,29 @@ struct World {
     return "vask+tls://" + address.to_string() + "?pin=" + to_hex(pin);
   }
 
+  // The command line of `vask-miner pool` against `url`, the program first.
+  std::vector<std::string> miner_args(const std::string& url, const std::string& worker = VASK_FAKE_POOL_WORKER,
+                                      const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args{VASK_MINER_TEST_FLAVOUR, "pool", "--pool", url, "--miner", kPayout, "--worker", "rig",
+                                  "--production-v4-bank", (dir / "bank.bin").string(), "--production-v4-replay-worker",
+                                  worker, "--production-v4-scratch", (dir / "scratch").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // The miner's environment: the world's nvidia-smi first on PATH, its private HOME.
+  void miner_environment(test_support::ChildOptions& options) const {
+    options.env.emplace("PATH", dir.path().string() + ":/usr/bin:/bin");
+    options.env.emplace("HOME", (dir / "home").string());
+  }
+
   // `vask-miner pool` against `url`; setsid execs the miner in place as the leader of a group of
   // its own, as a shell would.
   std::unique_ptr<test_support::Child> miner(const std::string& url, const std::string& worker = VASK_FAKE_POOL_WORKER,
                                               const std::vector<std::string>& extra = {},
                                               test_support::ChildOptions options = {}) const {
-    options.env.emplace("PATH", dir.path().string() + ":/usr/bin:/bin");
-    options.env.emplace("HOME", (dir / "home").string());
-    std::vector<std::string> args{VASK_MINER_TEST_FLAVOUR, "pool", "--pool", url, "--miner", kPayout, "--worker", "rig",
-                                  "--production-v4-bank", (dir / "bank.bin").string(), "--production-v4-replay-worker",
-                                  worker, "--production-v4-scratch", (dir / "scratch").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<test_support::Child>("setsid", args, options);
+    miner_environment(options);
+    return std::make_unique<test_support::Child>("setsid", miner_args(url, worker, extra), options);
   }
 };
 
@@ -497,14 +510,11 @@ TEST(PoolEndToEnd, ClosedStandardDescriptorsLeaveTheLockFilesEmpty) {
     World world;
     const SharePool pool(world);
     test_support::ChildOptions options;
-    options.env = {{"PATH", world.dir.path().string() + ":/usr/bin:/bin"}, {"HOME", (world.dir / "home").string()}};
-    test_support::Child miner(
-        "setsid",
-        {"sh", "-c", "exec \"$0\" \"$@\" " + closing, VASK_MINER_TEST_FLAVOUR, "pool", "--pool", pool.url(), "--miner",
-         kPayout, "--worker", "rig", "--production-v4-bank", (world.dir / "bank.bin").string(),
-         "--production-v4-replay-worker", VASK_FAKE_POOL_WORKER, "--production-v4-scratch",
-         (world.dir / "scratch").string(), "--stats-seconds", "1"},
-        options);
+    world.miner_environment(options);
+    std::vector<std::string> args{"sh", "-c", "exec \"$0\" \"$@\" " + closing};
+    const auto own = world.miner_args(pool.url(), VASK_FAKE_POOL_WORKER, {"--stats-seconds", "1"});
+    args.insert(args.end(), own.begin(), own.end());
+    test_support::Child miner("setsid", args, options);
     for (int i = 0; i < 600 && pool.shares.load() < 1 && !miner.ended_within(0ms); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GE(pool.shares.load(), 1) << miner.err();
     std::this_thread::sleep_for(2500ms);  // two statistics lines at least, and the shares' lines
@@ -714,12 +724,31 @@ int uptime_seconds(const std::string& line) {
          std::stoi(clock.substr(clock.size() - 2));
 }
 
+// The RUNBATCH requests the worker of the world named `name` has taken.
+std::size_t batches_taken(const World& world, const std::string& name) {
+  return count_of(read_text(world.dir / (name + ".log")), "RUNBATCH");
+}
+
+// Waits until the miner has looked whether a statistics line is due at some time after `after`
+// (at most 30 s): it looks after each batch, before it asks for the next. The second request
+// taken after `after` comes after the first one's batch, and so after such a look. False when
+// the requests stopped coming first.
+bool statistics_looked_at_after(const World& world, const std::string& name,
+                                std::chrono::steady_clock::time_point after) {
+  std::this_thread::sleep_until(after);
+  const std::size_t then = batches_taken(world, name);
+  for (int i = 0; i < 600; ++i) {
+    if (batches_taken(world, name) >= then + 2) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // A standard output that takes nothing (a paused pager, a stuck log reader) halts neither the
-// mining nor a stop: the miner's lines wait in its queue, the statistics lines among them are
-// dropped once it is full, and the notice stands where they are missing once the pipe is read.
-// Every share is a block here, so that the rehearsal telemetry's winner lines fill the queue in
-// seconds; while standard output holds the writer, they are dropped as well, and standard error
-// says which stream was not taking them.
+// mining nor a stop: the miner's lines wait in its queue (a short one here), the statistics lines
+// among them are dropped once it is full, and the notice stands where they are missing once the
+// pipe is read. Standard error, another file, is held up by none of it: every share is a block
+// here, and its rehearsal telemetry's winner lines go on coming while standard output takes nothing.
 TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   World world;
   world.job.challenge.target.fill(0xff);
@@ -727,21 +756,34 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   const auto worker = worker_script(world, "worker", "");
   test_support::TestPipe pipe;
   ASSERT_TRUE(pipe.fill());
+  // The queue holds the header's lines but its first (Payout, Worker, GPU, Connected) and one more.
+  constexpr int kQueueLines = 5;
+  constexpr int kStatsSeconds = 1;
   test_support::ChildOptions options;
-  options.env = {{"VASK_DROPOUT_REHEARSAL_TELEMETRY", "1"}, {"VASK_TEST_POOL_BATCH_SIZE", "1"}};
+  options.env = {{"VASK_DROPOUT_REHEARSAL_TELEMETRY", "1"},
+                 {"VASK_TEST_POOL_OUTPUT_QUEUE_LINES", std::to_string(kQueueLines)}};
   options.out_fd = pipe.write_end();
-  const auto miner = world.miner(pool.url(), worker.string(), {"--stats-seconds", "1"}, options);
+  const auto miner =
+      world.miner(pool.url(), worker.string(), {"--stats-seconds", std::to_string(kStatsSeconds)}, options);
   pipe.close_write();
+  const auto winner_lines = [&] { return count_of(miner->err(), "VASK_DROPOUT_MINER_WINNER"); };
 
-  // Never read: its first line waits, and the batches and shares go on past what the queue holds.
-  const auto batches = [&] { return count_of(read_text(world.dir / "worker.log"), "RUNBATCH"); };
-  const int enough_shares = static_cast<int>(kPoolOutputQueueLines) + 8;
-  for (int i = 0; i < 600 && (batches() < 3 || pool.shares.load() < enough_shares); ++i) {
-    if (miner->ended_within(0ms)) break;
-    std::this_thread::sleep_for(50ms);
+  // Never read. Once the worker took a request, the header's five lines were written, and the
+  // statistics began before them: the writer holds the first line, the queue the four others.
+  // Each statistics line after them either takes the queue's last place or pushes out the one
+  // that did: the second one certainly drops a line. It is written at the first look after its
+  // interval has passed since the first one, which was written at the first look after its
+  // interval had passed since the start (a second more for the clocks' whole seconds).
+  ASSERT_TRUE(batch_taken(world, "worker")) << miner->err();
+  auto since = std::chrono::steady_clock::now();
+  for (int line = 0; line < 2; ++line) {
+    ASSERT_TRUE(statistics_looked_at_after(world, "worker", since + std::chrono::seconds(kStatsSeconds) + 1s))
+        << miner->err();
+    since = std::chrono::steady_clock::now();
   }
-  ASSERT_GE(batches(), 3u) << miner->err();
-  ASSERT_GE(pool.shares.load(), enough_shares) << miner->err();
+  // Mining went on past the drop, and standard error, not held up, has its winner lines.
+  for (int i = 0; i < 600 && winner_lines() < 3; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(winner_lines(), 3u) << miner->err();
   const pid_t worker_pid = wait_for_pid(world.dir / "worker.pid");
   ASSERT_GT(worker_pid, 0);
 
@@ -775,17 +817,11 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   ASSERT_TRUE(lines[at + 1].starts_with("MINER STATS |")) << text;
   EXPECT_GE(uptime_seconds(lines[at + 1]) - last_uptime, dropped + 1) << text;
 
-  // Full again: the writer waits once more, and standard error, which shares it, gets nothing more
-  // while shares go on.
+  // Full again: standard output holds its writer once more, and standard error goes on.
   ASSERT_TRUE(pipe.fill());
-  bool held = false;
-  for (int i = 0; i < 100 && !held; ++i) {
-    const std::size_t err_before = miner->err().size();
-    const int shares_before = pool.shares.load();
-    std::this_thread::sleep_for(300ms);
-    held = pool.shares.load() >= shares_before + 3 && miner->err().size() == err_before;
-  }
-  ASSERT_TRUE(held) << miner->err();
+  const std::size_t winners_then = winner_lines();
+  for (int i = 0; i < 600 && winner_lines() < winners_then + 3; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(winner_lines(), winners_then + 3) << miner->err();
 
   ::kill(miner->pid(), SIGTERM);
   const bool ended = miner->ended_within(kPoolOutputDrainLimit + kStopBound);
@@ -795,8 +831,8 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(group_gone(worker_pid));
   expect_locks_free(world);
-  EXPECT_NE(result.err.find("lines of output were dropped: standard output was not taking them.\n"), std::string::npos)
-      << result.err;
+  // Standard error took every line: it has nothing dropped, and no notice of standard output's.
+  EXPECT_EQ(result.err.find("lines of output were dropped"), std::string::npos) << result.err;
 }
 
 // A standard output whose reader went away (`| head -n 5`, a killed log reader) ends the miner
@@ -845,6 +881,83 @@ TEST(PoolEndToEnd, LostReaderOfStandardOutputFailsTheMinerUnlessAStopCameFirst) 
     EXPECT_TRUE(group_gone(worker_pid));
     expect_locks_free(world);
   }
+}
+
+// Standard error, another file than a standard output that takes nothing, still gets the
+// command's failure: the worker killed mid-run ends the command with status 1 and its "Error: "
+// line, which no line of standard output holds up, within the end's limit.
+TEST(PoolEndToEnd, FailureReachesStandardErrorWhileStandardOutputTakesNothing) {
+  const World world;
+  const auto server = world.searching_pool();
+  const auto worker = worker_script(world, "worker", "");
+  test_support::TestPipe pipe;
+  ASSERT_TRUE(pipe.fill());
+  test_support::ChildOptions options;
+  options.out_fd = pipe.write_end();
+  const auto miner =
+      world.miner(World::url(server->address(), server->pin()), worker.string(), {"--stats-seconds", "1"}, options);
+  pipe.close_write();
+  ASSERT_TRUE(batch_taken(world, "worker")) << miner->err();
+  const pid_t worker_pid = wait_for_pid(world.dir / "worker.pid");
+  ASSERT_GT(worker_pid, 0);
+  ::kill(worker_pid, SIGKILL);
+  const bool ended = miner->ended_within(kPoolOutputDrainLimit + kStopBound);
+  if (!ended) ::kill(miner->pid(), SIGKILL);
+  const auto& result = miner->wait();
+  EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s and a second after the worker's end";
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
+  EXPECT_EQ(count_of(result.err, "\n"), 1u) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  expect_locks_free(world);
+}
+
+// A standard output whose open file another program left non-blocking (the flag belongs to the
+// open file, so a program sharing the terminal or pipe may set it) is waited for as a blocking
+// one: while it takes nothing the mining goes on, its lines come out once it is read, and a stop
+// ends the miner as a stop.
+TEST(PoolEndToEnd, StandardOutputLeftNonBlockingHaltsNeitherMiningNorAStop) {
+  World world;
+  const SharePool pool(world);
+  const auto worker = worker_script(world, "worker", "");
+  test_support::TestPipe pipe;
+  ASSERT_TRUE(pipe.fill());
+  ASSERT_EQ(::fcntl(pipe.write_end(), F_SETFL, ::fcntl(pipe.write_end(), F_GETFL) | O_NONBLOCK), 0);
+  test_support::ChildOptions options;
+  options.out_fd = pipe.write_end();
+  const auto miner = world.miner(pool.url(), worker.string(), {"--stats-seconds", "1"}, options);
+  pipe.close_write();
+
+  // Not read yet: the batches and shares go on while the first line waits.
+  const auto batches = [&] { return batches_taken(world, "worker"); };
+  test_support::within(std::chrono::minutes(1), [&] {
+    return (batches() >= 3 && pool.shares.load() >= 1) || miner->ended_within(0ms);
+  });
+  ASSERT_FALSE(miner->ended_within(0ms)) << miner->err();
+  ASSERT_GE(batches(), 3u) << miner->err();
+  const pid_t worker_pid = wait_for_pid(world.dir / "worker.pid");
+  ASSERT_GT(worker_pid, 0);
+
+  // Read now: the lines come out in order, and a statistics line follows.
+  std::string text;
+  const auto lines = lines_after_filler(pipe, text, [](const std::vector<std::string>& l) {
+    return std::any_of(l.begin(), l.end(), [](const std::string& line) { return line.starts_with("MINER STATS |"); });
+  });
+  ASSERT_GE(lines.size(), 6u) << text << miner->err();
+  EXPECT_EQ(lines[4], "Connected to pool at height 11.") << text;
+  EXPECT_TRUE(lines[5].starts_with("MINER STATS |")) << text;
+
+  ::kill(miner->pid(), SIGTERM);
+  const bool ended = miner->ended_within(kPoolOutputDrainLimit + kStopBound);
+  if (!ended) ::kill(miner->pid(), SIGKILL);
+  const auto& result = miner->wait();
+  EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s and a second after SIGTERM";
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  text += pipe.read_available();
+  EXPECT_TRUE(text.ends_with("Pool miner stopped.\n")) << text;
+  EXPECT_TRUE(group_gone(worker_pid));
+  expect_locks_free(world);
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
-// The pool command's output: the queue's order and drop policy with its notices, a standard
-// output that takes nothing (the command's writes and its end never wait for it), and a failed
-// write of standard output, which stops the command unless a stop came first.
+// The pool command's output: the queue's order and drop policy with its notices and the last
+// lines it never drops, a standard output that takes nothing (the command's writes and its end
+// never wait for it), a stream that takes nothing holding up no line of the other where they are
+// different files, the order across both kept where they are one file, the end's one limit for
+// all the writers, and failed writes: one of standard output stops the command unless a stop came
+// first, one of standard error is no failure of the command.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,16 +39,20 @@ std::string err_notice(std::uint64_t n) {
   return std::to_string(n) + " lines of output were dropped: standard error was not taking them.\n";
 }
 
-// One step of a queue's life: a line queued (held_by: the stream the writer is busy with), or the
-// writer taking the next line.
+// One step of a queue's life: a line queued (held_by: the stream the writer is busy with; last:
+// one of the command's last lines), or the writer taking the next line.
 struct Step {
   enum Kind { Push, Pop } kind;
   OutputStream stream = kOut;
   std::string text;
   OutputStream held_by = kOut;
+  bool last = false;
 };
 Step push(OutputStream stream, std::string text, OutputStream held_by = kOut) {
   return Step{Step::Push, stream, std::move(text), held_by};
+}
+Step push_last(OutputStream stream, std::string text, OutputStream held_by = kOut) {
+  return Step{Step::Push, stream, std::move(text), held_by, true};
 }
 const Step kPop{Step::Pop, kOut, "", kOut};
 
@@ -86,6 +97,26 @@ TEST(PoolOutput, QueueKeepsEachStreamsOrderAndNoticesEveryDropWhereItHappened) {
        {push(kErr, "x", kErr), push(kErr, "y", kErr), kPop, push(kErr, "z", kErr)},
        "",
        "x\n" + err_notice(1) + "z\n"},
+      {"full without a statistics line: a last line takes the place of the oldest line of its stream",
+       2,
+       {push(kOut, "a"), push(kOut, "b"), push(kOut, "c"), push_last(kOut, "Pool miner stopped.")},
+       out_notice(1) + "b\n" + out_notice(1) + "Pool miner stopped.\n",
+       ""},
+      {"a last line still makes room with the oldest statistics line first",
+       2,
+       {push(kOut, "MINER STATS 1"), push(kOut, "a"), push_last(kOut, "Pool miner stopped.")},
+       out_notice(1) + "a\nPool miner stopped.\n",
+       ""},
+      {"one file: the oldest line of the last line's own stream goes, not an older one of the other",
+       3,
+       {push(kOut, "a"), push(kErr, "x"), push(kOut, "b"), push_last(kErr, "Error: e")},
+       "a\nb\n",
+       out_notice(1) + "Error: e\n"},
+      {"one file, nothing of its stream queued: the oldest line goes, and no last line while there is another",
+       2,
+       {push(kOut, "a"), push_last(kOut, "Pool miner stopped."), push_last(kErr, "Error: e")},
+       out_notice(1) + "Pool miner stopped.\n",
+       "Error: e\n"},
   };
   for (const Case& c : cases) {
     LineQueue queue(c.capacity);
@@ -97,7 +128,7 @@ TEST(PoolOutput, QueueKeepsEachStreamsOrderAndNoticesEveryDropWhereItHappened) {
     };
     for (const Step& step : c.steps) {
       if (step.kind == Step::Push) {
-        queue.push(step.stream, step.text, step.held_by);
+        queue.push(step.stream, step.text, step.held_by, step.last);
       } else {
         ASSERT_TRUE(take()) << c.name;
       }
@@ -197,6 +228,157 @@ TEST(PoolOutput, FailedWriteOfStandardOutputStopsTheCommandUnlessAStopCameFirst)
     }
     EXPECT_EQ(err.str(), "after\n") << c.name;
   }
+}
+
+// Whether a thread of this process sits in write(2) on `fd`, or comes to within 10 s: a writer
+// that holds a line the descriptor does not take.
+bool writing_on(int fd) {
+  const std::string call = std::to_string(SYS_write) + " " + fmt::format("{:#x}", fd) + " ";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream in(task.path() / "syscall");
+      std::string line;
+      if (std::getline(in, line) && line.starts_with(call)) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Where the two streams are different files, a stream that takes nothing holds up no line of the
+// other, its last line included: the other's lines come while it is held, and its last one is
+// there once finish returns. The stream that takes nothing keeps its own queue, drops and notice
+// naming itself, and its last line, which pushed out the oldest line queued before it.
+TEST(PoolOutput, StreamThatTakesNothingHoldsUpNoLineOfTheOtherFile) {
+  for (const OutputStream stuck : {kOut, kErr}) {
+    const bool out_stuck = stuck == kOut;
+    SCOPED_TRACE(out_stuck ? "standard output takes nothing" : "standard error takes nothing");
+    test_support::TestPipe held;
+    ASSERT_TRUE(held.fill());
+    test_support::TestPipe taking;
+    const PoolOutput::Sink held_sink{held.write_end(), nullptr};
+    const PoolOutput::Sink taking_sink{taking.write_end(), nullptr};
+    auto output = PoolOutput::start(out_stuck ? held_sink : taking_sink, out_stuck ? taking_sink : held_sink).value();
+    std::ostream& held_stream = out_stuck ? output->out() : output->err();
+    std::ostream& taking_stream = out_stuck ? output->err() : output->out();
+    const std::string held_last = out_stuck ? "Pool miner stopped." : "Error: the worker ended";
+    const std::string taking_last = out_stuck ? "Error: the worker ended" : "Pool miner stopped.";
+    const auto notice = out_stuck ? out_notice : err_notice;
+
+    // The held stream's writer takes its first line and waits in the write; then far more lines
+    // than its queue holds. The other stream gets fewer, so that its writer may fall behind.
+    held_stream << "held 0" << std::endl;
+    ASSERT_TRUE(writing_on(held.write_end()));
+    constexpr int kLines = 100;
+    constexpr int kTakenLines = static_cast<int>(kPoolOutputQueueLines) / 2;
+    std::string taken;
+    for (int i = 1; i < kLines; ++i) {
+      held_stream << "held " << i << std::endl;
+      if (i > kTakenLines) continue;
+      taking_stream << "taken " << i << std::endl;
+      taken += "taken " + std::to_string(i) + "\n";
+    }
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (text != taken && std::chrono::steady_clock::now() < until) {
+      text += taking.read_available();
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(text, taken) << "held up by the stream that takes nothing";
+
+    output->ending();
+    held_stream << held_last << std::endl;
+    taking_stream << taking_last << std::endl;
+    output->finish();
+    text += taking.read_available();
+    EXPECT_EQ(text, taken + taking_last + "\n");
+
+    // Read now: the writer left behind writes the line it held, then the queue: the last line
+    // pushed out the oldest line queued ("held 1"), and the lines that found the queue full
+    // before it are noticed where they are missing, just before it.
+    constexpr int kQueued = static_cast<int>(kPoolOutputQueueLines);
+    std::string expected = "held 0\n" + notice(1);
+    for (int i = 2; i <= kQueued; ++i) expected += "held " + std::to_string(i) + "\n";
+    expected += notice(kLines - 1 - kQueued) + held_last + "\n";
+    EXPECT_EQ(read_after_filler(held, held_last + "\n"), expected);
+  }
+}
+
+// Where both streams are one file (`2>&1`: the same descriptor, or a copy of it), one writer
+// keeps the order of their lines across the two, also once the file took nothing for a while.
+TEST(PoolOutput, StreamsOfOneFileKeepTheirOrderAcrossTheTwo) {
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "a copy of the descriptor" : "the same descriptor");
+    test_support::TestPipe pipe;
+    ASSERT_TRUE(pipe.fill());
+    const int err_fd = copy ? ::fcntl(pipe.write_end(), F_DUPFD_CLOEXEC, 0) : pipe.write_end();
+    ASSERT_GE(err_fd, 0);
+    // Room for every line: no drop may account for a line missing.
+    auto output =
+        PoolOutput::start(PoolOutput::Sink{pipe.write_end(), nullptr}, PoolOutput::Sink{err_fd, nullptr}, 1000).value();
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+      output->out() << "MINER STATS | " << i << std::endl;
+      output->err() << "warning " << i << std::endl;
+      expected += "MINER STATS | " + std::to_string(i) + "\nwarning " + std::to_string(i) + "\n";
+    }
+    output->ending();
+    output->out() << "Pool miner stopped." << std::endl;
+    output->err() << "Error: x" << std::endl;
+    expected += "Pool miner stopped.\nError: x\n";
+    const std::string text = read_after_filler(pipe, "Error: x\n");
+    output->finish();
+    EXPECT_EQ(text, expected);
+    if (copy) ::close(err_fd);
+  }
+}
+
+// The end waits at most its limit in all, whatever the streams do: with both taking nothing, one
+// deadline for the two writers, not one each. Once read, the writers left behind write their lines.
+TEST(PoolOutput, FinishWaitsAtMostItsLimitInAllWhenNeitherStreamTakesAnything) {
+  test_support::TestPipe out;
+  test_support::TestPipe err;
+  ASSERT_TRUE(out.fill());
+  ASSERT_TRUE(err.fill());
+  auto output =
+      PoolOutput::start(PoolOutput::Sink{out.write_end(), nullptr}, PoolOutput::Sink{err.write_end(), nullptr}).value();
+  output->out() << "Connected to pool at height 11." << std::endl;
+  output->err() << "warning" << std::endl;
+  output->ending();
+  output->out() << "Pool miner stopped." << std::endl;
+  output->err() << "Error: x" << std::endl;
+  constexpr auto kLimit = 2s;
+  const auto started = std::chrono::steady_clock::now();
+  output->finish(kLimit);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, kLimit);
+  EXPECT_LT(waited, 2 * kLimit) << "the writers' waits added up";
+  EXPECT_EQ(read_after_filler(out, "Pool miner stopped.\n"), "Connected to pool at height 11.\nPool miner stopped.\n");
+  EXPECT_EQ(read_after_filler(err, "Error: x\n"), "warning\nError: x\n");
+}
+
+// Standard error has no one to tell of its own failure: a failed write of it neither stops the
+// command nor fails it, and standard output goes on to its last line.
+TEST(PoolOutput, FailedWriteOfStandardErrorIsNoFailureOfTheCommand) {
+  reset_inherited_signals();  // a write to the closed pipe is EPIPE, not the end of the test
+  test_support::TestPipe err;
+  err.close_read();
+  test_support::TestPipe out;
+  auto output =
+      PoolOutput::start(PoolOutput::Sink{out.write_end(), nullptr}, PoolOutput::Sink{err.write_end(), nullptr}).value();
+  auto signal = install_stop_signal_handler().value();
+  const auto flag = signal.flag;
+  output->keep_stop_signal(std::move(signal));
+  output->err() << "NVIDIA telemetry unavailable" << std::endl;
+  output->out() << "MINER STATS | 1" << std::endl;
+  output->ending();
+  output->out() << "Pool miner stopped." << std::endl;
+  output->err() << "Error: x" << std::endl;
+  output->finish();
+  EXPECT_FALSE(flag->load());
+  EXPECT_FALSE(output->failure().has_value()) << output->failure()->message();
+  EXPECT_EQ(out.read_available(), "MINER STATS | 1\nPool miner stopped.\n");
 }
 
 }  // namespace

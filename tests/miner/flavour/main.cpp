@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
   if (const char* batch = std::getenv("VASK_TEST_POOL_BATCH_SIZE")) {
     config.pool_batch_size = static_cast<std::uint32_t>(std::stoul(batch));
   }
+  // A pool test that needs a full output queue soon asks for a short one.
+  if (const char* lines = std::getenv("VASK_TEST_POOL_OUTPUT_QUEUE_LINES")) {
+    config.pool_output_queue_lines = std::stoul(lines);
+  }
 #ifdef VASK_MINER_POOL_ROAD
   config.pool_shape = vask::miner::pool_road::road_shape();
   config.pool_batch_size = vask::miner::pool_road::kRoadBatch;
