@@ -91,6 +91,17 @@ const test_support::ProcessResult& stop_while_child_runs(test_support::Child& mi
   return result;
 }
 
+// The miner's end, waited for at most `bound` after `what` (a signal sent, a reader lost): its
+// result. One still running then is killed, and the test fails saying so.
+const test_support::ProcessResult& end_within(test_support::Child& miner, std::chrono::milliseconds bound,
+                                              const std::string& what) {
+  const bool ended = miner.ended_within(bound);
+  if (!ended) ::kill(miner.pid(), SIGKILL);
+  const auto& result = miner.wait();
+  EXPECT_TRUE(ended) << "still running " << bound.count() << " ms after " << what << "\n" << result.out;
+  return result;
+}
+
 // The test world's network, its first job and the miner's files.
 struct World {
   Hash32 network{};
@@ -220,10 +231,7 @@ TEST(PoolEndToEnd, StopDuringABatchThatNeverEndsEndsTheWorker) {
     const pid_t worker = wait_for_pid(world.dir / "hung.pid");
     ASSERT_GT(worker, 0);
     ::kill(miner->pid(), signal);
-    const bool ended = miner->ended_within(kStopBound);
-    if (!ended) ::kill(miner->pid(), SIGKILL);
-    const auto& result = miner->wait();
-    EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s after the signal\n" << result.out;
+    const auto& result = end_within(*miner, kStopBound, "the signal");
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
     EXPECT_EQ(result.out.find("Pool unavailable"), std::string::npos) << result.out;
@@ -338,10 +346,7 @@ TEST(PoolEndToEnd, TricklingPoolDoesNotHoldOffTheStop) {
     ASSERT_TRUE(wait_for(*miner, c.held_at)) << c.name << "\n" << miner->out() << miner->err();
     std::this_thread::sleep_for(1s);  // the pool's trickle has the miner
     ::kill(miner->pid(), SIGTERM);
-    const bool ended = miner->ended_within(kStopBound);
-    if (!ended) ::kill(miner->pid(), SIGKILL);
-    const auto& result = miner->wait();
-    EXPECT_TRUE(ended) << c.name << ": still running " << kStopBound.count() << " s after SIGTERM\n" << result.out;
+    const auto& result = end_within(*miner, kStopBound, std::string(c.name) + ": SIGTERM");
     EXPECT_EQ(result.status, 0) << c.name << "\n" << result.out << result.err;
     EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << c.name << "\n" << result.out << result.err;
     EXPECT_EQ(result.out.find("Pool unavailable"), std::string::npos) << c.name << "\n" << result.out;
@@ -584,10 +589,7 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryThatDoesNotDieEndsInTime) {
   ASSERT_EQ(::getpgid(query), miner->pid());
   ::kill(miner->pid(), SIGTERM);
   const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kChildEndWait + kStopBound);
-  const bool ended = miner->ended_within(bound);
-  if (!ended) ::kill(miner->pid(), SIGKILL);
-  const auto& result = miner->wait();
-  EXPECT_TRUE(ended) << "still running " << bound.count() << " ms after SIGTERM\n" << result.out;
+  const auto& result = end_within(*miner, bound, "SIGTERM");
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.out.find("NVIDIA telemetry unavailable"), std::string::npos) << result.out;
   EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
@@ -678,10 +680,7 @@ TEST(PoolEndToEnd, StuckStatisticsUtilityHoldsBackTheQueriesUntilItEnds) {
           << miner->out() << miner->err();
     }
     ::kill(miner->pid(), SIGTERM);
-    const bool ended = miner->ended_within(kStopBound);
-    if (!ended) ::kill(miner->pid(), SIGKILL);
-    const auto& result = miner->wait();
-    EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s after SIGTERM\n" << result.out;
+    const auto& result = end_within(*miner, kStopBound, "SIGTERM");
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_TRUE(result.out.ends_with("Pool miner stopped.\n")) << result.out << result.err;
     EXPECT_EQ(stuck_ones().size(), 1u);
@@ -824,10 +823,7 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   ASSERT_GE(winner_lines(), winners_then + 3) << miner->err();
 
   ::kill(miner->pid(), SIGTERM);
-  const bool ended = miner->ended_within(kPoolOutputDrainLimit + kStopBound);
-  if (!ended) ::kill(miner->pid(), SIGKILL);
-  const auto& result = miner->wait();
-  EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s and a second after SIGTERM";
+  const auto& result = end_within(*miner, kPoolOutputDrainLimit + kStopBound, "SIGTERM");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(group_gone(worker_pid));
   expect_locks_free(world);
@@ -867,10 +863,7 @@ TEST(PoolEndToEnd, LostReaderOfStandardOutputFailsTheMinerUnlessAStopCameFirst) 
       EXPECT_TRUE(test_support::process_gone(worker_pid));
     }
     pipe.close_read();
-    const bool ended = miner->ended_within(1s + kStopBound);
-    if (!ended) ::kill(miner->pid(), SIGKILL);
-    const auto& result = miner->wait();
-    EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s after the statistics interval";
+    const auto& result = end_within(*miner, 1s + kStopBound, "the reader went");
     if (stop_first) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.err, "");
@@ -901,10 +894,7 @@ TEST(PoolEndToEnd, FailureReachesStandardErrorWhileStandardOutputTakesNothing) {
   const pid_t worker_pid = wait_for_pid(world.dir / "worker.pid");
   ASSERT_GT(worker_pid, 0);
   ::kill(worker_pid, SIGKILL);
-  const bool ended = miner->ended_within(kPoolOutputDrainLimit + kStopBound);
-  if (!ended) ::kill(miner->pid(), SIGKILL);
-  const auto& result = miner->wait();
-  EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s and a second after the worker's end";
+  const auto& result = end_within(*miner, kPoolOutputDrainLimit + kStopBound, "the worker's end");
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
   EXPECT_EQ(count_of(result.err, "\n"), 1u) << result.err;
@@ -948,10 +938,7 @@ TEST(PoolEndToEnd, StandardOutputLeftNonBlockingHaltsNeitherMiningNorAStop) {
   EXPECT_TRUE(lines[5].starts_with("MINER STATS |")) << text;
 
   ::kill(miner->pid(), SIGTERM);
-  const bool ended = miner->ended_within(kPoolOutputDrainLimit + kStopBound);
-  if (!ended) ::kill(miner->pid(), SIGKILL);
-  const auto& result = miner->wait();
-  EXPECT_TRUE(ended) << "still running " << kStopBound.count() << " s and a second after SIGTERM";
+  const auto& result = end_within(*miner, kPoolOutputDrainLimit + kStopBound, "SIGTERM");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   text += pipe.read_available();
