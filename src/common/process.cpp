@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -89,7 +91,7 @@ int highest_open_descriptor() {
 template <std::size_t N>
 void close_all_but(unsigned first, const int (&keep)[N], int highest) {
   // The kept ones from `first` on, ascending, each once.
-  unsigned kept[N];
+  unsigned kept[N] = {};
   std::size_t count = 0;
   for (const int fd : keep) {
     if (fd < 0 || static_cast<unsigned>(fd) < first) continue;
@@ -186,21 +188,112 @@ void close_all_but(unsigned first, const int (&keep)[N], int highest) {
   ::_exit(127);  // not reached: fail() exits
 }
 
-// Reaps `pid` whenever it dies, on a thread of its own, so that a child that outlived its end
-// wait leaves no zombie behind. The flag it returns is set once the child is reaped.
-std::shared_ptr<const std::atomic<bool>> reap_when_it_dies(pid_t pid) {
+// Reaps `pid` whenever it dies, on a thread started with `start`, so that a child that outlived
+// its end wait leaves no zombie behind. The flag it returns is set once the child is reaped; it is
+// null when no thread could be started.
+std::shared_ptr<const std::atomic<bool>> reap_when_it_dies(pid_t pid, const ThreadStart& start) {
   auto reaped = std::make_shared<std::atomic<bool>>(false);
   try {
-    // Termination signals stay with the program's signal thread.
-    start_thread_without_termination_signals([pid, reaped] {
+    start([pid, reaped] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
       reaped->store(true, std::memory_order_release);
-    }).detach();
+    });
   } catch (const std::system_error&) {
-    // No thread to be had: the child stays a zombie once it dies, and the flag stays unset.
+    return nullptr;
   }
   return reaped;
+}
+
+// Reads a small file of /proc whole into `buffer`; false when it cannot be read (the process
+// has gone meanwhile, say).
+template <std::size_t N>
+bool read_proc_file(const char* path, char (&buffer)[N], std::string_view& text) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer + size, N - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+    if (size == N) break;
+  }
+  ::close(fd);
+  text = std::string_view(buffer, size);
+  return size > 0;
+}
+
+// The state letter and process group of a /proc/.../stat line: "pid (name) S ppid pgrp ...". The
+// name may hold anything, parentheses included, so the fields are read after its last ')'.
+bool parse_stat(std::string_view stat, char& state, long& group) {
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 4 > stat.size()) return false;
+  std::string_view rest = stat.substr(close + 2);
+  state = rest[0];
+  rest.remove_prefix(1);
+  for (int field = 0; field < 2; ++field) {  // past the state and the parent
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) return false;
+    rest.remove_prefix(blank + 1);
+  }
+  return std::from_chars(rest.data(), rest.data() + rest.size(), group).ec == std::errc();
+}
+
+bool dead_state(char state) { return state == 'Z' || state == 'X'; }
+
+// Whether process `pid` has a thread that is not dead: a process whose first thread has exited
+// shows as a zombie while its other threads still run.
+bool any_thread_alive(const char* pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/task", pid);
+  DIR* tasks = ::opendir(path);
+  if (tasks == nullptr) return false;  // gone meanwhile
+  bool alive = false;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    char stat_path[96];
+    std::snprintf(stat_path, sizeof stat_path, "/proc/%s/task/%s/stat", pid, entry->d_name);
+    char buffer[1024];
+    std::string_view stat;
+    char state = 0;
+    long group = 0;
+    if (read_proc_file(stat_path, buffer, stat) && parse_stat(stat, state, group) && !dead_state(state)) {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return alive;
+}
+
+// Whether process group `group` still has a live member: one that may still hold descriptors.
+// Zombies hold none and do not count.
+bool group_has_live_member(pid_t group) {
+  // The usual answer, at the cost of one call: nothing is left in the group at all. A member
+  // this program may not signal lives.
+  if (::kill(-group, 0) != 0) return errno != ESRCH;
+  // Zombies answer a signal too: each process of the group is looked at.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;  // cannot tell: the wait goes on to its bound
+  bool alive = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    char buffer[1024];
+    std::string_view stat;
+    char state = 0;
+    long member_group = 0;
+    if (!read_proc_file(path, buffer, stat) || !parse_stat(stat, state, member_group)) continue;
+    if (member_group != group) continue;
+    if (!dead_state(state) || any_thread_alive(entry->d_name)) {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return alive;
 }
 
 }  // namespace
@@ -254,19 +347,37 @@ Result<pid_t, IoError> spawn_process(const ChildCommand& command, const ChildStd
   return pid;
 }
 
-ChildEnd end_process_group(pid_t pid, bool reaped) {
+void start_detached_thread(std::function<void()> body) {
+  // Termination signals stay with the program's signal thread.
+  start_thread_without_termination_signals(std::move(body)).detach();
+}
+
+ChildEnd end_process_group(pid_t pid, bool reaped, const ThreadStart& start_reaper) {
   if (reaped) return ChildAlreadyReaped{};
-  // Fails only when the group is already empty.
+  // The group spawn_process made is numbered by the child's pid. Fails only when it is empty.
   ::kill(-pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + kChildEndWait;
+  std::optional<int> status;
+  std::optional<IoError> wait_failure;
+  bool group_gone = false;
   for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return ChildReaped{status};
-    if (r < 0 && errno != EINTR) return ChildWaitFailed{IoError(errno)};
-    if (std::chrono::steady_clock::now() >= deadline) return ChildLeftToReaper{pid, reap_when_it_dies(pid)};
+    if (!status && !wait_failure) {
+      int s = 0;
+      const pid_t r = ::waitpid(pid, &s, WNOHANG);
+      if (r == pid) status = s;
+      if (r < 0 && errno != EINTR) wait_failure = IoError(errno);
+    }
+    // Once seen empty the group is not looked at again: its number may then be reused.
+    if (!group_gone) group_gone = !group_has_live_member(pid);
+    if ((status || wait_failure) && group_gone) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (status || wait_failure) break;
+      return ChildLeftToReaper{pid, reap_when_it_dies(pid, start_reaper)};
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (status) return ChildReaped{*status};
+  return ChildWaitFailed{*wait_failure};
 }
 
 }  // namespace vask

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,9 +75,10 @@ struct ChildReaped {
   int status = 0;
 };
 // It did not die within kChildEndWait of the kill: a reaper thread reaps it whenever it dies
-// (no zombie for the program's life). `reaped` is set once it has; copies share it. Without a
-// thread to be had there is no reaper: the child stays a zombie once it dies and the flag is
-// never set.
+// (no zombie for the program's life). `reaped` is set once it has; copies share it. Where no
+// thread could be started for it, `reaped` is null and nothing reaps it: the caller may wait for
+// it without blocking (waitpid with WNOHANG), and must not take its number for a live child's
+// once that wait has reaped it.
 struct ChildLeftToReaper {
   pid_t pid = 0;
   std::shared_ptr<const std::atomic<bool>> reaped;
@@ -89,11 +91,20 @@ struct ChildWaitFailed {
 };
 using ChildEnd = std::variant<ChildReaped, ChildLeftToReaper, ChildAlreadyReaped, ChildWaitFailed>;
 
-// Ends a child started by spawn_process: kills its process group and waits for the child, once
-// and at most kChildEndWait. A child not reaped by then is left to a reaper; it is neither
-// waited for nor killed again. A child already `reaped` is left alone: its process group id may
-// by then belong to another program. The group's other members are reaped by whoever inherits
-// them.
-ChildEnd end_process_group(pid_t pid, bool reaped);
+// Starts a detached thread running `body`; throws std::system_error when no thread can be had.
+using ThreadStart = std::function<void(std::function<void()> body)>;
+// The usual one: a std::thread started with the termination signals blocked, then detached.
+void start_detached_thread(std::function<void()> body);
+
+// Ends a child started by spawn_process: kills the process group spawn_process made for it (the
+// one numbered by its pid, whichever group it is in now), once, and waits at most kChildEndWait
+// for the child and for every live process of that group: a process the kill reaches may hold
+// what the child was given (a lock among them) until it is gone. A zombie holds nothing and is
+// not waited for, nor reaped: whoever inherited it reaps it. A process that left the group is
+// out of reach. A child reaped within the wait is ChildReaped even when a member of its group
+// still lives at its end. A child not reaped by then is left to a reaper, started with
+// `start_reaper`; it is neither waited for nor killed again. A child already `reaped` is left
+// alone: its process group id may by then belong to another program.
+ChildEnd end_process_group(pid_t pid, bool reaped, const ThreadStart& start_reaper = start_detached_thread);
 
 }  // namespace vask

@@ -20,14 +20,6 @@ sigset_t termination_signals() {
 
 }  // namespace
 
-Result<void, IoError> block_termination_signals() {
-  const sigset_t set = termination_signals();
-  if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
-    return Err{IoError(rc, "block the termination signals")};
-  }
-  return ok_void;
-}
-
 TerminationSignalsBlocked::TerminationSignalsBlocked() {
   const sigset_t set = termination_signals();
   blocked_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;

@@ -3,9 +3,10 @@
 // The flag is only ever set, never cleared.
 //
 // The contract with the program's other threads: install() blocks the three signals in the
-// calling thread, and threads started later inherit that mask. A thread that already runs when
-// the signal thread is installed must block them itself (block_termination_signals() at its
-// start), or the kernel may deliver a signal to it and end the process with the default action.
+// calling thread, and threads started later inherit that mask. A thread started before the
+// signal thread is installed must be started with them already blocked
+// (start_thread_without_termination_signals), or the kernel may deliver a signal to it and end
+// the process with the default action.
 #pragma once
 
 #include <signal.h>
@@ -24,9 +25,6 @@ namespace vask {
 // The longest a wait that a stop flag can end goes without reading the flag: a stop is honoured
 // within this time wherever the program waits (sockets, the worker, helper processes).
 inline constexpr std::chrono::milliseconds kStopPollSlice{100};
-
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread.
-Result<void, IoError> block_termination_signals();
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread while it lives and restores the
 // thread's previous mask after.

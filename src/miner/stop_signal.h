@@ -1,7 +1,8 @@
 // The stop flag of the pool command and of block submission: SIGINT, SIGTERM and SIGHUP set it
 // through the common signal thread, and the command's waits poll it. Every other thread the
-// miner starts blocks the three signals itself (block_termination_signals), so once the handler
-// is installed no signal can end the process; before that they end it as usual.
+// miner starts has the three signals blocked from its creation
+// (start_thread_without_termination_signals), so once the handler is installed no signal can end
+// the process; before that they end it as usual.
 #pragma once
 
 #include <atomic>
