@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -245,20 +244,18 @@ bool dead_state(char state) { return state == 'Z' || state == 'X'; }
 // Whether process `pid` has a thread that is not dead: a process whose first thread has exited
 // shows as a zombie while its other threads still run.
 bool any_thread_alive(const char* pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%s/task", pid);
-  DIR* tasks = ::opendir(path);
+  const std::string task_directory = std::string("/proc/") + pid + "/task";
+  DIR* tasks = ::opendir(task_directory.c_str());
   if (tasks == nullptr) return false;  // gone meanwhile
   bool alive = false;
   while (const dirent* entry = ::readdir(tasks)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    char stat_path[96];
-    std::snprintf(stat_path, sizeof stat_path, "/proc/%s/task/%s/stat", pid, entry->d_name);
+    const std::string stat_path = task_directory + "/" + entry->d_name + "/stat";
     char buffer[1024];
     std::string_view stat;
     char state = 0;
     long group = 0;
-    if (read_proc_file(stat_path, buffer, stat) && parse_stat(stat, state, group) && !dead_state(state)) {
+    if (read_proc_file(stat_path.c_str(), buffer, stat) && parse_stat(stat, state, group) && !dead_state(state)) {
       alive = true;
       break;
     }
@@ -279,13 +276,12 @@ bool group_has_live_member(pid_t group) {
   bool alive = false;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
     char buffer[1024];
     std::string_view stat;
     char state = 0;
     long member_group = 0;
-    if (!read_proc_file(path, buffer, stat) || !parse_stat(stat, state, member_group)) continue;
+    if (!read_proc_file(path.c_str(), buffer, stat) || !parse_stat(stat, state, member_group)) continue;
     if (member_group != group) continue;
     if (!dead_state(state) || any_thread_alive(entry->d_name)) {
       alive = true;

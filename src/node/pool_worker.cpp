@@ -104,6 +104,16 @@ void read_output(int fd, std::shared_ptr<WorkerLineChannel> channel) {
   channel->close_sender();
 }
 
+// The wait status waitpid would give for the exit that waitid reported in `info`.
+int wait_status_of(const siginfo_t& info) {
+  switch (info.si_code) {
+    case CLD_EXITED: return (info.si_status & 0xff) << 8;
+    case CLD_KILLED: return info.si_status & 0x7f;
+    case CLD_DUMPED: return (info.si_status & 0x7f) | 0x80;
+    default: return info.si_status;
+  }
+}
+
 std::string exit_status_text(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
@@ -220,7 +230,7 @@ PoolResult<void> WorkerProcess::write_line(std::string_view line, std::string_vi
       const int err = errno;
       // A worker that has exited closed its input: say that it exited, as the reading side does.
       if (err == EPIPE && !reaped_) {
-        auto status = reap_soon();
+        auto status = exit_status_soon();
         if (status.ok() && *status) return Err{closed_output_error(expected, name, exit_status_text(**status))};
       }
       return Err{replay_error(IoError(err))};
@@ -236,17 +246,17 @@ void WorkerProcess::end() {
   reaped_ = true;
 }
 
-Result<std::optional<int>, IoError> WorkerProcess::reap_soon() {
-  // An exiting child closes its pipes a moment before it can be reaped: a few short polls let
-  // its status be reported.
+Result<std::optional<int>, IoError> WorkerProcess::exit_status_soon() {
+  // An exiting child closes its pipes a moment before its exit can be seen: a few short polls let
+  // its status be reported. It is left unreaped, so that its process group keeps its number and
+  // the end still kills and waits for what the child left in it.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r < 0) return Err{IoError(errno)};
-    if (r == pid_) {
-      reaped_ = true;
-      return std::optional<int>(status);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return Err{IoError(errno)};
     }
+    if (info.si_pid == pid_) return std::optional<int>(wait_status_of(info));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::optional<int>();
@@ -258,7 +268,7 @@ PoolError WorkerProcess::closed_output_error(std::string_view expected, std::str
 
 PoolResult<void> WorkerProcess::closed_output(std::string_view expected, std::string_view name) {
   if (reaped_) return Err{closed_output_error(expected, name, "already reaped")};
-  auto status = reap_soon();
+  auto status = exit_status_soon();
   if (!status.ok()) return Err{replay_error(status.error())};
   return Err{closed_output_error(expected, name, *status ? exit_status_text(**status) : "still running")};
 }

@@ -129,8 +129,9 @@ class WorkerProcess {
   // The error for a child whose output has closed: its exit status once it can be reaped.
   PoolResult<void> closed_output(std::string_view expected, std::string_view name);
   static PoolError closed_output_error(std::string_view expected, std::string_view name, std::string_view state);
-  // The child's wait status if it exits within about 100 ms (then it is reaped).
-  Result<std::optional<int>, IoError> reap_soon();
+  // The child's wait status if it exits within about 100 ms. It is not reaped: its end kills
+  // what it left in its process group and reaps it.
+  Result<std::optional<int>, IoError> exit_status_soon();
   // Ends the child's group after a time-out or a stop.
   void end();
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -206,25 +207,49 @@ TEST(EndProcessGroup, SaysHowTheChildEnded) {
 // A child the kill does not end (here it has left the group the kill reaches, as a process stuck
 // in the kernel does not die until its call returns) is left to the reaper once the end wait is
 // over. The flag that comes with it stays unset while the child lives and is set once the
-// reaper has reaped it: no zombie is left.
+// reaper has reaped it: no zombie is left. Where no thread can be had for the reaper there is no
+// flag, and the caller's own wait without blocking finds the child once it has died.
 TEST(EndProcessGroup, LeavesAChildTheKillDoesNotEndToTheReaper) {
-  auto pid = spawn_process(ChildCommand{VASK_LEAVE_GROUP, {"/bin/sleep", "300"}}, ChildStdio{});
-  ASSERT_TRUE(pid.ok()) << pid.error().message();
-  for (int i = 0; i < 2000 && ::getpgid(*pid) == *pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(::getpgid(*pid), ::getpgrp());
+  struct Case {
+    const char* name;
+    ThreadStart start_reaper;
+    bool flag;  // whether a reaper's flag comes with the child
+  };
+  const Case cases[] = {
+      {"a reaper thread", start_detached_thread, true},
+      {"no thread to be had",
+       [](const std::function<void()>&) {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pid = spawn_process(ChildCommand{VASK_LEAVE_GROUP, {"/bin/sleep", "300"}}, ChildStdio{});
+    ASSERT_TRUE(pid.ok()) << pid.error().message();
+    ASSERT_TRUE(test_support::within(test_support::kGoneWait, [&] { return ::getpgid(*pid) != *pid; }));
+    ASSERT_EQ(::getpgid(*pid), ::getpgrp());
 
-  const ChildEnd end = end_process_group(*pid, false);
-  ASSERT_EQ(described(end), "left to the reaper");
-  const ChildLeftToReaper& left = std::get<ChildLeftToReaper>(end);
-  EXPECT_EQ(left.pid, *pid);
-  ASSERT_NE(left.reaped, nullptr);
-  EXPECT_TRUE(test_support::running(*pid));
-  EXPECT_FALSE(left.reaped->load());
-
-  ::kill(*pid, SIGKILL);
-  for (int i = 0; i < 2000 && !left.reaped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(left.reaped->load());
-  EXPECT_EQ(test_support::process_state(*pid), 0);
+    const ChildEnd end = end_process_group(*pid, false, c.start_reaper);
+    ASSERT_EQ(described(end), "left to the reaper");
+    const ChildLeftToReaper& left = std::get<ChildLeftToReaper>(end);
+    EXPECT_EQ(left.pid, *pid);
+    EXPECT_TRUE(test_support::running(*pid));
+    ASSERT_EQ(left.reaped != nullptr, c.flag);
+    if (left.reaped != nullptr) {
+      EXPECT_FALSE(left.reaped->load());
+    }
+    ::kill(*pid, SIGKILL);
+    if (left.reaped != nullptr) {
+      EXPECT_TRUE(test_support::within(test_support::kGoneWait, [&] { return left.reaped->load(); }));
+    } else {
+      int status = 0;
+      EXPECT_TRUE(
+          test_support::within(test_support::kGoneWait, [&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }));
+      EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    EXPECT_EQ(test_support::process_state(*pid), 0);
+  }
 }
 
 #if defined(__x86_64__)

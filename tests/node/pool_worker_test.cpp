@@ -283,6 +283,57 @@ TEST(PoolWorker, EveryWorkerProcessHoldsTheGivenLock) {
   EXPECT_EQ(lock_state(lock), "free");
 }
 
+// A worker's end returns only once no process of its group is left that could hold what the
+// worker was given: here a member (a wrapper's background job, say) that keeps the lock and,
+// having touched much memory, takes far longer to die than the worker itself. However the
+// worker ends, its lock is free once the end returns, the worker that exited by itself (and
+// whose exit was seen first) included.
+TEST(PoolWorker, EndWaitsForTheWorkersWholeGroup) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;  // of the request that ends the worker; empty: the worker is dropped
+  };
+  const std::string name(kName);
+  const Case cases[] = {
+      {"dropped", {}, ""},
+      {"timed out", {"hang=1"}, name + " did not emit VASK_V4_REPLAY_DONE within 0 s and was stopped"},
+      {"exited by itself",
+       {"exit_on_batch=3"},
+       name + " closed stdout before VASK_V4_REPLAY_DONE; status=exit status: 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir("pool-worker-group");
+    const auto lock = dir / "gpu.lock";
+    const int fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto args = c.args;
+    args.push_back("member_mb=512");
+    auto command = fake(args);
+    command.held_descriptor = fd;
+    pid_t group = 0;
+    {
+      auto w = PersistentWorker::start_pinned(command, std::string(kReady), std::string(kName), std::nullopt);
+      ::close(fd);
+      ASSERT_TRUE(w.ok()) << w.error().message();
+      group = *w->pid();
+      EXPECT_EQ(lock_state(lock), "held");
+      if (!c.error.empty()) {
+        auto r = w->invoke_with_timeout(batch(dir), kDone, 100ms);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Production V4 share replay failed: " + c.error);
+        // The failed request ended the worker.
+        EXPECT_EQ(lock_state(lock), "free");
+      }
+    }
+    EXPECT_EQ(lock_state(lock), "free");
+    // What a failure above left running goes with the test.
+    ::kill(-group, SIGKILL);
+  }
+}
+
 // A stop ends the wait for an answer that never comes (a hung GPU): the process is ended at once
 // rather than when the request's time limit runs out, and the next request starts a new one.
 TEST(PoolWorker, StopEndsTheWaitForAnAnswer) {
