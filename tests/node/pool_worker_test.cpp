@@ -285,8 +285,9 @@ TEST(PoolWorker, EveryWorkerProcessHoldsTheGivenLock) {
 
 // A worker's end returns only once no process of its group is left that could hold what the
 // worker was given: here a member (a wrapper's background job, say) that keeps the lock and,
-// having touched much memory, takes far longer to die than the worker itself. However the
-// worker ends, its lock is free once the end returns, the worker that exited by itself (and
+// having touched much memory, takes far longer to die than the worker itself; a member whose
+// first thread has exited shows as a zombie while its other thread still holds the lock. However
+// the worker ends, its lock is free once the end returns, the worker that exited by itself (and
 // whose exit was seen first) included.
 TEST(PoolWorker, EndWaitsForTheWorkersWholeGroup) {
   struct Case {
@@ -297,6 +298,7 @@ TEST(PoolWorker, EndWaitsForTheWorkersWholeGroup) {
   const std::string name(kName);
   const Case cases[] = {
       {"dropped", {}, ""},
+      {"dropped, a member whose first thread has exited", {"member_leader_exits=1"}, ""},
       {"timed out", {"hang=1"}, name + " did not emit VASK_V4_REPLAY_DONE within 0 s and was stopped"},
       {"exited by itself",
        {"exit_on_batch=3"},
