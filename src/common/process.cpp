@@ -355,7 +355,6 @@ ChildEnd end_process_group(pid_t pid, bool reaped, const ThreadStart& start_reap
   const auto deadline = std::chrono::steady_clock::now() + kChildEndWait;
   std::optional<int> status;
   std::optional<IoError> wait_failure;
-  bool group_gone = false;
   for (;;) {
     if (!status && !wait_failure) {
       int s = 0;
@@ -363,11 +362,12 @@ ChildEnd end_process_group(pid_t pid, bool reaped, const ThreadStart& start_reap
       if (r == pid) status = s;
       if (r < 0 && errno != EINTR) wait_failure = IoError(errno);
     }
-    // Once seen empty the group is not looked at again: its number may then be reused.
-    if (!group_gone) group_gone = !group_has_live_member(pid);
-    if ((status || wait_failure) && group_gone) break;
+    // The group is looked at once the child is done with (until then the wait goes on anyway);
+    // once seen empty it is left alone, since its number may then be reused.
+    const bool child_done = status || wait_failure;
+    if (child_done && !group_has_live_member(pid)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      if (status || wait_failure) break;
+      if (child_done) break;
       return ChildLeftToReaper{pid, reap_when_it_dies(pid, start_reaper)};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
