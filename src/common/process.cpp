@@ -245,14 +245,14 @@ bool dead_state(char state) { return state == 'Z' || state == 'X'; }
 // Whether process `pid` has a thread that is not dead: a process whose first thread has exited
 // shows as a zombie while its other threads still run.
 bool any_thread_alive(const char* pid) {
-  char path[64];
+  char path[320];
   std::snprintf(path, sizeof path, "/proc/%s/task", pid);
   DIR* tasks = ::opendir(path);
   if (tasks == nullptr) return false;  // gone meanwhile
   bool alive = false;
   while (const dirent* entry = ::readdir(tasks)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    char stat_path[96];
+    char stat_path[640];
     std::snprintf(stat_path, sizeof stat_path, "/proc/%s/task/%s/stat", pid, entry->d_name);
     char buffer[1024];
     std::string_view stat;
@@ -279,7 +279,7 @@ bool group_has_live_member(pid_t group) {
   bool alive = false;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    char path[64];
+    char path[320];
     std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
     char buffer[1024];
     std::string_view stat;
