@@ -1,12 +1,14 @@
 #include "prover/cli.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 
+#include "common/descriptor_output.h"
 #include "common/error.h"
 #include "common/hex.h"
 #include "common/json.h"
@@ -138,9 +140,20 @@ int run(std::span<const std::string> args, const pins::Pins& pins, const consens
   ProverResult<void> result = invocation ? run_mode(*invocation, pins, shape, context, ServerStreams{in, out, err})
                                          : Err{std::move(invocation).error()};
   if (result) return 0;
-  err << format_report(result.error()) << '\n';
-  err.flush();
+  err << format_report(result.error()) + '\n' << std::flush;
   return 1;
+}
+
+int run_on_standard_streams(std::span<const std::string> args, const pins::Pins& pins,
+                            const consensus::V4Shape& shape) {
+  // Standard input through a buffer that reports read errors, so none is taken for end of input.
+  FdReadBuffer input_buffer(STDIN_FILENO);
+  std::istream input(&input_buffer);
+  DescriptorStream out(STDOUT_FILENO);
+  DescriptorStream err(STDERR_FILENO);
+  // Every insertion into err is a whole line: each report line goes out as it is made, in one write.
+  err.setf(std::ios::unitbuf);
+  return run(args, pins, shape, process_context(), input, out, err);
 }
 
 }  // namespace vask::prover

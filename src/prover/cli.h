@@ -83,4 +83,11 @@ void ignore_file_size_signal();
 int run(std::span<const std::string> args, const pins::Pins& pins, const consensus::V4Shape& shape,
         const RunContext& context, std::istream& in, std::ostream& out, std::ostream& err);
 
+// run() on the process's own environment and standard streams, as both the shipped main and the
+// test flavour call it. Standard output and error are written with write(2) through
+// DescriptorStreams, which wait where a non-blocking descriptor takes nothing now; standard error
+// is flushed after every insertion, and the prover inserts a whole report line at a time, so each
+// line is written as it is made, in one piece.
+int run_on_standard_streams(std::span<const std::string> args, const pins::Pins& pins, const consensus::V4Shape& shape);
+
 }  // namespace vask::prover

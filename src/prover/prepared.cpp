@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void report(const PrepareOptions& options, const std::string& line) {
-  if (options.report != nullptr) *options.report << line << '\n' << std::flush;
+  // One insertion: a stream that flushes each insertion writes the line whole.
+  if (options.report != nullptr) *options.report << line + '\n' << std::flush;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -22,10 +22,9 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 ProverError invalid_command() { return ProverError(ProverErrorKind::InvalidPersistentCommand); }
 
-void report(std::ostream& err, const std::string& line) {
-  err << line << '\n';
-  err.flush();
-}
+// The line and its line feed in one insertion, so a stream that flushes each insertion writes it
+// whole.
+void report(std::ostream& err, const std::string& line) { err << line + '\n' << std::flush; }
 
 ProverResult<void> wait_for_scope(const gpu::prove::TaskScope& scope) {
   auto waited = gpu::prove::status_to_result(gpu::prove::cuda_stream_synchronize(scope.stream()));

@@ -1,7 +1,6 @@
 #include "replay/drivers.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <vector>
 
 #include "replay/backend.h"
@@ -15,6 +14,7 @@
 #include "replay/gemm.h"
 #include "replay/kernels.h"
 #include "replay/launch.h"
+#include "replay/output.h"
 
 namespace vask::vask_v4_replay {
 namespace {
@@ -81,7 +81,7 @@ void check_real_bank_first_layer(const ProductionModel& model, const std::vector
                "copy real-bank differential preactivation");
     if (actual != expected) fail("real-bank first-layer preactivation mismatch");
   }
-  std::printf("real_bank_first_layer_samples=EXACT\n");
+  print_out("real_bank_first_layer_samples=EXACT\n");
 }
 
 // One replay of one nonce on a resident model: the single replay and the benchmark.
@@ -128,12 +128,12 @@ void replay_one(ProductionModel& model, const std::vector<uint32_t>& coefficient
   if (full && !model.synthetic()) check_real_bank_first_layer(model, coefficients, preactivations.get());
 
   const double trace_bytes = static_cast<double>((2 * uint64_t{layers} + 1) * per * 4);
-  std::printf("production_shape rows=%u width=%u layers=%u\n", s.rows, s.width, layers);
-  std::printf("weight_gib=%.6f trace_gib=%.6f\n", static_cast<double>(s.weight_bytes()) / kGiB, trace_bytes / kGiB);
-  std::printf("device_allocation_gib=%.6f\n", allocation_gib(model, free_now));
-  std::printf("replay_seconds=%.6f\n", seconds);
-  std::printf("replay_mode=%s\n", full ? "full" : "search");
-  std::printf("final_sample_checksum=%llu\n", static_cast<unsigned long long>(checksum));
+  print_out("production_shape rows=%u width=%u layers=%u\n", s.rows, s.width, layers);
+  print_out("weight_gib=%.6f trace_gib=%.6f\n", static_cast<double>(s.weight_bytes()) / kGiB, trace_bytes / kGiB);
+  print_out("device_allocation_gib=%.6f\n", allocation_gib(model, free_now));
+  print_out("replay_seconds=%.6f\n", seconds);
+  print_out("replay_mode=%s\n", full ? "full" : "search");
+  print_out("final_sample_checksum=%llu\n", static_cast<unsigned long long>(checksum));
   if (full) {
     write_replay_outputs(output, preactivations.get(), activations.get(), s);
   } else {
@@ -275,14 +275,14 @@ void run_production_search_batch(ProductionModel& model, uint32_t n, const std::
     const std::vector<uint8_t> digests =
         fork_b3::final_activation_digests(cache.activations.get(), n, static_cast<uint32_t>(per), challenge_bytes);
     const std::string path = write_final_digest_file(*output, digests);
-    std::printf("final_digest_path=%s bytes=%zu\n", path.c_str(), digests.size());
+    print_out("final_digest_path=%s bytes=%zu\n", path.c_str(), digests.size());
   } else {
     write_final_activation(output, cache.activations.get(), n * per);
   }
-  std::printf("device_allocation_gib=%.6f\n", allocation_gib(model, free_now));
-  std::printf("replay_seconds=%.6f\n", seconds);
-  std::printf("replay_mode=search_batch\n");
-  std::printf("batch_size=%u\n", n);
+  print_out("device_allocation_gib=%.6f\n", allocation_gib(model, free_now));
+  print_out("replay_seconds=%.6f\n", seconds);
+  print_out("replay_mode=search_batch\n");
+  print_out("batch_size=%u\n", n);
 }
 
 }  // namespace vask::vask_v4_replay

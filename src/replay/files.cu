@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 
 #include "common/bounded_file.h"
 #include "gpu/runtime/cuda.h"
@@ -16,6 +15,7 @@
 #include "replay/field.h"
 #include "replay/kernels.h"
 #include "replay/launch.h"
+#include "replay/output.h"
 #include "replay/reference.h"
 
 namespace vask::vask_v4_replay {
@@ -123,8 +123,8 @@ void write_final_activation(const std::optional<std::string>& prefix, const uint
   OutputFile file(*prefix + "-final-activation.bin", "create V4 final activation");
   append_device_u32(file, device_values, count);
   file.close();
-  std::printf("final_activation_path=%s bytes=%llu encoding=canonical_u32\n", file.path().c_str(),
-              static_cast<unsigned long long>(4 * count));
+  print_out("final_activation_path=%s bytes=%llu encoding=canonical_u32\n", file.path().c_str(),
+            static_cast<unsigned long long>(4 * count));
 }
 
 void write_replay_outputs(const std::optional<std::string>& prefix, uint32_t* preactivations, uint32_t* activations,
@@ -146,8 +146,8 @@ void write_replay_outputs(const std::optional<std::string>& prefix, uint32_t* pr
     append_device_u32(file, preactivations + k * per_bank * per, per_bank * per);
     append_device_u32(file, activations + (k * per_bank + 1) * per, per_bank * per);
     file.close();
-    std::printf("dynamic_trace_path=%s bytes=%llu encoding=montgomery_u32\n", file.path().c_str(),
-                static_cast<unsigned long long>(8 * per_bank * per));
+    print_out("dynamic_trace_path=%s bytes=%llu encoding=montgomery_u32\n", file.path().c_str(),
+              static_cast<unsigned long long>(8 * per_bank * per));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "replay/program.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -16,22 +15,19 @@
 #include "replay/fused.h"
 #include "replay/gemm.h"
 #include "replay/model.h"
+#include "replay/output.h"
 #include "replay/selftest.h"
 
 namespace vask::vask_v4_replay {
 namespace {
 
-void print_and_flush(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void print_protocol_line(std::string_view line) { print_out("%.*s\n", static_cast<int>(line.size()), line.data()); }
 
 // Device gate, backend probe, environment and the small differential.
 void start_up() {
   cudaDeviceProp properties{};
   cuda_check(cudaGetDeviceProperties(&properties, 0), "read CUDA device");
-  std::printf("device=%s compute=%d.%d\n", properties.name, properties.major, properties.minor);
+  print_out("device=%s compute=%d.%d\n", properties.name, properties.major, properties.minor);
   if (properties.major < 7) fail("ProductionV4 replay requires compute capability 7.0 or newer");
   probe_gemm_backends(properties.major, properties.minor);
 
@@ -43,7 +39,7 @@ void start_up() {
       value = 0;  // the portable backend has no fixed variants
     }
     backend.fork_gemm_variant = value;
-    std::printf("fork_gemm_variant=%d\n", backend.fork_gemm_variant);
+    print_out("fork_gemm_variant=%d\n", backend.fork_gemm_variant);
   }
   if (!backend.use_dp4a_gemm && backend.fork_gemm_variant == 0 && properties.major >= 8 &&
       fused::fused_available(properties)) {
@@ -57,9 +53,8 @@ void start_up() {
       backend.fused_config = value;
     }
   }
-  std::printf("fused_config=%d\n", backend.fused_config);
-  std::printf("gemm_backend=%s\n", gemm_backend_label());
-  std::fflush(stdout);
+  print_out("fused_config=%d\n", backend.fused_config);
+  print_out("gemm_backend=%s\n", gemm_backend_label());
   run_small_differential();
 }
 
@@ -150,7 +145,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
   model.initial_free_memory = free_bytes;
   model.load();
   if (backend.fused_config >= 0) run_fused_self_check(model);
-  print_and_flush(replay_protocol::kReady);
+  print_protocol_line(replay_protocol::kReady);
 
   std::string line;
   while (read_request_line(input, line)) {
@@ -159,7 +154,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
       case Request::Kind::Quit: return;
       case Request::Kind::Evict:
         model.release_device();
-        print_and_flush(replay_protocol::kEvicted);
+        print_protocol_line(replay_protocol::kEvicted);
         continue;
       case Request::Kind::Run: run_production_replay(model, request.coefficients, request.output, request.full); break;
       case Request::Kind::RunBatch:
@@ -169,7 +164,7 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
         run_production_search_batch(model, request.batch, request.coefficients, request.output, request.challenges);
         break;
     }
-    print_and_flush(replay_protocol::kDone);
+    print_protocol_line(replay_protocol::kDone);
   }
 }
 
@@ -180,7 +175,7 @@ int run_program(const std::vector<std::string>& args, const ReplayShape& shape) 
       run_production_benchmark(std::nullopt, std::nullopt, std::nullopt, shape);
     } else if (args.size() == 1 && args[0] == "--self-test") {
       run_dp4a_differential();
-      print_and_flush("replay_self_test=EXACT");
+      print_out("replay_self_test=EXACT\n");
     } else if (args[0] == "--server") {
       if (args.size() != 2) fail("usage: --server MODEL");
       run_persistent_server(args[1], std::cin, shape);
@@ -190,11 +185,9 @@ int run_program(const std::vector<std::string>& args, const ReplayShape& shape) 
       const std::optional<std::string> output = args.size() >= 3 ? std::optional<std::string>(args[2]) : std::nullopt;
       run_production_benchmark(args[0], coefficients, output, shape);
     }
-    std::fflush(stdout);
     return 0;
   } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: %s\n", error.what());
+    print_err("error: %s\n", error.what());
     return 1;
   }
 }

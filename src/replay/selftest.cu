@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "replay/kernels.h"
 #include "replay/launch.h"
 #include "replay/model.h"
+#include "replay/output.h"
 #include "replay/reference.h"
 #include "replay/shape.h"
 
@@ -68,8 +68,7 @@ void run_small_differential() {
       if (ref.activations[l][i] != device_act[(l + 1) * values + i]) fail("transition differential mismatch");
     }
   }
-  std::fputs("small_differential=EXACT\n", stdout);
-  std::fflush(stdout);
+  print_out("small_differential=EXACT\n");
 }
 
 namespace {
@@ -129,8 +128,7 @@ void run_dp4a_differential() {
       }
     }
   }
-  std::fputs("dp4a_differential=EXACT tails_and_signed_extremes production_k=4096\n", stdout);
-  std::fflush(stdout);
+  print_out("dp4a_differential=EXACT tails_and_signed_extremes production_k=4096\n");
 }
 
 void run_fused_self_check(ProductionModel& model) {
@@ -177,8 +175,7 @@ void run_fused_self_check(ProductionModel& model) {
     const std::vector<uint8_t> batch_output = read_whole_file(batch_name + "-final-activation.bin");
     outcome = batch_output == lanes ? "EXACT" : "MISMATCH";
   } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "fused self-check failed: %s\n", error.what());
+    print_err("fused self-check failed: %s\n", error.what());
     outcome = "FAILED";
   }
   // Remove only what this check created.
@@ -186,8 +183,7 @@ void run_fused_self_check(ProductionModel& model) {
   for (const auto& path : created) std::filesystem::remove(path, ignored);
   if (!directory.empty()) std::filesystem::remove(directory, ignored);
   if (outcome != "EXACT") backend.fused_config = -1;
-  std::printf("fused_self_check=%s fused_config=%d\n", outcome.c_str(), backend.fused_config);
-  std::fflush(stdout);
+  print_out("fused_self_check=%s fused_config=%d\n", outcome.c_str(), backend.fused_config);
 }
 
 }  // namespace vask::vask_v4_replay

@@ -169,6 +169,36 @@ TEST(ReplayProgram, StartUpLinesAndUsage) {
   }
 }
 
+// A standard output or error whose open file another program left non-blocking (in the pool the
+// worker's standard error is the miner's own) is waited for as a blocking one: the stream, full
+// when the worker first writes to it and read only once the worker waits for it, takes the whole
+// text, and the worker ends as it does where the stream blocks.
+TEST(ReplayProgram, StandardStreamsLeftNonBlockingAreWaitedFor) {
+  using test_support::StandardStream;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    StandardStream stalled;
+    int status;
+  } cases[] = {
+      {"the self-test's lines", {"--self-test"}, StandardStream::Out, 0},
+      {"the start-up lines before a usage error", {"--server"}, StandardStream::Out, 1},
+      {"the error line", {"--server"}, StandardStream::Err, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult expected = run_worker(c.args, {}, "");
+    ASSERT_EQ(expected.status, c.status) << expected.err;
+    ASSERT_NE(c.stalled == StandardStream::Out ? expected.out : expected.err, "");
+    const ProcessResult r =
+        test_support::run_process_writing_to_a_stalled_pipe(VASK_REPLAY_CI_BINARY, c.args, c.stalled);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, expected.err);
+  }
+}
+
 // VASK_FUSED values that do not turn the fused path off: above 7 keeps the default, 0 to 7 select,
 // and text is read as far as it is a number (none at all reads as 0, configuration 0).
 TEST(ReplayProgram, FusedEnvironmentValuesThatKeepTheFusedPath) {

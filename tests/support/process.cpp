@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "support/observe.h"
@@ -52,9 +53,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
 
   pid_ = ::fork();
   if (pid_ == 0) {
-    const int in_fd = ::open(in.c_str(), O_RDONLY);
+    const int in_fd = options.in_fd ? *options.in_fd : ::open(in.c_str(), O_RDONLY);
     const int out_fd = options.out_fd ? *options.out_fd : ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = options.err_fd ? *options.err_fd : ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
@@ -145,7 +146,8 @@ ProcessResult run_process_writing_to(const std::string& output, const std::strin
   return result;
 }
 
-ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, const std::vector<std::string>& args) {
+ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, const std::vector<std::string>& args,
+                                                    StandardStream stalled, ChildOptions options) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) return {};
   // Filled to the last byte, so the program's first write finds no room.
@@ -162,13 +164,24 @@ ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, 
       break;
     }
   }
-  ChildOptions options;
-  options.out_fd = fds[1];
+  (stalled == StandardStream::Out ? options.out_fd : options.err_fd) = fds[1];
   Child child(program, args, options);
   ::close(fds[1]);
-  // Either the program waits for the pipe to take its text or it has ended; the first bound only
-  // keeps a broken program from holding the test for ever.
-  within(std::chrono::minutes(2), [&] { return waits_in_poll(child.pid()) || child.ended_within({}); });
+  // Either the program waits for the pipe to take its text or it has ended. One that does
+  // neither within the bound is not waiting as a blocking write would: it spins on the refused
+  // write, or is stuck elsewhere. The bound is far above the time any program here takes to come
+  // to its first write, even under the race check, and below the time-out of the test programs
+  // that call this (120 s), so that such a program fails with this text rather than by time-out.
+  constexpr std::chrono::seconds kBound{60};
+  const bool waited_or_ended = within(kBound, [&] { return waits_in_poll(child.pid()) || child.ended_within({}); });
+  if (!waited_or_ended) {
+    ::close(fds[0]);
+    throw std::runtime_error(program + " was never seen waiting in poll for its full non-blocking standard " +
+                             (stalled == StandardStream::Out ? "output" : "error") + " within " +
+                             std::to_string(kBound.count()) +
+                             " s, and had not ended: it does not wait for the pipe as a blocking write would (a "
+                             "busy retry of EAGAIN?)");
+  }
   std::string written;
   char buffer[4096];
   for (;;) {
@@ -179,7 +192,8 @@ ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, 
   }
   ::close(fds[0]);
   ProcessResult result = child.wait();
-  result.out = written.size() >= filled ? written.substr(filled) : std::string();
+  (stalled == StandardStream::Out ? result.out : result.err) =
+      written.size() >= filled ? written.substr(filled) : std::string();
   return result;
 }
 

@@ -54,6 +54,11 @@ struct ChildOptions {
   // A descriptor of the test's that the child gets as its standard output instead of the file
   // that out() reads (a pipe, /dev/full).
   std::optional<int> out_fd{};
+  // The same for its standard error and the file that err() reads.
+  std::optional<int> err_fd{};
+  // The same for its standard input, instead of a file holding `input` (a pipe the test writes
+  // requests into and keeps open).
+  std::optional<int> in_fd{};
 };
 
 // How long past its own bound a program (or a call) may take to stop in a test: far above the
@@ -95,10 +100,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult run_process_writing_to(const std::string& output, const std::string& program,
                                      const std::vector<std::string>& args);
 
-// The program run to its end with its standard output a pipe that is full and non-blocking
-// when the program first writes to it (the flag belongs to the pipe's open file, so another
-// program sharing the pipe may have set it): the pipe is read only once the program waits for it
-// in poll, or has ended. The result's `out` is what the program wrote.
-ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, const std::vector<std::string>& args);
+enum class StandardStream { Out, Err };
+
+// The program run to its end with its standard output (or error) a pipe that is full and
+// non-blocking when the program first writes to it (the flag belongs to the pipe's open file, so
+// another program sharing the pipe may have set it): the pipe is read only once the program waits
+// for it in poll, or has ended. The result's `out` (or `err`) is what the program wrote there.
+// A program that neither waits in poll nor ends within 60 s (one that retries the write at
+// once, again and again) fails the test: the helper throws, naming the program.
+ProcessResult run_process_writing_to_a_stalled_pipe(const std::string& program, const std::vector<std::string>& args,
+                                                    StandardStream stalled = StandardStream::Out,
+                                                    ChildOptions options = {});
 
 }  // namespace vask::test_support

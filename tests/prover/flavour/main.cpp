@@ -2,15 +2,11 @@
 // prover test world of seed 1, the world that vask_prover_test_world_gen writes by default. The
 // pins come from generating that world again in a private directory, so the program and the
 // world's files agree by construction. A test target, never installed.
-#include <unistd.h>
-
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/process.h"
 #include "prover/cli.h"
-#include "prover/server.h"
 #include "prover_world.h"
 #include "support/temp_dir.h"
 
@@ -30,9 +26,5 @@ int main(int argc, char** argv) {
   vask::reset_inherited_signals();
   vask::prover::ignore_file_size_signal();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const vask::pins::Pins pins = world_pins();
-  vask::prover::FdReadBuffer input_buffer(STDIN_FILENO);
-  std::istream input(&input_buffer);
-  return vask::prover::run(args, pins, vask::prover::testing::kTinyShape, vask::prover::process_context(), input,
-                           std::cout, std::cerr);
+  return vask::prover::run_on_standard_streams(args, world_pins(), vask::prover::testing::kTinyShape);
 }

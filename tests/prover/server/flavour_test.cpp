@@ -27,6 +27,7 @@
 #include "prover_arguments.h"
 #include "prover_world.h"
 #include "report_lines.h"
+#include "support/observe.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "verify/v4_verifier.h"
@@ -42,6 +43,7 @@ using test_support::TempDir;
 using testing::kTinyShape;
 
 const std::string kFlavour = VASK_PROVER_TEST_FLAVOUR;
+const std::string kShipped = VASK_PROVER_SHIPPED;
 
 struct FlavourWorld {
   TempDir dir{"prover-flavour"};
@@ -707,6 +709,111 @@ TEST(ProverServerMode, ClosedStandardOutputIsAWriteError) {
   const auto err = testing::read_file(err_path);
   EXPECT_THAT(std::string(err.begin(), err.end()),
               ::testing::EndsWith("Error: write standard output: Broken pipe (os error 32)\n"));
+}
+
+// A standard output or error whose open file another program left non-blocking is waited for as
+// a blocking one: the stream, full when the prover first writes to it and read only once the
+// prover waits for it, takes the whole text, and the run ends as it does where the stream blocks.
+// The report lines go on after the first one that had to wait.
+TEST(ProverStandardStreams, LeftNonBlockingAreWaitedFor) {
+  using test_support::StandardStream;
+  FlavourWorld w;
+  const std::map<std::string, std::string> no_preload{{"VASK_V4_PROOF_PRELOAD", "0"}};
+  const struct {
+    const char* name;
+    const std::string& program;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    StandardStream stalled;
+    int status;
+  } cases[] = {
+      {"network-info", kShipped, {"network-info"}, {}, StandardStream::Out, 0},
+      {"the server's ready line", kFlavour, w.server_args(), no_preload, StandardStream::Out, 0},
+      {"a usage error", kShipped, {}, {}, StandardStream::Err, 1},
+      {"the server's report lines", kFlavour, w.server_args(), no_preload, StandardStream::Err, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult expected = test_support::run_process(c.program, c.args, c.env);
+    ASSERT_EQ(expected.status, c.status) << expected.err;
+    ASSERT_NE(c.stalled == StandardStream::Out ? expected.out : expected.err, "");
+    test_support::ChildOptions options;
+    options.env = c.env;
+    const ProcessResult r = test_support::run_process_writing_to_a_stalled_pipe(c.program, c.args, c.stalled, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(masked(r.err), masked(expected.err));
+  }
+}
+
+// Standard error takes each report line as it is made: a job's lines are out once its reply is,
+// while the server waits for the next request with standard error still open.
+TEST(ProverStandardStreams, ReportLinesAreOutBeforeTheServerEnds) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin";
+  int requests[2];
+  ASSERT_EQ(::pipe2(requests, O_CLOEXEC), 0);
+  test_support::ChildOptions options;
+  options.env = {{"VASK_V4_PROOF_PRELOAD", "0"}};
+  options.in_fd = requests[0];
+  test_support::Child child(kFlavour, w.server_args(), options);
+  ::close(requests[0]);
+  const std::string request = w.request(output);
+  ASSERT_EQ(::write(requests[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // The bound only keeps a broken server from holding the test for ever.
+  const std::string replies = "VASK_V4_PROOF_READY\nVASK_V4_PROOF_DONE\n";
+  test_support::within(std::chrono::minutes(10),
+                       [&] { return child.out() == replies || !test_support::running(child.pid()); });
+  EXPECT_EQ(child.out(), replies);
+  EXPECT_TRUE(test_support::running(child.pid()));
+  EXPECT_THAT(child.err(), ::testing::HasSubstr("\nreal_complete_proof=WRITTEN bytes=36872 "));
+  ::close(requests[1]);
+  EXPECT_EQ(child.wait().status, 0);
+}
+
+// Each line on standard error is written whole, in one write of its own: a reader sharing the
+// stream (the pool miner's standard error is the replay worker's too) never sees half a line
+// between the writes. A pipe in packet mode shows the writes one by one.
+TEST(ProverStandardStreams, EachLineOnStandardErrorInOneWrite) {
+  FlavourWorld w;
+  const fs::path output = w.dir / "proof.bin";
+  const struct {
+    const char* name;
+    const std::string& program;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+  } cases[] = {
+      {"the server's report lines and a job's", kFlavour, w.server_args(), w.request(output), 0},
+      {"an error report", kShipped, {"--server"}, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_DIRECT), 0);
+    test_support::ChildOptions options;
+    options.env = {{"VASK_V4_PROOF_PRELOAD", "0"}};
+    options.input = c.input;
+    options.err_fd = fds[1];
+    test_support::Child child(c.program, c.args, options);
+    ::close(fds[1]);
+    std::vector<std::string> writes;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      writes.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(child.wait().status, c.status);
+    ASSERT_GT(writes.size(), 0u);
+    for (const std::string& write : writes) {
+      EXPECT_EQ(std::count(write.begin(), write.end(), '\n'), 1) << write;
+      EXPECT_TRUE(write.ends_with('\n')) << write;
+    }
+  }
 }
 
 // ---- server mode in-process: resident banks, and a staging that cannot be pinned ----
