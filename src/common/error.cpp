@@ -1,8 +1,11 @@
 #include "common/error.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/descriptor_output.h"
 #include "common/result.h"
 
 namespace vask {
@@ -39,8 +42,11 @@ std::string format_report(const Error& error) {
 }
 
 void fatal(std::string_view message) noexcept {
-  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  // Written whole, and waited for where standard error was left non-blocking: stdio's unbuffered
+  // standard error would drop the message there, the last words of the program.
+  (void)write_all(STDERR_FILENO, "fatal: ");
+  (void)write_all(STDERR_FILENO, message);
+  (void)write_all(STDERR_FILENO, "\n");
   std::abort();
 }
 

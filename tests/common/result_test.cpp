@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "common/error.h"
 #include "common/result.h"
+#include "support/observe.h"
+#include "support/pipe.h"
 
 namespace vask {
 namespace {
@@ -86,6 +93,32 @@ TEST(ResultDeath, AccessingTheWrongSideIsFatal) {
   EXPECT_DEATH((void)failed.value(), "fatal: value\\(\\) of a failed Result");
   Result<int, InnerError> good = 1;
   EXPECT_DEATH((void)good.error(), "fatal: error\\(\\) of a successful Result");
+}
+
+// The fatal message reaches a standard error left non-blocking that takes nothing for now (a
+// full pipe whose reader is slow): it is waited for, not dropped, before the program aborts.
+TEST(ResultDeath, FatalMessageWaitsForAStandardErrorLeftNonBlocking) {
+  test_support::TestPipe pipe;
+  ASSERT_TRUE(pipe.fill());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::dup2(pipe.write_end(), STDERR_FILENO) != STDERR_FILENO) ::_exit(1);
+    if (::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK) != 0) ::_exit(1);
+    fatal("a broken invariant");
+  }
+  pipe.close_write();
+  // Read only once the child waits for room, or has ended without waiting.
+  EXPECT_TRUE(test_support::within(test_support::kGoneWait, [pid] {
+    return test_support::waits_in_poll(pid) || !test_support::running(pid);
+  }));
+  std::string text;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) text += pipe.read_available();
+  text += pipe.read_available();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  text.erase(0, text.find_first_not_of(test_support::kPipeFiller));
+  EXPECT_EQ(text, "fatal: a broken invariant\n");
 }
 
 }  // namespace
