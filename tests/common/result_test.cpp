@@ -109,9 +109,8 @@ TEST(ResultDeath, FatalMessageWaitsForAStandardErrorLeftNonBlocking) {
   }
   pipe.close_write();
   // Read only once the child waits for room, or has ended without waiting.
-  EXPECT_TRUE(test_support::within(test_support::kGoneWait, [pid] {
-    return test_support::waits_in_poll(pid) || !test_support::running(pid);
-  }));
+  EXPECT_TRUE(test_support::within(test_support::kGoneWait,
+                                   [pid] { return test_support::waits_in_poll(pid) || !test_support::running(pid); }));
   std::string text;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) text += pipe.read_available();
