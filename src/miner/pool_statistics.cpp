@@ -129,15 +129,16 @@ std::optional<TelemetryResult> TelemetryPoller::take_result() {
   return std::exchange(result_, std::nullopt);
 }
 
-void TelemetryPoller::start_query() {
+bool TelemetryPoller::start_query() {
   std::lock_guard lock(mutex_);
-  if (closing_ || running_ || requested_) return;
+  if (closing_ || running_ || requested_) return false;
   if (left_behind_) {
-    if (!left_behind_->reaped->load(std::memory_order_acquire)) return;
+    if (!left_behind_->reaped->load(std::memory_order_acquire)) return false;
     left_behind_.reset();
   }
   requested_ = true;
   wake_.notify_one();
+  return true;
 }
 
 void TelemetryPoller::shut_down() {

@@ -41,8 +41,9 @@ class TelemetrySource {
   virtual ~TelemetrySource() = default;
   // The result of a query that finished since the last call, if one did.
   virtual std::optional<TelemetryResult> take_result() = 0;
-  // Starts a query unless one still runs, or the utility of an earlier one still lives.
-  virtual void start_query() = 0;
+  // Starts a query unless one still runs, or the utility of an earlier one still lives: true
+  // when it started one.
+  virtual bool start_query() = 0;
 };
 
 // One nvidia-smi query; it ends early, as stopped, once `cancel` is set.
@@ -64,7 +65,7 @@ class TelemetryPoller final : public TelemetrySource {
   TelemetryPoller& operator=(const TelemetryPoller&) = delete;
 
   std::optional<TelemetryResult> take_result() override;
-  void start_query() override;
+  bool start_query() override;
   // Ends a running query, waits for it and for the thread; no query starts after.
   void shut_down();
 

@@ -35,7 +35,10 @@ struct ScriptedTelemetry final : TelemetrySource {
   std::optional<TelemetryResult> finished;
   int started = 0;
   std::optional<TelemetryResult> take_result() override { return std::exchange(finished, std::nullopt); }
-  void start_query() override { ++started; }
+  bool start_query() override {
+    ++started;
+    return true;
+  }
 };
 
 TEST(PoolStatistics, LineTable) {
@@ -216,8 +219,8 @@ TEST(TelemetryPoller, RunsOneQueryAtATimeOffTheCallingThread) {
   });
   ASSERT_TRUE(poller.ok()) << poller.error().message();
   TelemetryPoller& p = **poller;
-  p.start_query();
-  p.start_query();  // one runs already
+  EXPECT_TRUE(p.start_query());
+  EXPECT_FALSE(p.start_query());  // one runs already
   EXPECT_FALSE(p.take_result());
   {
     std::lock_guard lock(mu);
@@ -232,7 +235,7 @@ TEST(TelemetryPoller, RunsOneQueryAtATimeOffTheCallingThread) {
   EXPECT_TRUE(other_thread);
   EXPECT_TRUE(signals_blocked);
 
-  p.start_query();
+  EXPECT_TRUE(p.start_query());
   const auto second = wait_for_result(p);
   ASSERT_TRUE(second && second->ok());
   EXPECT_EQ(second->value().at(1).power_draw, 2.0);
@@ -257,14 +260,15 @@ TEST(TelemetryPoller, ShutDownEndsTheRunningQueryAndWaitsForIt) {
   while (!running) std::this_thread::sleep_for(1ms);
   (*poller)->shut_down();
   EXPECT_TRUE(returned);
-  (*poller)->start_query();
+  EXPECT_FALSE((*poller)->start_query());
   (*poller)->shut_down();
   EXPECT_EQ(queries.load(), 1);
 }
 
 // A query whose utility did not end when killed says that no query starts until that utility
 // ends, and none does while the reaper has not reaped it: the lines' queries are held back and
-// give no result. Once it is reaped, queries run again.
+// give no result. Once it is reaped, queries run again. A held-back query is seen where it is
+// asked for, so no race with the flag can hide one that started.
 TEST(TelemetryPoller, NoQueryStartsWhileAUtilityLeftBehindLives) {
   const auto reaped = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> queries{0};
@@ -279,17 +283,17 @@ TEST(TelemetryPoller, NoQueryStartsWhileAUtilityLeftBehindLives) {
   });
   ASSERT_TRUE(poller.ok()) << poller.error().message();
   TelemetryPoller& p = **poller;
-  p.start_query();
+  ASSERT_TRUE(p.start_query());
   const auto first = wait_for_result(p);
   ASSERT_TRUE(first && !first->ok());
   EXPECT_EQ(first->error().message,
             "nvidia-smi did not finish within 60 s and did not end when killed; no query starts until it ends");
   for (int line = 0; line < 3; ++line) {
-    p.start_query();
+    EXPECT_FALSE(p.start_query()) << "line " << line;
     EXPECT_FALSE(p.take_result());
   }
   reaped->store(true);
-  p.start_query();
+  EXPECT_TRUE(p.start_query());
   const auto second = wait_for_result(p);
   ASSERT_TRUE(second && second->ok());
   EXPECT_EQ(second->value().at(1).power_draw, 1.0);
