@@ -53,9 +53,10 @@ using TelemetryQuery = std::function<TelemetryResult(const std::atomic<bool>& ca
 // hung nvidia-smi holds up neither a batch nor a share. The thread lives as long as the poller
 // (a child dies with the thread that started it), runs one query at a time and keeps the last
 // result until it is taken. A query whose utility did not end when killed (one stuck in the
-// driver) leaves it to a reaper; no query starts until the reaper has reaped it, so that at most
-// one utility of the command lives, and the query's message says so. A query held back is no
-// failure: it gives no result.
+// driver) leaves it to a reaper; no query starts until the reaper has reaped it (where no reaper
+// could start, until a wait that does not block finds it gone), so that at most one utility of
+// the command lives, and the query's message says so. A query held back is no failure: it gives
+// no result.
 class TelemetryPoller final : public TelemetrySource {
  public:
   static Result<std::unique_ptr<TelemetryPoller>, IoError> start(TelemetryQuery query);
@@ -80,7 +81,7 @@ class TelemetryPoller final : public TelemetrySource {
   bool running_ = false;
   bool closing_ = false;
   std::optional<TelemetryResult> result_;
-  // The utility of the last query that did not end when killed, until it is reaped.
+  // The utility of the last query that did not end when killed, until it is gone.
   std::optional<ChildLeftToReaper> left_behind_;
   std::atomic<bool> cancel_{false};
   std::thread thread_;
