@@ -1,7 +1,9 @@
 #include "miner/pool_statistics.h"
 
 #include <fmt/format.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <ostream>
@@ -129,15 +131,30 @@ std::optional<TelemetryResult> TelemetryPoller::take_result() {
   return std::exchange(result_, std::nullopt);
 }
 
-void TelemetryPoller::start_query() {
+namespace {
+
+// Whether a utility left behind is gone: its reaper has reaped it, or, where no reaper could
+// start, a wait that does not block reaps it now or finds that another wait has.
+bool left_behind_gone(const ChildLeftToReaper& utility) {
+  if (utility.reaped) return utility.reaped->load(std::memory_order_acquire);
+  int status = 0;
+  const pid_t waited = ::waitpid(utility.pid, &status, WNOHANG);
+  return waited == utility.pid || (waited < 0 && errno == ECHILD);
+}
+
+}  // namespace
+
+bool TelemetryPoller::start_query() {
   std::lock_guard lock(mutex_);
-  if (closing_ || running_ || requested_) return;
+  if (closing_ || running_ || requested_) return false;
   if (left_behind_) {
-    if (!left_behind_->reaped->load(std::memory_order_acquire)) return;
+    if (!left_behind_gone(*left_behind_)) return false;
+    // Reaped: its number may be another process's from now on.
     left_behind_.reset();
   }
   requested_ = true;
   wake_.notify_one();
+  return true;
 }
 
 void TelemetryPoller::shut_down() {

@@ -41,8 +41,9 @@ class TelemetrySource {
   virtual ~TelemetrySource() = default;
   // The result of a query that finished since the last call, if one did.
   virtual std::optional<TelemetryResult> take_result() = 0;
-  // Starts a query unless one still runs, or the utility of an earlier one still lives.
-  virtual void start_query() = 0;
+  // Starts a query unless one still runs, or the utility of an earlier one still lives: true
+  // when it started one.
+  virtual bool start_query() = 0;
 };
 
 // One nvidia-smi query; it ends early, as stopped, once `cancel` is set.
@@ -52,9 +53,10 @@ using TelemetryQuery = std::function<TelemetryResult(const std::atomic<bool>& ca
 // hung nvidia-smi holds up neither a batch nor a share. The thread lives as long as the poller
 // (a child dies with the thread that started it), runs one query at a time and keeps the last
 // result until it is taken. A query whose utility did not end when killed (one stuck in the
-// driver) leaves it to a reaper; no query starts until the reaper has reaped it, so that at most
-// one utility of the command lives, and the query's message says so. A query held back is no
-// failure: it gives no result.
+// driver) leaves it to a reaper; no query starts until the reaper has reaped it (where no reaper
+// could start, until a wait that does not block finds it gone), so that at most one utility of
+// the command lives, and the query's message says so. A query held back is no failure: it gives
+// no result.
 class TelemetryPoller final : public TelemetrySource {
  public:
   static Result<std::unique_ptr<TelemetryPoller>, IoError> start(TelemetryQuery query);
@@ -64,7 +66,7 @@ class TelemetryPoller final : public TelemetrySource {
   TelemetryPoller& operator=(const TelemetryPoller&) = delete;
 
   std::optional<TelemetryResult> take_result() override;
-  void start_query() override;
+  bool start_query() override;
   // Ends a running query, waits for it and for the thread; no query starts after.
   void shut_down();
 
@@ -79,7 +81,7 @@ class TelemetryPoller final : public TelemetrySource {
   bool running_ = false;
   bool closing_ = false;
   std::optional<TelemetryResult> result_;
-  // The utility of the last query that did not end when killed, until it is reaped.
+  // The utility of the last query that did not end when killed, until it is gone.
   std::optional<ChildLeftToReaper> left_behind_;
   std::atomic<bool> cancel_{false};
   std::thread thread_;

@@ -195,8 +195,6 @@ TEST(LaunchGate, PoolAndTheTemplateToolsRunPastTheGateToTheirOwnChecks) {
   }
 }
 
-// A standard output that takes nothing (here a full disk) fails a one-shot command and a help
-// with status 1 and the system's text, where they used to end with success.
 // Commands whose whole work is writing standard output, help among them.
 struct PrintingCommand {
   const char* program;
@@ -205,6 +203,8 @@ struct PrintingCommand {
 const PrintingCommand kPrintingCommands[] = {
     {kFlavour, {"network-info"}}, {kShipped, {"--help"}}, {kShipped, {"help", "pool"}}, {kShipped, {"--version"}}};
 
+// A standard output that takes nothing (here a full disk) fails a one-shot command and a help
+// with status 1 and the system's text, where they used to end with success.
 TEST(ExitStatus, StandardOutputThatFailsFailsTheCommand) {
   for (const auto& c : kPrintingCommands) {
     const auto ran = test_support::run_process_writing_to("/dev/full", c.program, c.args);

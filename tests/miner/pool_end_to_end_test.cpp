@@ -816,11 +816,15 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   ASSERT_TRUE(lines[at + 1].starts_with("MINER STATS |")) << text;
   EXPECT_GE(uptime_seconds(lines[at + 1]) - last_uptime, dropped + 1) << text;
 
-  // Full again: standard output holds its writer once more, and standard error goes on.
+  // Full again: standard output holds its writer once more (the next statistics line leaves it
+  // waiting in a write of standard output), and standard error goes on meanwhile.
   ASSERT_TRUE(pipe.fill());
+  const auto out_held = [&] { return test_support::waits_in_write(miner->pid(), STDOUT_FILENO); };
+  ASSERT_TRUE(test_support::within(30s, out_held)) << miner->err();
   const std::size_t winners_then = winner_lines();
   for (int i = 0; i < 600 && winner_lines() < winners_then + 3; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_GE(winner_lines(), winners_then + 3) << miner->err();
+  EXPECT_TRUE(out_held()) << miner->err();
 
   ::kill(miner->pid(), SIGTERM);
   const auto& result = end_within(*miner, kPoolOutputDrainLimit + kStopBound, "SIGTERM");

@@ -7,14 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +18,7 @@
 
 #include "common/process.h"
 #include "miner/pool_output.h"
+#include "support/observe.h"
 #include "support/pipe.h"
 
 namespace vask::miner {
@@ -233,17 +230,7 @@ TEST(PoolOutput, FailedWriteOfStandardOutputStopsTheCommandUnlessAStopCameFirst)
 // Whether a thread of this process sits in write(2) on `fd`, or comes to within 10 s: a writer
 // that holds a line the descriptor does not take.
 bool writing_on(int fd) {
-  const std::string call = std::to_string(SYS_write) + " " + fmt::format("{:#x}", fd) + " ";
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream in(task.path() / "syscall");
-      std::string line;
-      if (std::getline(in, line) && line.starts_with(call)) return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test_support::within(10s, [fd] { return test_support::waits_in_write(::getpid(), fd); });
 }
 
 // Where the two streams are different files, a stream that takes nothing holds up no line of the

@@ -3,8 +3,13 @@
 // counters.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -35,7 +40,10 @@ struct ScriptedTelemetry final : TelemetrySource {
   std::optional<TelemetryResult> finished;
   int started = 0;
   std::optional<TelemetryResult> take_result() override { return std::exchange(finished, std::nullopt); }
-  void start_query() override { ++started; }
+  bool start_query() override {
+    ++started;
+    return true;
+  }
 };
 
 TEST(PoolStatistics, LineTable) {
@@ -216,8 +224,8 @@ TEST(TelemetryPoller, RunsOneQueryAtATimeOffTheCallingThread) {
   });
   ASSERT_TRUE(poller.ok()) << poller.error().message();
   TelemetryPoller& p = **poller;
-  p.start_query();
-  p.start_query();  // one runs already
+  EXPECT_TRUE(p.start_query());
+  EXPECT_FALSE(p.start_query());  // one runs already
   EXPECT_FALSE(p.take_result());
   {
     std::lock_guard lock(mu);
@@ -232,7 +240,7 @@ TEST(TelemetryPoller, RunsOneQueryAtATimeOffTheCallingThread) {
   EXPECT_TRUE(other_thread);
   EXPECT_TRUE(signals_blocked);
 
-  p.start_query();
+  EXPECT_TRUE(p.start_query());
   const auto second = wait_for_result(p);
   ASSERT_TRUE(second && second->ok());
   EXPECT_EQ(second->value().at(1).power_draw, 2.0);
@@ -257,44 +265,116 @@ TEST(TelemetryPoller, ShutDownEndsTheRunningQueryAndWaitsForIt) {
   while (!running) std::this_thread::sleep_for(1ms);
   (*poller)->shut_down();
   EXPECT_TRUE(returned);
-  (*poller)->start_query();
+  EXPECT_FALSE((*poller)->start_query());
   (*poller)->shut_down();
   EXPECT_EQ(queries.load(), 1);
 }
 
-// A query whose utility did not end when killed says that no query starts until that utility
-// ends, and none does while the reaper has not reaped it: the lines' queries are held back and
-// give no result. Once it is reaped, queries run again.
-TEST(TelemetryPoller, NoQueryStartsWhileAUtilityLeftBehindLives) {
-  const auto reaped = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<int> queries{0};
-  std::atomic<bool> ran_while_it_lived{false};
-  auto poller = TelemetryPoller::start([&](const std::atomic<bool>&) -> TelemetryResult {
+// A poller whose first query's utility did not end when killed and is left behind as `utility`
+// says; each later query counts itself in `queries`, runs `later`, and answers.
+std::unique_ptr<TelemetryPoller> poller_leaving_behind(
+    ChildLeftToReaper utility, std::atomic<int>& queries, std::function<void()> later = [] {}) {
+  auto poller = TelemetryPoller::start([utility, &queries, later](const std::atomic<bool>&) -> TelemetryResult {
     if (++queries == 1) {
-      return Err{TelemetryError{"nvidia-smi did not finish within 60 s and did not end when killed", false,
-                                ChildLeftToReaper{4242, reaped}}};
+      return Err{TelemetryError{"nvidia-smi did not finish within 60 s and did not end when killed", false, utility}};
     }
-    if (!reaped->load()) ran_while_it_lived = true;
+    later();
     return rows_with(1.0, 50.0);
   });
-  ASSERT_TRUE(poller.ok()) << poller.error().message();
-  TelemetryPoller& p = **poller;
-  p.start_query();
+  if (!poller.ok()) {
+    ADD_FAILURE() << poller.error().message();
+    return nullptr;
+  }
+  return std::move(*poller);
+}
+
+// Runs the first query, which leaves its utility behind: it says that no query starts until that
+// utility ends, and the next lines' queries are held back and give no result.
+void expect_queries_held_back_after_the_first(TelemetryPoller& p) {
+  ASSERT_TRUE(p.start_query());
   const auto first = wait_for_result(p);
   ASSERT_TRUE(first && !first->ok());
   EXPECT_EQ(first->error().message,
             "nvidia-smi did not finish within 60 s and did not end when killed; no query starts until it ends");
   for (int line = 0; line < 3; ++line) {
-    p.start_query();
+    EXPECT_FALSE(p.start_query()) << "line " << line;
     EXPECT_FALSE(p.take_result());
   }
+}
+
+// A query whose utility did not end when killed says that no query starts until that utility
+// ends, and none does while the reaper has not reaped it: the lines' queries are held back and
+// give no result. Once it is reaped, queries run again. A held-back query is seen where it is
+// asked for, so no race with the flag can hide one that started.
+TEST(TelemetryPoller, NoQueryStartsWhileAUtilityLeftBehindLives) {
+  const auto reaped = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> queries{0};
+  std::atomic<bool> ran_while_it_lived{false};
+  const auto poller = poller_leaving_behind(ChildLeftToReaper{4242, reaped}, queries, [&] {
+    if (!reaped->load()) ran_while_it_lived = true;
+  });
+  ASSERT_TRUE(poller);
+  TelemetryPoller& p = *poller;
+  ASSERT_NO_FATAL_FAILURE(expect_queries_held_back_after_the_first(p));
   reaped->store(true);
-  p.start_query();
+  EXPECT_TRUE(p.start_query());
   const auto second = wait_for_result(p);
   ASSERT_TRUE(second && second->ok());
   EXPECT_EQ(second->value().at(1).power_draw, 1.0);
   EXPECT_FALSE(ran_while_it_lived);
   EXPECT_EQ(queries.load(), 2);
+}
+
+// A child of the test that lives until it is killed; a failed test kills it and reaps it, and a
+// test that crashed takes it along.
+struct LingeringChild {
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  bool died = false;  // it has died (it may be left unreaped, for another wait to reap)
+  LingeringChild() {
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);  // the test ended before the line above
+      for (;;) ::pause();
+    }
+  }
+  ~LingeringChild() {
+    if (pid <= 0) return;
+    if (!died) ::kill(pid, SIGKILL);
+    // Without blocking once it died: another wait may have reaped it.
+    ::waitpid(pid, nullptr, died ? WNOHANG : 0);
+  }
+  LingeringChild(const LingeringChild&) = delete;
+  LingeringChild& operator=(const LingeringChild&) = delete;
+};
+
+// Where no reaper could start for a utility left behind, the poller waits for it itself, without
+// blocking: no query starts while it lives, and one does once it is gone, whether that wait
+// reaped it or another wait had.
+TEST(TelemetryPoller, WithoutAReaperQueriesStartAgainOnceTheUtilityLeftBehindIsGone) {
+  for (const bool reaped_elsewhere : {false, true}) {
+    SCOPED_TRACE(reaped_elsewhere ? "reaped by another wait" : "reaped by the poller");
+    LingeringChild utility;
+    ASSERT_GT(utility.pid, 0);
+    std::atomic<int> queries{0};
+    const auto poller = poller_leaving_behind(ChildLeftToReaper{utility.pid, nullptr}, queries);
+    ASSERT_TRUE(poller);
+    TelemetryPoller& p = *poller;
+    ASSERT_NO_FATAL_FAILURE(expect_queries_held_back_after_the_first(p));
+    ASSERT_EQ(::kill(utility.pid, SIGKILL), 0);
+    // Until it has died; reaped here, or left for the poller to reap.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(utility.pid), &info, WEXITED | (reaped_elsewhere ? 0 : WNOWAIT)), 0);
+    utility.died = true;
+    EXPECT_TRUE(p.start_query());
+    const auto second = wait_for_result(p);
+    ASSERT_TRUE(second && second->ok());
+    EXPECT_EQ(queries.load(), 2);
+    // No zombie is left.
+    errno = 0;
+    EXPECT_EQ(::waitpid(utility.pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 // A clock that records each sleep and sets the stop flag at a chosen one.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -200,34 +201,43 @@ TEST(TelemetryQuery, QuotedTextIsEscapedAndCut) {
             "nvidia-smi row 1 contains an invalid number: x" + accents.substr(0, 254) + " … (cut, 401 bytes in all)");
 }
 
+// How a query of a utility that does not finish ends: by its time limit (a failed query) or by
+// the stop flag (a stopped one), with this message before what ending the utility adds to it.
+struct QueryEnd {
+  const char* name;
+  bool stop;
+  std::string message;
+};
+const QueryEnd kQueryEnds[] = {
+    {"time limit", false, "nvidia-smi did not finish within 2 s"},
+    {"stop flag", true, "nvidia-smi was stopped before it finished"},
+};
+
+// Runs the query of `smi`, ended as `end` says: by a time limit of 2 s, or by the stop flag once
+// `ready()` holds (or after 30 s), under a limit far beyond the test's own.
+Result<GpuTelemetryMap, TelemetryError> query_ended(const FakeSmi& smi, const QueryEnd& end,
+                                                    const std::function<bool()>& ready) {
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    if (!end.stop) return;
+    test_support::within(std::chrono::seconds(30), ready);
+    stop.store(true);
+  });
+  auto result = query_nvidia_smi(smi.search_path(), &stop, std::chrono::seconds(end.stop ? 3600 : 2));
+  stopper.join();
+  return result;
+}
+
 // A utility that answered and then hangs is ended, with everything it started, by the time limit
-// (a failed query) or by the stop flag (a stopped one).
+// or by the stop flag.
 TEST(TelemetryQuery, HungUtilityEndsAtTheTimeLimitOrTheStop) {
-  struct Case {
-    const char* name;
-    bool stop;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"time limit", false, "nvidia-smi did not finish within 1 s"},
-      {"stop flag", true, "nvidia-smi was stopped before it finished"},
-  };
-  for (const Case& c : cases) {
+  for (const QueryEnd& c : kQueryEnds) {
     SCOPED_TRACE(c.name);
     TempDir marks("vask-smi-marks");
     const std::string pid_file = (marks / "grandchild").string();
     FakeSmi smi("echo '" + row("0", kUuid0, kNumbers) + "'\nsleep 300 &\necho $! > '" + pid_file + "'\nwait\n");
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-      if (!c.stop) return;
-      while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      stop.store(true);
-    });
-    // With the stop flag, a limit far beyond the test's own.
-    auto result = query_nvidia_smi(smi.search_path(), &stop, std::chrono::seconds(c.stop ? 3600 : 1));
-    stopper.join();
+    auto result = query_ended(
+        smi, c, [&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(result.error().stopped, c.stop);
@@ -242,39 +252,22 @@ TEST(TelemetryQuery, HungUtilityEndsAtTheTimeLimitOrTheStop) {
 // the kill reaches) is left behind once the time limit or the stop ended the query: the message
 // says so, and the failure carries it, with the flag the reaper sets once it has reaped it.
 TEST(TelemetryQuery, UtilityThatDoesNotEndWhenKilledIsLeftBehind) {
-  struct Case {
-    const char* name;
-    bool stop;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"time limit", false, "nvidia-smi did not finish within 2 s and did not end when killed"},
-      {"stop flag", true, "nvidia-smi was stopped before it finished and did not end when killed"},
-  };
-  for (const Case& c : cases) {
+  for (const QueryEnd& c : kQueryEnds) {
     SCOPED_TRACE(c.name);
     TempDir marks("vask-smi-marks");
     const auto pid_file = marks / "utility";
     FakeSmi smi("echo $$ > '" + pid_file.string() + "'\nexec '" + VASK_LEAVE_GROUP + "' /bin/sleep 300\n");
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-      if (!c.stop) return;
-      // Once it is out of the group the kill reaches.
-      for (int i = 0; i < 2000; ++i) {
-        int pid = 0;
-        std::ifstream(pid_file) >> pid;
-        if (pid > 0 && ::getpgid(pid) != pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      stop.store(true);
+    // Stopped once it is out of the group the kill reaches.
+    auto result = query_ended(smi, c, [&] {
+      int pid = 0;
+      std::ifstream(pid_file) >> pid;
+      return pid > 0 && ::getpgid(pid) != pid;
     });
-    auto result = query_nvidia_smi(smi.search_path(), &stop, std::chrono::seconds(c.stop ? 3600 : 2));
-    stopper.join();
     int utility = 0;
     std::ifstream(pid_file) >> utility;
     ASSERT_GT(utility, 0);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error().message, c.message + " and did not end when killed");
     EXPECT_EQ(result.error().stopped, c.stop);
     ASSERT_TRUE(result.error().left_behind.has_value());
     const ChildLeftToReaper& left = *result.error().left_behind;
@@ -283,8 +276,7 @@ TEST(TelemetryQuery, UtilityThatDoesNotEndWhenKilledIsLeftBehind) {
     EXPECT_FALSE(left.reaped->load());
 
     ::kill(utility, SIGKILL);
-    for (int i = 0; i < 2000 && !left.reaped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(left.reaped->load());
+    EXPECT_TRUE(test_support::within(test_support::kGoneWait, [&] { return left.reaped->load(); }));
     EXPECT_EQ(test_support::process_state(utility), 0);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 namespace vask::test_support {
@@ -67,6 +68,17 @@ bool waits_in_poll(pid_t pid) {
   // The number of the system call the thread is in, first on the line ("running" when in none).
   const std::string call = read_text("/proc/" + std::to_string(pid) + "/syscall");
   return call.starts_with(std::to_string(SYS_poll) + " ") || call.starts_with(std::to_string(SYS_ppoll) + " ");
+}
+
+bool waits_in_write(pid_t pid, int fd) {
+  // Each thread's system call: its number, then its arguments in hex, the descriptor first.
+  std::ostringstream call;
+  call << SYS_write << " 0x" << std::hex << fd << ' ';
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (read_text(task.path() / "syscall").starts_with(call.str())) return true;
+  }
+  return false;
 }
 
 bool process_gone(pid_t pid, std::chrono::milliseconds wait) {

@@ -29,6 +29,10 @@ bool running(pid_t pid);
 // Whether the process's first thread is waiting in poll(2) (or ppoll) now.
 bool waits_in_poll(pid_t pid);
 
+// Whether a thread of the process is in write(2) on descriptor `fd` now: one that waits for a
+// descriptor that does not take what it writes (a full pipe, say).
+bool waits_in_write(pid_t pid, int fd);
+
 // How long the waits below give a process or group to go: an ended process may linger a moment
 // as a zombie of init, and the sanitizer build's programs start a tracer of their own for their
 // leak check when they exit, which a group's kill may just miss and which ends by itself.

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   if (const char* limit = std::getenv("VASK_TEST_NVIDIA_SMI_TIME_LIMIT")) {
     config.nvidia_smi_time_limit = std::chrono::seconds(std::stoul(limit));
   }
-  // A pool test that needs many batches in little time (to fill the miner's output queue) asks
-  // for batches of fewer nonces.
+  // The pool batch size in nonces, when set: a small one (down to one nonce) gives many short
+  // batches.
   if (const char* batch = std::getenv("VASK_TEST_POOL_BATCH_SIZE")) {
     config.pool_batch_size = static_cast<std::uint32_t>(std::stoul(batch));
   }
