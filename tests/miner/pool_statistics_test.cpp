@@ -17,6 +17,7 @@
 
 #include "miner/pool_session.h"
 #include "miner/pool_statistics.h"
+#include "support/observe.h"
 
 namespace vask::miner {
 namespace {
@@ -192,13 +193,11 @@ TEST(PoolStatistics, QueryNotBackOrStoppedOnlyDegradesTheLine) {
   }
 }
 
-// Polls until the poller hands out a result (at most 10 s).
+// Waits until the poller hands out a result; none within the tests' bound for an event fails.
 std::optional<TelemetryResult> wait_for_result(TelemetryPoller& poller) {
-  for (int i = 0; i < 1000; ++i) {
-    if (auto result = poller.take_result()) return result;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
+  std::optional<TelemetryResult> result;
+  test_support::within(test_support::kGoneWait, [&] { return (result = poller.take_result()).has_value(); });
+  return result;
 }
 
 // One query at a time, on the poller's thread with the stop signals blocked; each result is
