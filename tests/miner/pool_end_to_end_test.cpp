@@ -41,19 +41,31 @@ using node::testing::TestPoolServer;
 using test_support::group_gone;
 using test_support::read_text;
 using test_support::running;
+using test_support::within;
 
 using test_support::kStopBound;
 
 constexpr const char* kPayout = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 
-// Whether `text` appears in the miner's output before it ends (at most 30 s).
+// How long a test waits for an event it needs before it gives up: far beyond the event on a
+// loaded machine under the sanitizers, and only there to end a test that would hang.
+constexpr std::chrono::milliseconds kEventWait = 30s;
+
+// Whether the miner's output comes to satisfy `done` before the miner ends (at most kEventWait).
+bool wait_for_output(const test_support::Child& child, const std::function<bool(const std::string&)>& done) {
+  bool seen = false;
+  within(kEventWait, [&] {
+    // Ended first: what it wrote is all there is.
+    const bool ended = child.ended_within(0ms);
+    seen = done(child.out());
+    return seen || ended;
+  });
+  return seen;
+}
+
+// Whether `text` appears in the miner's output before it ends (at most kEventWait).
 bool wait_for(const test_support::Child& child, const std::string& text) {
-  for (int i = 0; i < 600; ++i) {
-    if (child.out().find(text) != std::string::npos) return true;
-    if (child.ended_within(0ms)) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return wait_for_output(child, [&](const std::string& out) { return out.find(text) != std::string::npos; });
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -71,13 +83,9 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
 
 // The process id a fixture wrote to `path`, once it is there (0 if it never came).
 pid_t wait_for_pid(const std::filesystem::path& path) {
-  for (int i = 0; i < 600; ++i) {
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(50ms);
-  }
-  return 0;
+  std::string text;
+  if (!within(kEventWait, [&] { return (text = read_text(path)).ends_with("\n"); })) return 0;
+  return static_cast<pid_t>(std::stol(text));
 }
 
 // Stops the miner once `child`, a process it started as the leader of a group, runs: SIGTERM,
@@ -170,15 +178,36 @@ struct World {
   }
 };
 
+// A worker script of the world: the fake worker with `arguments`, writing its pid and requests.
+std::filesystem::path worker_script(const World& world, const std::string& name, const std::string& arguments) {
+  const auto script = world.dir / name;
+  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' " + arguments + "pid_file='" +
+                           (world.dir / (name + ".pid")).string() + "' log='" + (world.dir / (name + ".log")).string() +
+                           "' \"$@\"\n");
+  return script;
+}
+
+std::filesystem::path hung_worker(const World& world, const std::string& name) {
+  return worker_script(world, name, "hang=1 ");
+}
+
+// Waits until the worker named `name` has taken a batch request (at most kEventWait).
+bool batch_taken(const World& world, const std::string& name) {
+  return within(kEventWait,
+                [&] { return read_text(world.dir / (name + ".log")).find("RUNBATCH") != std::string::npos; });
+}
+
 TEST(PoolEndToEnd, TerminationSignalStopsTheMinerCleanly) {
   const World world;
   const auto server = world.searching_pool();
   const std::string url = World::url(server->address(), server->pin());
 
   for (const bool to_group : {false, true}) {
-    const auto miner = world.miner(url);
+    std::filesystem::remove(world.dir / "worker.log");
+    const auto miner = world.miner(url, worker_script(world, "worker", "").string());
     ASSERT_TRUE(wait_for(*miner, "Connected to pool at height 11.")) << miner->out() << miner->err();
-    std::this_thread::sleep_for(200ms);  // into a batch
+    // Into a batch: the worker has its request.
+    ASSERT_TRUE(batch_taken(world, "worker")) << miner->out() << miner->err();
     if (to_group) {
       ASSERT_EQ(::getpgid(miner->pid()), miner->pid());
       ::kill(-miner->pid(), SIGINT);
@@ -194,28 +223,6 @@ TEST(PoolEndToEnd, TerminationSignalStopsTheMinerCleanly) {
         << result.out;
     EXPECT_NE(result.out.find("Pool miner stopped.\n"), std::string::npos) << result.out << result.err;
   }
-}
-
-// A worker script of the world: the fake worker with `arguments`, writing its pid and requests.
-std::filesystem::path worker_script(const World& world, const std::string& name, const std::string& arguments) {
-  const auto script = world.dir / name;
-  write_script(script, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' " + arguments + "pid_file='" +
-                           (world.dir / (name + ".pid")).string() + "' log='" + (world.dir / (name + ".log")).string() +
-                           "' \"$@\"\n");
-  return script;
-}
-
-std::filesystem::path hung_worker(const World& world, const std::string& name) {
-  return worker_script(world, name, "hang=1 ");
-}
-
-// Waits until the worker named `name` has taken a batch request (at most 30 s).
-bool batch_taken(const World& world, const std::string& name) {
-  for (int i = 0; i < 600; ++i) {
-    if (read_text(world.dir / (name + ".log")).find("RUNBATCH") != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 // A batch the worker never answers (a GPU hung mid-kernel) does not hold off a stop: the worker
@@ -256,25 +263,26 @@ TEST(PoolEndToEnd, KilledMinerLeavesNoChildBehind) {
   // Miners started one after another from the moment of the kill: each either finds the GPU
   // taken, or takes it (its worker starts only after the lock), and then the first's is dead.
   bool second_mined = false;
-  for (int attempt = 0; attempt < 50 && !second_mined; ++attempt) {
+  // One miner more: true once one took the GPU (or one neither started its worker nor ended).
+  const auto second_takes_the_gpu = [&] {
     const auto second = world.miner(url, hung_worker(world, "second").string());
-    for (int i = 0; i < 600 && !second->ended_within(0ms); ++i) {
-      if (read_text(world.dir / "second.pid").ends_with("\n")) {
-        EXPECT_TRUE(test_support::process_gone(first_worker, 0ms))
-            << "the second miner holds the GPU while the first's worker lives";
-        second_mined = true;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!second_mined) {
+    const auto started = [&] { return read_text(world.dir / "second.pid").ends_with("\n"); };
+    const bool settled = within(kEventWait, [&] { return second->ended_within(0ms) || started(); });
+    if (started()) {
+      EXPECT_TRUE(test_support::process_gone(first_worker, 0ms))
+          << "the second miner holds the GPU while the first's worker lives";
+      second_mined = true;
+    } else if (settled) {
       const auto& refused = second->wait();
       EXPECT_NE(refused.err.find("already assigned"), std::string::npos) << refused.out << refused.err;
-      std::this_thread::sleep_for(20ms);
+    } else {
+      ADD_FAILURE() << "a second miner neither started its worker nor ended\n" << second->out() << second->err();
     }
-  }
+    return second_mined || !settled;
+  };
+  EXPECT_TRUE(within(std::chrono::seconds(60), second_takes_the_gpu)) << "the GPU stayed taken";
   EXPECT_TRUE(second_mined);
-  EXPECT_TRUE(test_support::process_gone(first_worker, 1s));
+  EXPECT_TRUE(test_support::process_gone(first_worker));
 
   // Killed during the start-up query: the utility (here the direct child itself) dies with it.
   const auto pid_file = world.dir / "smi.pid";
@@ -294,9 +302,12 @@ TEST(PoolEndToEnd, KilledMinerLeavesNoChildBehind) {
 // ends it promptly as a stop, with no "Pool unavailable" line.
 TEST(PoolEndToEnd, TricklingPoolDoesNotHoldOffTheStop) {
   const World world;
-  const auto trickle = [](PoolServerConnection& c, const std::string& bytes) {
+  // The writes the pool has made of what it trickles (a TLS record's header counts as one).
+  std::atomic<int> trickled{0};
+  const auto trickle = [&trickled](PoolServerConnection& c, const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (!c.write(bytes.substr(i, 1))) return;
+      ++trickled;
       std::this_thread::sleep_for(150ms);
     }
     c.finish();
@@ -314,13 +325,15 @@ TEST(PoolEndToEnd, TricklingPoolDoesNotHoldOffTheStop) {
   const Case cases[] = {
       {"TLS record trickled, a byte every 2 s",
        [&] {
-         raw = std::make_unique<FakeNode>(world.network, [](FakeNodeConnection& c) {
+         raw = std::make_unique<FakeNode>(world.network, [&trickled](FakeNodeConnection& c) {
            const std::uint8_t header[] = {0x16, 0x03, 0x03, 0x40, 0x00};
            const std::uint8_t one = 0x02;
            if (!c.write(ByteSpan(header, sizeof header))) return;
+           ++trickled;
            for (int i = 0; i < 60; ++i) {
              std::this_thread::sleep_for(2s);
              if (!c.write(ByteSpan(&one, 1))) return;
+             ++trickled;
            }
          });
          return World::url(raw->address(), Hash32{});
@@ -342,9 +355,12 @@ TEST(PoolEndToEnd, TricklingPoolDoesNotHoldOffTheStop) {
        "Connected to pool at height 11."},
   };
   for (const Case& c : cases) {
+    trickled = 0;
     const auto miner = world.miner(c.start());
     ASSERT_TRUE(wait_for(*miner, c.held_at)) << c.name << "\n" << miner->out() << miner->err();
-    std::this_thread::sleep_for(1s);  // the pool's trickle has the miner
+    // The pool's trickle has the miner: it has begun what it never completes, and gone on.
+    ASSERT_TRUE(within(kEventWait, [&] { return trickled.load() >= 2; })) << c.name << ": the pool trickled nothing\n"
+                                                                          << miner->out() << miner->err();
     ::kill(miner->pid(), SIGTERM);
     const auto& result = end_within(*miner, kStopBound, std::string(c.name) + ": SIGTERM");
     EXPECT_EQ(result.status, 0) << c.name << "\n" << result.out << result.err;
@@ -362,9 +378,7 @@ TEST(PoolEndToEnd, CleanCloseDuringTheTlsHandshakeIsRetried) {
   FakeNode pool(world.network, [](FakeNodeConnection& c) { c.finish(); });
   const auto miner = world.miner(World::url(pool.address(), Hash32{}));
   const std::string unavailable = "Pool unavailable (pool I/O failed: tls connection ended early); retrying...\n";
-  bool retried = wait_for(*miner, unavailable);
-  for (int i = 0; i < 200 && retried && count_of(miner->out(), unavailable) < 2; ++i) std::this_thread::sleep_for(50ms);
-  retried = retried && count_of(miner->out(), unavailable) >= 2;
+  const bool retried = wait_for_output(*miner, [&](const std::string& out) { return count_of(out, unavailable) >= 2; });
   ::kill(miner->pid(), SIGTERM);
   const auto& result = miner->wait();
   EXPECT_TRUE(retried) << result.out << result.err;
@@ -467,10 +481,10 @@ TEST(PoolEndToEnd, HungNvidiaSmiDoesNotStopMining) {
   const std::size_t batches_then = count_of(read_text(requests), "RUNBATCH");
   const int shares_then = pool.shares.load();
   bool went_on = false;
-  for (int i = 0; i < 600 && !went_on && running(query); ++i) {
+  within(kEventWait, [&] {
     went_on = count_of(read_text(requests), "RUNBATCH") >= batches_then + 3 && pool.shares.load() >= shares_then + 1;
-    if (!went_on) std::this_thread::sleep_for(50ms);
-  }
+    return went_on || !running(query);
+  });
   const bool still_hung = running(query);
   EXPECT_TRUE(went_on) << miner->out() << miner->err();
   EXPECT_TRUE(still_hung) << "the hung query ended before the mining went on\n" << miner->out();
@@ -514,15 +528,23 @@ TEST(PoolEndToEnd, ClosedStandardDescriptorsLeaveTheLockFilesEmpty) {
     SCOPED_TRACE(closing);
     World world;
     const SharePool pool(world);
+    // Each run of nvidia-smi leaves a line in `runs`.
+    const auto runs = world.dir / "runs";
+    write_script(world.dir / "nvidia-smi",
+                 "echo run >> '" + runs.string() + "'\necho '" + std::string(kGpuRow) + "'\n");
     test_support::ChildOptions options;
     world.miner_environment(options);
     std::vector<std::string> args{"sh", "-c", "exec \"$0\" \"$@\" " + closing};
     const auto own = world.miner_args(pool.url(), VASK_FAKE_POOL_WORKER, {"--stats-seconds", "1"});
     args.insert(args.end(), own.begin(), own.end());
     test_support::Child miner("setsid", args, options);
-    for (int i = 0; i < 600 && pool.shares.load() < 1 && !miner.ended_within(0ms); ++i) std::this_thread::sleep_for(50ms);
+    within(kEventWait, [&] { return pool.shares.load() >= 1 || miner.ended_within(0ms); });
     ASSERT_GE(pool.shares.load(), 1) << miner.err();
-    std::this_thread::sleep_for(2500ms);  // two statistics lines at least, and the shares' lines
+    // Two statistics lines at least: besides the start-up query and the first statistics query,
+    // a query starts only once a statistics line was written, so the fourth run comes after the
+    // second line.
+    within(kEventWait, [&] { return count_of(read_text(runs), "\n") >= 4 || miner.ended_within(0ms); });
+    ASSERT_GE(count_of(read_text(runs), "\n"), 4u) << "fewer than two statistics lines\n" << miner.err();
     ::kill(miner.pid(), SIGTERM);
     const bool ended = miner.ended_within(kStopBound);
     if (!ended) ::kill(miner.pid(), SIGKILL);
@@ -585,7 +607,7 @@ TEST(PoolEndToEnd, StopDuringAStatisticsQueryThatDoesNotDieEndsInTime) {
   const pid_t query = wait_for_pid(pid_file);
   ASSERT_GT(query, 0) << miner->out() << miner->err();
   // Out of its own group, into the miner's.
-  for (int i = 0; i < 200 && ::getpgid(query) != miner->pid(); ++i) std::this_thread::sleep_for(10ms);
+  within(kEventWait, [&] { return ::getpgid(query) == miner->pid(); });
   ASSERT_EQ(::getpgid(query), miner->pid());
   ::kill(miner->pid(), SIGTERM);
   const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kChildEndWait + kStopBound);
@@ -603,16 +625,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     lines.push_back(text.substr(at, feed - at));
   }
   return lines;
-}
-
-// Whether the miner's output comes to satisfy `done` before the miner ends (at most 30 s).
-bool wait_for_output(const test_support::Child& child, const std::function<bool(const std::string&)>& done) {
-  for (int i = 0; i < 600; ++i) {
-    if (done(child.out())) return true;
-    if (child.ended_within(0ms)) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 // A statistics utility that a kill does not end (stuck in the driver; here it has left the
@@ -698,11 +710,12 @@ void expect_locks_free(const World& world) {
   EXPECT_TRUE(lock_pool_scratch((world.dir / "scratch").string()).ok());
 }
 
-// The whole lines that came out of the pipe after its filler, up to `enough` of them (at most 30 s).
+// The whole lines that came out of the pipe after its filler, up to `enough` of them (at most
+// kEventWait).
 std::vector<std::string> lines_after_filler(test_support::TestPipe& pipe, std::string& text,
                                             const std::function<bool(const std::vector<std::string>&)>& enough) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 3000; ++i) {
+  within(kEventWait, [&] {
     text += pipe.read_available();
     const std::string_view own = std::string_view(text).substr(
         std::min(text.size(), text.find_first_not_of(test_support::kPipeFiller)));
@@ -710,9 +723,8 @@ std::vector<std::string> lines_after_filler(test_support::TestPipe& pipe, std::s
     for (std::size_t at = 0, feed; (feed = own.find('\n', at)) != std::string_view::npos; at = feed + 1) {
       lines.emplace_back(own.substr(at, feed - at));
     }
-    if (enough(lines)) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return enough(lines);
+  });
   return lines;
 }
 
@@ -729,18 +741,14 @@ std::size_t batches_taken(const World& world, const std::string& name) {
 }
 
 // Waits until the miner has looked whether a statistics line is due at some time after `after`
-// (at most 30 s): it looks after each batch, before it asks for the next. The second request
+// (at most kEventWait): it looks after each batch, before it asks for the next. The second request
 // taken after `after` comes after the first one's batch, and so after such a look. False when
 // the requests stopped coming first.
 bool statistics_looked_at_after(const World& world, const std::string& name,
                                 std::chrono::steady_clock::time_point after) {
   std::this_thread::sleep_until(after);
   const std::size_t then = batches_taken(world, name);
-  for (int i = 0; i < 600; ++i) {
-    if (batches_taken(world, name) >= then + 2) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return within(kEventWait, [&] { return batches_taken(world, name) >= then + 2; });
 }
 
 // A standard output that takes nothing (a paused pager, a stuck log reader) halts neither the
@@ -781,7 +789,7 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
     since = std::chrono::steady_clock::now();
   }
   // Mining went on past the drop, and standard error, not held up, has its winner lines.
-  for (int i = 0; i < 600 && winner_lines() < 3; ++i) std::this_thread::sleep_for(50ms);
+  within(kEventWait, [&] { return winner_lines() >= 3; });
   ASSERT_GE(winner_lines(), 3u) << miner->err();
   const pid_t worker_pid = wait_for_pid(world.dir / "worker.pid");
   ASSERT_GT(worker_pid, 0);
@@ -822,7 +830,7 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   const auto out_held = [&] { return test_support::waits_in_write(miner->pid(), STDOUT_FILENO); };
   ASSERT_TRUE(test_support::within(30s, out_held)) << miner->err();
   const std::size_t winners_then = winner_lines();
-  for (int i = 0; i < 600 && winner_lines() < winners_then + 3; ++i) std::this_thread::sleep_for(50ms);
+  within(kEventWait, [&] { return winner_lines() >= winners_then + 3; });
   ASSERT_GE(winner_lines(), winners_then + 3) << miner->err();
   EXPECT_TRUE(out_held()) << miner->err();
 

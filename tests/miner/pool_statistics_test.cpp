@@ -250,19 +250,21 @@ TEST(TelemetryPoller, RunsOneQueryAtATimeOffTheCallingThread) {
 TEST(TelemetryPoller, ShutDownEndsTheRunningQueryAndWaitsForIt) {
   std::atomic<int> queries{0};
   std::atomic<bool> running{false};
+  std::atomic<bool> cancelled{false};
   std::atomic<bool> returned{false};
   auto poller = TelemetryPoller::start([&](const std::atomic<bool>& cancel) -> TelemetryResult {
     ++queries;
     running = true;
-    while (!cancel.load()) std::this_thread::sleep_for(1ms);
+    cancelled = test_support::within(test_support::kGoneWait, [&] { return cancel.load(); });
     std::this_thread::sleep_for(50ms);  // a query still ending after it saw the flag
     returned = true;
     return Err{TelemetryError{"nvidia-smi was stopped before it finished", true}};
   });
   ASSERT_TRUE(poller.ok());
   (*poller)->start_query();
-  while (!running) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test_support::within(test_support::kGoneWait, [&] { return running.load(); }));
   (*poller)->shut_down();
+  EXPECT_TRUE(cancelled) << "the query ran on without its cancel flag";
   EXPECT_TRUE(returned);
   EXPECT_FALSE((*poller)->start_query());
   (*poller)->shut_down();

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "miner/stop_signal.h"
+#include "support/observe.h"
 
 namespace vask::miner {
 namespace {
@@ -18,13 +18,12 @@ bool pending(int signal_number) {
   return sigismember(&set, signal_number) == 1;
 }
 
+// Far beyond the signal thread's wake-up on a loaded machine; only ends a test that would hang.
+constexpr std::chrono::seconds kEventWait{30};
+
 // Waits until the signal thread has taken the signal (it is no longer pending in the process).
 bool taken(int signal_number) {
-  for (int i = 0; i < 500; ++i) {
-    if (!pending(signal_number)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test_support::within(kEventWait, [signal_number] { return !pending(signal_number); });
 }
 
 TEST(StopSignal, TwoInterruptsLeaveTheFlagSetAndTheThreadWaiting) {
@@ -34,8 +33,7 @@ TEST(StopSignal, TwoInterruptsLeaveTheFlagSetAndTheThreadWaiting) {
   EXPECT_FALSE(handler.flag->load());
 
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-  for (int i = 0; i < 500 && !handler.flag->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(handler.flag->load());
+  EXPECT_TRUE(test_support::within(kEventWait, [&] { return handler.flag->load(); }));
 
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
   EXPECT_TRUE(taken(SIGINT));

@@ -214,13 +214,14 @@ const QueryEnd kQueryEnds[] = {
 };
 
 // Runs the query of `smi`, ended as `end` says: by a time limit of 2 s, or by the stop flag once
-// `ready()` holds (or after 30 s), under a limit far beyond the test's own.
+// `ready()` holds (after 30 s the test fails, and the flag ends the query all the same), under a
+// limit far beyond the test's own.
 Result<GpuTelemetryMap, TelemetryError> query_ended(const FakeSmi& smi, const QueryEnd& end,
                                                     const std::function<bool()>& ready) {
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
     if (!end.stop) return;
-    test_support::within(std::chrono::seconds(30), ready);
+    EXPECT_TRUE(test_support::within(std::chrono::seconds(30), ready)) << "the utility never got to the stop";
     stop.store(true);
   });
   auto result = query_nvidia_smi(smi.search_path(), &stop, std::chrono::seconds(end.stop ? 3600 : 2));

@@ -42,8 +42,8 @@ constexpr std::string_view kGpuUuid = "GPU-00000000-1111-2222-3333-444444444444"
 constexpr std::string_view kPayout = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 constexpr std::uint64_t kFirstSession = 7000;
 // After its last prompt verdict the pool lets the miner read it and start its next batch (which
-// takes seconds) before the reset.
-constexpr auto kBeforeReset = 1s;
+// takes seconds) before the reset: it waits until that batch is in flight, at most this long.
+constexpr auto kBatchStartWait = 60s;
 constexpr auto kSlowVerdict = 1500ms;
 
 node::NodePins pins() { return node::testing::test_world().pins(); }
@@ -99,8 +99,8 @@ std::uint64_t RoadPool::nonce_origin(const Hash32& job_id, std::uint64_t session
   return load_le<std::uint64_t>(digest.data());
 }
 
-RoadPool::RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, std::vector<ConnectionPlan> plans)
-    : RoadPool(bank, [plans](std::size_t index) {
+RoadPool::RoadPool(const RoadWorld& world, std::vector<ConnectionPlan> plans)
+    : RoadPool(world, [plans](std::size_t index) {
         if (index < plans.size()) return plans[index];
         ConnectionPlan calm;
         calm.job = plans.empty()                                     ? 0x41
@@ -109,8 +109,8 @@ RoadPool::RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, std::vect
         return calm;
       }) {}
 
-RoadPool::RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, PlanSource plans)
-    : bank_(bank), plans_(std::move(plans)) {
+RoadPool::RoadPool(const RoadWorld& world, PlanSource plans)
+    : bank_(world.bank), scratch_(world.scratch()), plans_(std::move(plans)) {
   FakeClock clock(node::testing::kAfterMiningStart);
   const auto params = node::thin_miner_network_params(pins(), clock, VASK_MINER_FIXTURE_DIR);
   if (!params.ok()) throw std::runtime_error("the pool road's network parameters: " + params.error().message());
@@ -119,7 +119,10 @@ RoadPool::RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, PlanSourc
   server_ = std::make_unique<node::testing::TestPoolServer>([this](PoolServerConnection& c) { serve(c); });
 }
 
-RoadPool::~RoadPool() { server_.reset(); }
+RoadPool::~RoadPool() {
+  closing_ = true;
+  server_.reset();
+}
 
 std::string RoadPool::url() const {
   return "vask+tls://" + server_->address().to_string() + "?pin=" + to_hex(server_->pin());
@@ -315,7 +318,10 @@ void RoadPool::serve(PoolServerConnection& c) {
       if (!answer(share, job->second)) return;
       ++answered;
       if (!fault_done && plan.fault == Fault::ResetWhileSearching && answered == plan.prompt_verdicts) {
-        std::this_thread::sleep_for(kBeforeReset);
+        if (!test_support::within(kBatchStartWait, [&] { return closing_.load() || batch_in_flight(scratch_); })) {
+          std::lock_guard lock(mutex_);
+          problems_.push_back("the miner started no batch after the verdict before the reset");
+        }
         // The batch now running finds the session's next share, which the miner must carry.
         update([&](ConnectionRecord& r) { r.carried_out = CarriedShare{current.job_id, expected_nonce()}; });
         note("reset");
@@ -428,6 +434,14 @@ std::optional<pid_t> RoadMiner::find_worker(std::chrono::seconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
+}
+
+bool batch_in_flight(const fs::path& scratch) {
+  std::error_code ec;
+  for (fs::directory_iterator entry(scratch, ec); !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+    if (entry->path().filename().string().ends_with("-coefficients.bin")) return true;
+  }
+  return false;
 }
 
 std::string dropped_line(const CarriedShare& share) {

@@ -14,9 +14,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,14 +88,38 @@ struct ConnectionRecord {
   std::vector<std::string> out_of_sequence;
 };
 
+// The miner's files: the bank, the fake nvidia-smi, HOME and the scratch directory.
+class RoadWorld {
+ public:
+  // In a private temporary directory of its own, removed with the world.
+  explicit RoadWorld(std::uint64_t bank_seed = 2718);
+  // In `dir`, an existing directory that the caller removes or keeps.
+  explicit RoadWorld(const std::filesystem::path& dir, std::uint64_t bank_seed = 2718);
+
+  vask_v4_replay::testing::GeneratedBank bank;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path bank_path() const { return dir_ / "bank.bin"; }
+  std::filesystem::path scratch() const { return dir_ / "scratch"; }
+  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path gpu_lock() const;
+  std::filesystem::path scratch_lock() const { return scratch() / ".vask-pool-miner.lock"; }
+
+ private:
+  RoadWorld(std::unique_ptr<test_support::TempDir> own, std::uint64_t bank_seed, const std::filesystem::path& dir);
+  std::unique_ptr<test_support::TempDir> own_;
+  std::filesystem::path dir_;
+};
+
 class RoadPool {
  public:
   // The plan of connection `index` (0, 1, ...).
   using PlanSource = std::function<ConnectionPlan(std::size_t index)>;
-  // Throws std::runtime_error when the test world's network parameters cannot be made.
-  RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, PlanSource plans);
+  // For the miner of `world`, whose scratch directory shows its batches. Throws
+  // std::runtime_error when the test world's network parameters cannot be made.
+  RoadPool(const RoadWorld& world, PlanSource plans);
   // Connections past the list follow the last plan's job with no fault.
-  RoadPool(const vask_v4_replay::testing::GeneratedBank& bank, std::vector<ConnectionPlan> plans);
+  RoadPool(const RoadWorld& world, std::vector<ConnectionPlan> plans);
   ~RoadPool();
 
   std::string url() const;
@@ -116,6 +142,7 @@ class RoadPool {
   Hash32 recompute_work(const node::PoolJob& job, std::uint64_t nonce);
 
   const vask_v4_replay::testing::GeneratedBank& bank_;
+  std::filesystem::path scratch_;
   PlanSource plans_;
   Hash32 network_id_{};
   Hash32 fingerprint_{};
@@ -126,30 +153,8 @@ class RoadPool {
   std::vector<std::string> ledger_;
   std::vector<std::string> problems_;
   std::size_t verdicts_ = 0;
+  std::atomic<bool> closing_{false};  // set first when the pool goes: no connection waits on
   std::unique_ptr<node::testing::TestPoolServer> server_;
-};
-
-// The miner's files: the bank, the fake nvidia-smi, HOME and the scratch directory.
-class RoadWorld {
- public:
-  // In a private temporary directory of its own, removed with the world.
-  explicit RoadWorld(std::uint64_t bank_seed = 2718);
-  // In `dir`, an existing directory that the caller removes or keeps.
-  explicit RoadWorld(const std::filesystem::path& dir, std::uint64_t bank_seed = 2718);
-
-  vask_v4_replay::testing::GeneratedBank bank;
-
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path bank_path() const { return dir_ / "bank.bin"; }
-  std::filesystem::path scratch() const { return dir_ / "scratch"; }
-  std::filesystem::path home() const { return dir_ / "home"; }
-  std::filesystem::path gpu_lock() const;
-  std::filesystem::path scratch_lock() const { return scratch() / ".vask-pool-miner.lock"; }
-
- private:
-  RoadWorld(std::unique_ptr<test_support::TempDir> own, std::uint64_t bank_seed, const std::filesystem::path& dir);
-  std::unique_ptr<test_support::TempDir> own_;
-  std::filesystem::path dir_;
 };
 
 // `vask-miner pool` of the road flavour as the leader of a process group of its own.
@@ -174,6 +179,10 @@ class RoadMiner {
   std::unique_ptr<test_support::Child> child_;
   std::vector<pid_t> workers_;
 };
+
+// Whether the miner of a world whose scratch directory is `scratch` has a batch in flight: the
+// batch's coefficient file exists from before its request until its end.
+bool batch_in_flight(const std::filesystem::path& scratch);
 
 // The text printed when a carried share is dropped.
 std::string dropped_line(const CarriedShare& share);

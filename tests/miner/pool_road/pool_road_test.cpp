@@ -4,18 +4,15 @@
 
 #include <signal.h>
 
-#include <filesystem>
-#include <thread>
-
 #include "common/hex.h"
 #include "common/process.h"
 #include "pool_road_testing.h"
+#include "support/observe.h"
 
 namespace vask::miner::pool_road {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class ResetSignals : public ::testing::Environment {
   void SetUp() override { reset_inherited_signals(); }
@@ -74,7 +71,7 @@ const test_support::ProcessResult& stop_after(RoadMiner& miner, const RoadPool& 
 
 TEST(PoolRoad, DisconnectBetweenJobsReconnectsAndMiningGoesOn) {
   RoadWorld world;
-  RoadPool pool(world.bank, {{0x41, 1, Fault::ResetWhileSearching}, {0x42, 0, Fault::None}});
+  RoadPool pool(world, {{0x41, 1, Fault::ResetWhileSearching}, {0x42, 0, Fault::None}});
   RoadMiner miner(world, pool);
   const auto& result = stop_after(miner, pool, 2);
 
@@ -95,7 +92,7 @@ TEST(PoolRoad, DisconnectBetweenJobsReconnectsAndMiningGoesOn) {
 
 TEST(PoolRoad, DisconnectBeforeTheVerdictResubmitsTheShareFirst) {
   RoadWorld world;
-  RoadPool pool(world.bank, {{0x41, 0, Fault::CloseBeforeVerdict}, {0x41, 0, Fault::None}});
+  RoadPool pool(world, {{0x41, 0, Fault::CloseBeforeVerdict}, {0x41, 0, Fault::None}});
   RoadMiner miner(world, pool);
   const auto& result = stop_after(miner, pool, 2);
 
@@ -107,7 +104,7 @@ TEST(PoolRoad, DisconnectBeforeTheVerdictResubmitsTheShareFirst) {
 
 TEST(PoolRoad, GarbageFrameEndsTheCommand) {
   RoadWorld world;
-  RoadPool pool(world.bank, {{0x41, 0, Fault::GarbageVerdict}});
+  RoadPool pool(world, {{0x41, 0, Fault::GarbageVerdict}});
   RoadMiner miner(world, pool);
   EXPECT_TRUE(miner.find_worker(kWorkerStart)) << miner.out() << miner.err();
   const auto& result = miner.wait();
@@ -120,20 +117,14 @@ TEST(PoolRoad, GarbageFrameEndsTheCommand) {
 
 TEST(PoolRoad, WorkerKilledMidBatchEndsTheCommand) {
   RoadWorld world;
-  RoadPool pool(world.bank, {{0x41, 0, Fault::None}});
+  RoadPool pool(world, {{0x41, 0, Fault::None}});
   RoadMiner miner(world, pool);
   const auto worker = miner.find_worker(kWorkerStart);
   ASSERT_TRUE(worker) << miner.out() << miner.err();
   ASSERT_TRUE(pool.wait_for_verdicts(1, kRoadLimit)) << miner.out() << miner.err() << pool.ledger();
-  // The next batch is in flight once its coefficient file exists.
-  bool in_flight = false;
-  for (int i = 0; i < 6000 && !in_flight; ++i) {
-    for (const auto& entry : fs::directory_iterator(world.scratch())) {
-      if (entry.path().filename().string().ends_with("-coefficients.bin")) in_flight = true;
-    }
-    if (!in_flight) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(in_flight);
+  // The next batch in flight.
+  ASSERT_TRUE(test_support::within(kWorkerStart, [&] { return batch_in_flight(world.scratch()); }))
+      << miner.out() << miner.err();
   ::kill(*worker, SIGKILL);
   const auto& result = miner.wait();
 
@@ -148,7 +139,7 @@ TEST(PoolRoad, WorkerKilledMidBatchEndsTheCommand) {
 
 TEST(PoolRoad, SlowVerdictWithAJobUpdateKeepsWaitingAndTheJobBecomesCurrent) {
   RoadWorld world;
-  RoadPool pool(world.bank, {{0x41, 0, Fault::SlowVerdictWithJob, 0x42}});
+  RoadPool pool(world, {{0x41, 0, Fault::SlowVerdictWithJob, 0x42}});
   RoadMiner miner(world, pool);
   const auto& result = stop_after(miner, pool, 2);
 
@@ -165,7 +156,7 @@ TEST(PoolRoad, SlowVerdictWithAJobUpdateKeepsWaitingAndTheJobBecomesCurrent) {
 
 TEST(PoolRoad, VerdictNeverSentTimesOutAndReconnects) {
   RoadWorld world;
-  RoadPool pool(world.bank, {{0x41, 0, Fault::NeverAnswer}, {0x41, 0, Fault::None}});
+  RoadPool pool(world, {{0x41, 0, Fault::NeverAnswer}, {0x41, 0, Fault::None}});
   RoadMiner miner(world, pool);
   const auto& result = stop_after(miner, pool, 2);
 

@@ -87,7 +87,7 @@ std::string last_line(const std::string& text) {
 // the pool's ledger left in `dir`, when it fails.
 bool rehearse(const fs::path& dir) {
   const RoadWorld world(dir);
-  const RoadPool pool(world.bank, std::vector<ConnectionPlan>{ConnectionPlan{}});  // job 0x41, no fault
+  const RoadPool pool(world, std::vector<ConnectionPlan>{ConnectionPlan{}});  // job 0x41, no fault
   RoadMiner miner(world, pool, kStatsSeconds);
 
   std::vector<std::string> failures;

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <random>
 #include <set>
@@ -23,7 +22,6 @@ namespace vask::miner::pool_road {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 class ResetSignals : public ::testing::Environment {
@@ -61,14 +59,6 @@ ConnectionPlan drawn_plan(std::uint64_t seed, std::size_t run, std::size_t index
   return plan;
 }
 
-bool batch_in_flight(const fs::path& scratch) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(scratch, ec)) {
-    if (entry.path().filename().string().ends_with("-coefficients.bin")) return true;
-  }
-  return false;
-}
-
 struct Totals {
   std::uint64_t found = 0, submitted = 0, resubmitted = 0, answered = 0, reconnections = 0, workers = 0;
   std::uint64_t runs = 0, lost_with_reason = 0;
@@ -84,7 +74,7 @@ TEST(PoolRoadSoak, FaultsAtRandomLoseNoShareUnexplained) {
   Totals totals;
   RoadWorld world;
   for (std::size_t run = 0; Steady::now() < deadline && !::testing::Test::HasFailure(); ++run) {
-    RoadPool pool(world.bank, [seed, run](std::size_t index) { return drawn_plan(seed, run, index); });
+    RoadPool pool(world, [seed, run](std::size_t index) { return drawn_plan(seed, run, index); });
     RoadMiner miner(world, pool);
     ASSERT_TRUE(miner.find_worker(120s)) << miner.out() << miner.err();
     // A worker kill is drawn for about one run in four, at a random batch.
