@@ -17,8 +17,9 @@ function(vask_add_test)
   vask_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The test code of programs that run no kernels does little work of its own (the code under test
-  # is in the libraries, built as configured): the sanitizer build compiles it at -O1, which takes
-  # a third less time than -O2. Programs with kernels compile the kernels they launch themselves.
+  # is in the libraries, built as configured): the sanitizer build compiles it at -Og, which takes
+  # about 40% of the time of -O2 and runs these programs as fast. Programs with kernels compile the
+  # kernels they launch themselves.
   if(VASK_TEST_PROGRAM_FLAGS AND NOT "kernels" IN_LIST T_LABELS)
     separate_arguments(flags UNIX_COMMAND "${VASK_TEST_PROGRAM_FLAGS}")
     target_compile_options(${T_NAME} PRIVATE ${flags})
