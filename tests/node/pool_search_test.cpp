@@ -400,12 +400,14 @@ TEST(PoolSearch, InterruptedBeforeAndAfterTheWorker) {
   // Set while the worker computes: the wait ends at once (the worker with it), nothing of the
   // batch counts, and the next search starts a new worker.
   stop = false;
+  std::atomic<bool> request_read{false};
   std::thread setter([&] {
-    while (read_text(f / "log").empty()) std::this_thread::sleep_for(5ms);
+    request_read = test_support::within(60s, [&] { return !read_text(f / "log").empty(); });
     stop = true;
   });
   auto during = f.searcher->search(job_with(0xff), UINT64_MAX, stop);
   setter.join();
+  ASSERT_TRUE(request_read) << "the worker never logged the batch";
   ASSERT_TRUE(during.ok()) << during.error().message();
   EXPECT_EQ(std::get<SearchInterrupted>(*during), (SearchInterrupted{0, UINT64_MAX}));
   EXPECT_TRUE(listing(f.scratch()).empty());
