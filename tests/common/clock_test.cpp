@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "common/clock.h"
 #include "common/random.h"
+#include "support/observe.h"
 
 namespace vask {
 namespace {
@@ -28,13 +31,16 @@ TEST(SlicedWait, RunsToTheEndInSlices) {
 TEST(SlicedWait, StopsWithinOneSlice) {
   SystemClock& c = static_cast<SystemClock&>(system_clock());
   std::atomic<bool> stop{false};
+  std::atomic<bool> asleep{false};
+  const pid_t waiter = ::gettid();
   std::thread setter([&] {
-    std::this_thread::sleep_for(Millis(30));
+    asleep = test_support::within(std::chrono::seconds(30), [&] { return test_support::waits_in_sleep(waiter); });
     stop = true;
   });
   auto begin = c.monotonic();
   EXPECT_TRUE(sleep_unless_stopped(c, std::chrono::seconds(60), Millis(25), stop));
   setter.join();
+  EXPECT_TRUE(asleep) << "the wait was never seen asleep";
   EXPECT_LT(c.monotonic() - begin, std::chrono::seconds(30));
 }
 

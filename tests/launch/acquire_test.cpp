@@ -7,6 +7,7 @@
 
 #include "launch/acquire.h"
 #include "launch_test_support.h"
+#include "support/observe.h"
 
 namespace vask::launch {
 namespace {
@@ -270,12 +271,14 @@ TEST(AcquireForRuntime, CancelDuringARelayRequest) {
   relays.delay("relay1.test", 30);
   Package package;
   std::atomic<bool> cancel{false};
+  std::atomic<bool> requested{false};
   std::thread canceller([&] {
-    while (relays.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    requested = test_support::within(std::chrono::seconds(60), [&] { return !relays.calls().empty(); });
     cancel = true;
   });
   const auto r = acquire_for_runtime(package.runtime.string(), true, cancel, test_config(clock));
   canceller.join();
+  ASSERT_TRUE(requested) << "no relay request was seen";
   expect_error(r, AcquireErrorKind::Cancelled);
   EXPECT_EQ(relays.calls().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(package.beacon));
@@ -312,12 +315,15 @@ TEST(AcquireForRuntime, CancelWhileWaitingForTheStart) {
   FakeRelays relays;
   Package package;
   std::atomic<bool> cancel{false};
+  std::atomic<bool> waiting{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The wait for the start sleeps on the clock, which then counts the time slept.
+    waiting = test_support::within(std::chrono::seconds(60), [&] { return clock.slept() > Nanos(0); });
     cancel = true;
   });
   const auto r = acquire_for_runtime(package.runtime.string(), true, cancel, test_config(clock));
   canceller.join();
+  ASSERT_TRUE(waiting) << "the wait for the start never began";
   expect_error(r, AcquireErrorKind::Cancelled);
   EXPECT_TRUE(relays.calls().empty());
 }

@@ -24,6 +24,24 @@ ChildCommand shell(std::string script) { return ChildCommand{"/bin/sh", {"-c", s
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// How long a test waits for what a child or the supervisor does: far beyond what that takes on a
+// loaded machine under the sanitizers, so only one that never gets there runs it out.
+constexpr std::chrono::seconds kEventWait{60};
+
+// Whether `file` holds a pid yet (a shell writes it with one write).
+bool written(const std::filesystem::path& file) { return !testing::read_file(file).empty(); }
+
+// Waits until the thread `tid` has given up the processor three more times than when called, or
+// has ended. The supervisor sleeps once a turn of its loop, so it has then begun a whole turn
+// after the call even if one of the three was a stray wait of its own.
+bool supervisor_went_round(pid_t tid) {
+  const std::uint64_t before = test_support::voluntary_switches(tid);
+  return test_support::within(kEventWait, [&] {
+    const std::uint64_t now = test_support::voluntary_switches(tid);
+    return now == 0 || now >= before + 3;
+  });
+}
+
 // The child wrote its pid to `pid_file`; it must be gone (reaped) once bounded_output returned.
 void expect_reaped(const std::filesystem::path& pid_file) {
   const std::string pid_text = testing::read_file(pid_file);
@@ -104,12 +122,14 @@ TEST(BoundedOutput, CancelFromAnotherThreadKillsTheChild) {
   TempDir dir;
   const auto pid_file = dir.path() / "pid";
   std::atomic<bool> cancel{false};
+  std::atomic<bool> started{false};
   std::thread canceller([&] {
-    while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    started = test_support::within(kEventWait, [&] { return written(pid_file); });
     cancel.store(true);
   });
   const auto r = bounded_output(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 60"), 4096, cancel);
   canceller.join();
+  ASSERT_TRUE(started) << "the child never wrote its pid";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), AcquireErrorKind::Cancelled);
   expect_reaped(pid_file);
@@ -123,12 +143,23 @@ TEST(BoundedOutput, DescendantHoldingThePipeDoesNotHang) {
   ASSERT_FALSE(timed.ok());
   EXPECT_EQ(timed.error().kind(), AcquireErrorKind::Timeout);
 
+  // The cancel comes once the child has exited (left unreaped) and the supervisor has gone on to
+  // wait for the end of the output, which the descendant holds back.
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  const pid_t supervisor = ::gettid();
+  std::atomic<bool> exited{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool seen = test_support::within(kEventWait, [&] {
+      return written(pid_file) && !test_support::running(std::stoi(testing::read_file(pid_file)));
+    });
+    exited = seen && supervisor_went_round(supervisor);
     cancel.store(true);
   });
-  const auto cancelled = bounded_output(shell("sleep 20 & exit 0"), 4096, cancel);
+  const auto cancelled =
+      bounded_output(shell("echo $$ > '" + pid_file.string() + "'; sleep 20 & exit 0"), 4096, cancel);
   canceller.join();
+  ASSERT_TRUE(exited) << "the child was never seen to exit, or the supervisor to go on";
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().kind(), AcquireErrorKind::Cancelled);
 }
@@ -190,13 +221,17 @@ TEST(BoundedOutput, TimesOutOnTheInjectedClockOnlyAfterTwelveWholeSeconds) {
   const auto pid_file = dir.path() / "pid";
   FakeClock clock;
   std::atomic<bool> cancel{false};
+  std::atomic<pid_t> supervisor{0};
   auto run = std::async(std::launch::async, [&] {
+    supervisor = ::gettid();
     return bounded_output(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 60"), 4096, cancel,
                           kChildTimeLimitSeconds, clock);
   });
-  while (testing::read_file(pid_file).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::within(kEventWait, [&] { return written(pid_file); })) << "the child never wrote its pid";
   clock.advance(std::chrono::seconds(12) - std::chrono::milliseconds(1));
-  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // Only once the supervisor has looked at the clock since does a run still going say something.
+  EXPECT_TRUE(supervisor_went_round(supervisor)) << "the supervisor never went round its loop";
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock.advance(std::chrono::milliseconds(1));
   const auto r = run.get();
   ASSERT_FALSE(r.ok());
@@ -253,10 +288,11 @@ TEST(BoundedOutput, DescendantsDoNotSurviveATimeOutOrACancel) {
     TempDir dir;
     const auto pid_file = dir.path() / "grandchild";
     std::atomic<bool> cancel{false};
+    std::atomic<bool> started{!by_cancel};
     std::thread canceller;
     if (by_cancel) {
       canceller = std::thread([&] {
-        while (testing::read_file(pid_file).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        started = test_support::within(kEventWait, [&] { return written(pid_file); });
         cancel.store(true);
       });
     }
@@ -264,15 +300,13 @@ TEST(BoundedOutput, DescendantsDoNotSurviveATimeOutOrACancel) {
     const auto r = bounded_output(shell("sleep 60 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'; wait"), 4096,
                                   cancel, by_cancel ? kChildTimeLimitSeconds : 0);
     if (canceller.joinable()) canceller.join();
+    ASSERT_TRUE(started) << "the grandchild never wrote its pid";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), by_cancel ? AcquireErrorKind::Cancelled : AcquireErrorKind::Timeout);
     const pid_t grandchild = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
     int status = 0;
     pid_t waited = 0;
-    for (int i = 0; i < 200 && waited == 0; ++i) {
-      waited = ::waitpid(grandchild, &status, WNOHANG);
-      if (waited == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::within(kEventWait, [&] { return (waited = ::waitpid(grandchild, &status, WNOHANG)) != 0; });
     if (waited == 0) ::kill(grandchild, SIGKILL), ::waitpid(grandchild, &status, 0);
     EXPECT_EQ(waited, grandchild) << "the grandchild survived the run";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

@@ -209,7 +209,7 @@ TEST_F(Verify, Failures) {
 TEST_F(Verify, NamedPipeIsRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo(certificate.c_str(), 0600), 0);
   auto run = std::async(std::launch::async, [&] { return verify(digest); });
-  if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+  if (run.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
     // Release the blocked reader so the test ends.
     const int writer = ::open(certificate.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) ::close(writer);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "launch_test_support.h"
+#include "support/observe.h"
 
 namespace vask::launch {
 namespace {
@@ -58,9 +59,9 @@ void expect_signal_cancels_waiting_fetch(int signal_number) {
   Package package;
   Child launcher(kLauncher, {"fetch", "--runtime", package.runtime.string(), "--wait"});
   const std::string notice = "Waiting for verified launch round 32747812; retrying the same round.\n";
-  while (launcher.err().find(notice) == std::string::npos) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(vask::test_support::within(std::chrono::seconds(60), [&] {
+    return launcher.err().find(notice) != std::string::npos;
+  })) << launcher.err();
   ASSERT_EQ(::kill(launcher.pid(), signal_number), 0);
   EXPECT_EQ(launcher.wait().status, 1);
   EXPECT_EQ(launcher.out(), "");

@@ -18,6 +18,7 @@
 #include "node/p2p_client.h"
 #include "node/peer_session.h"
 #include "peer_fixtures.h"
+#include "support/observe.h"
 #include "test_world.h"
 
 namespace vask::node {
@@ -317,12 +318,17 @@ TEST(P2pClient, BlockSubmission) {
   ScriptedNode silent;
   silent.answer = [](FakeNodeConnection& c) { c.stay_silent(); };
   FakeNode silent_node(network(), silent.script(), pins);
+  std::atomic<bool> block_taken{false};
   std::thread setter([&] {
-    std::this_thread::sleep_for(300ms);
+    block_taken = test_support::within(60s, [&] {
+      std::lock_guard lock(silent.mu);
+      return silent.request.has_value();
+    });
     stop.store(true);
   });
   auto cancelled = submit(silent_node, block, stop);
   setter.join();
+  ASSERT_TRUE(block_taken) << "the node never received the block";
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().debug(), "Peer(Cancelled)");
 

@@ -14,6 +14,7 @@
 #include "fake_node.h"
 #include "node/peer_connection.h"
 #include "peer_fixtures.h"
+#include "support/observe.h"
 
 namespace vask::node {
 namespace {
@@ -66,10 +67,12 @@ PeerConnection connect(const FakeNode& node, const PeerLimits& l = limits(),
   return std::move(c).value();
 }
 
-// Sets `flag` from another thread a little later.
-std::thread set_later(std::atomic<bool>& flag) {
-  return std::thread([&flag] {
-    std::this_thread::sleep_for(150ms);
+// Sets `flag` from another thread once the thread `waiter` (a gettid) is seen waiting in poll;
+// a test that calls this waits in poll for nothing but what it is about.
+std::thread set_once_waiting(std::atomic<bool>& flag, pid_t waiter) {
+  return std::thread([&flag, waiter] {
+    EXPECT_TRUE(test_support::within(60s, [&] { return test_support::waits_in_poll(waiter); }))
+        << "never seen waiting in poll";
     flag.store(true);
   });
 }
@@ -190,7 +193,7 @@ TEST(PeerConnection, DeadlinesAndTheStopFlag) {
     long_life.total_lifetime = 1800s;
     PeerConnection c = connect(node, long_life, SteadyClock::now() + 1800s, &stop);
     handshake(c);
-    std::thread setter = set_later(stop);
+    std::thread setter = set_once_waiting(stop, ::gettid());
     EXPECT_EQ(outcome(c.receive_before(SteadyClock::now() + 1700s)), "Cancelled");
     setter.join();
     EXPECT_EQ(outcome(c.send(M{M::GetMempool{}})), "Cancelled");
@@ -351,7 +354,7 @@ TEST(PeerConnection, NodeThatNeverAnswersTheConnect) {
                                                                  SteadyClock::now() + 300ms, &stop)),
             "TotalTimeout");
   // ... or the flag, set by another thread.
-  std::thread setter = set_later(stop);
+  std::thread setter = set_once_waiting(stop, ::gettid());
   EXPECT_EQ(outcome(PeerConnection::connect_with_policy_deadline(listener.address(), session(slow), false, std::nullopt,
                                                                  &stop)),
             "Cancelled");
@@ -365,17 +368,20 @@ TEST(PeerConnection, NodeThatNeverAnswersTheConnect) {
 }
 
 // A cancellable connect that is answered only after many 100 ms slices still completes: the
-// listener's queue is full until another thread makes room, and the kernel's retransmitted
-// handshake then gets its answer.
+// listener's queue is full until another thread makes room, once the connect waits for its
+// answer, and the kernel's retransmitted handshake (a second later) then gets its answer.
 TEST(PeerConnection, CancellableConnectOutlastsManySlices) {
   testing::UnansweringListener listener;
   std::atomic<bool> stop{false};
+  const pid_t connecting = ::gettid();
+  std::atomic<bool> waited{false};
   std::thread room([&] {
-    std::this_thread::sleep_for(400ms);
+    waited = test_support::within(60s, [&] { return test_support::waits_in_poll(connecting); });
     listener.accept_one();
   });
   auto c = PeerConnection::connect_with_policy_deadline(listener.address(), session(), false, std::nullopt, &stop);
   room.join();
+  EXPECT_TRUE(waited) << "the connect was never seen waiting in poll";
   EXPECT_EQ(outcome(c), "ok");
 }
 

@@ -7,6 +7,7 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -20,6 +21,7 @@
 #include "node/network_params.h"
 #include "peer_fixtures.h"
 #include "pool_server.h"
+#include "support/observe.h"
 #include "support/process.h"
 #include "test_world.h"
 
@@ -136,7 +138,7 @@ TEST(PoolClient, HandshakeSetsTheJobAndSession) {
     EXPECT_EQ(client->accounting_semantics(), "pplns-devnet");
     ASSERT_TRUE(client->report_work_progress(5, 6).ok());
   }
-  server.wait_for_connections(1);
+  ASSERT_TRUE(server.wait_for_connections(1)) << "the pool's connection never ended";
   const auto frames = server.frames();
   ASSERT_GE(frames.size(), 1u);
   const std::string expected_hello =
@@ -157,7 +159,7 @@ TEST(PoolClient, WrongPinFailsInsideTheHandshake) {
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().kind(), PoolErrorKind::CertificatePinMismatch);
   EXPECT_EQ(client.error().message(), "pool certificate SHA-256 pin mismatch");
-  server.wait_for_connections(1);
+  ASSERT_TRUE(server.wait_for_connections(1)) << "the pool's connection never ended";
   EXPECT_EQ(server.failed_handshakes(), 1u);
   EXPECT_EQ(server.handshakes(), 0u);
   EXPECT_EQ(server.application_bytes_read(), 0u);
@@ -361,23 +363,43 @@ TEST(PoolClient, StopFlagEndsConnect) {
     std::function<HostilePool()> pool;
   };
   testing::UnansweringListener unanswering;
+  // Set by a pool once it begins to trickle: the client has come to the wait the case is about.
+  std::atomic<bool> trickling{false};
   const Case cases[] = {
       {"TCP connect unanswered", [] { return HostilePool{}; }},
       {"trickled TLS record",
-       [] { return HostilePool::tcp([](FakeNodeConnection& c) { trickle_tls_record(c, 200ms, 50); }); }},
+       [&] {
+         return HostilePool::tcp([&](FakeNodeConnection& c) {
+           trickling = true;
+           trickle_tls_record(c, 200ms, 50);
+         });
+       }},
       {"trickled challenge",
-       [&] { return HostilePool::after_tls([&](PoolServerConnection& c) { trickle_challenge(c, w, 200ms, 50); }); }},
+       [&] {
+         return HostilePool::after_tls([&](PoolServerConnection& c) {
+           trickling = true;
+           trickle_challenge(c, w, 200ms, 50);
+         });
+       }},
   };
+  const pid_t connecting = ::gettid();
   for (const Case& c : cases) {
+    trickling = false;
     const HostilePool pool = c.pool();
-    PoolClientConfig config = pool.raw || pool.tls ? pool.config(w) : config_for(unanswering.address(), Hash32{}, w);
+    const bool answered = pool.raw || pool.tls;
+    PoolClientConfig config = answered ? pool.config(w) : config_for(unanswering.address(), Hash32{}, w);
     std::atomic<bool> stop{false};
+    std::atomic<bool> waiting{false};
     std::thread stopper([&] {
-      std::this_thread::sleep_for(500ms);
+      // The stop comes while connect waits in poll at that stage: for the TCP connect, or for
+      // the bytes a pool has begun to trickle.
+      waiting = test_support::within(
+          60s, [&] { return (!answered || trickling.load()) && test_support::waits_in_poll(connecting); });
       stop = true;
     });
     auto r = PoolClient::connect(config, &stop);
     stopper.join();
+    ASSERT_TRUE(waiting) << c.name << ": connect was never seen waiting there";
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_TRUE(is_pool_connect_stopped(r.error())) << c.name << ": " << r.error().message();
   }
@@ -566,7 +588,7 @@ TEST(PoolClient, ShareVerdictWaitTakesJobsAndAnyVerdict) {
   EXPECT_EQ((*r)->nonce, 999u);
   EXPECT_EQ(s.client->current_job(), during);
   s.client.reset();
-  s.server->wait_for_connections(1);
+  ASSERT_TRUE(s.server->wait_for_connections(1)) << "the pool's connection never ended";
   const auto frames = s.server->frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1], encode_client_message(SubmitShare{s.w.job.job_id, 12345}));
@@ -584,7 +606,7 @@ TEST(PoolClient, StopAlreadySetStillSendsTheShare) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r->has_value());
   s.client.reset();
-  s.server->wait_for_connections(1);
+  ASSERT_TRUE(s.server->wait_for_connections(1)) << "the pool's connection never ended";
   EXPECT_TRUE(got_share.load());
 }
 
@@ -634,7 +656,7 @@ TEST(PoolClient, PayoutSignatureVerifies) {
     auto client = PoolClient::connect(config);
     ASSERT_TRUE(client.ok()) << client.error().message();
   }
-  server.wait_for_connections(1);
+  ASSERT_TRUE(server.wait_for_connections(1)) << "the pool's connection never ended";
   const auto frames = server.frames();
   ASSERT_FALSE(frames.empty());
   const json::Value hello = testing::parsed(frames[0]);

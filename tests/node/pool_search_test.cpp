@@ -388,7 +388,7 @@ TEST(PoolSearch, FailuresLeaveNoAttemptFileAndTheSearcherUsable) {
 }
 
 TEST(PoolSearch, InterruptedBeforeAndAfterTheWorker) {
-  FakeSearch f({"log={dir}/log", "delay_ms=400"}, 2);
+  FakeSearch f({"log={dir}/log", "hang_once={dir}/computing"}, 2);
   ASSERT_TRUE(f.searcher);
   std::atomic<bool> stop{true};
   // Set before the call: neither the worker nor the directory is touched.
@@ -397,15 +397,18 @@ TEST(PoolSearch, InterruptedBeforeAndAfterTheWorker) {
   EXPECT_EQ(std::get<SearchInterrupted>(*before), (SearchInterrupted{0, 77}));
   EXPECT_EQ(read_text(f / "log"), "");
   EXPECT_TRUE(listing(f.scratch()).empty());
-  // Set while the worker computes: the wait ends at once (the worker with it), nothing of the
-  // batch counts, and the next search starts a new worker.
+  // Set while the worker computes (its activations written, no answer yet): the wait ends at
+  // once (the worker with it), nothing of the batch counts, and the next search starts a new
+  // worker, which answers.
   stop = false;
+  std::atomic<bool> computing{false};
   std::thread setter([&] {
-    while (read_text(f / "log").empty()) std::this_thread::sleep_for(5ms);
+    computing = test_support::within(60s, [&] { return !read_text(f / "computing").empty(); });
     stop = true;
   });
   auto during = f.searcher->search(job_with(0xff), UINT64_MAX, stop);
   setter.join();
+  ASSERT_TRUE(computing) << "the worker was never seen computing the batch";
   ASSERT_TRUE(during.ok()) << during.error().message();
   EXPECT_EQ(std::get<SearchInterrupted>(*during), (SearchInterrupted{0, UINT64_MAX}));
   EXPECT_TRUE(listing(f.scratch()).empty());

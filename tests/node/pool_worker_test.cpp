@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 using test_support::process_state;
 using test_support::lock_state;
 using test_support::read_text;
+using test_support::within;
+
+// How long a test waits for what a worker does: far beyond what it takes on a loaded machine
+// under the sanitizers, so that only a worker (or a starter) that never gets there runs it out.
+constexpr std::chrono::seconds kEventWait{60};
 
 constexpr std::string_view kName = "ProductionV4 pool search worker";
 constexpr std::string_view kReady = "VASK_V4_REPLAY_READY";
@@ -146,15 +151,16 @@ TEST(PoolWorker, StopEndsTheWaitForTheReadyLine) {
   test_support::TempDir dir("pool-worker");
   const auto pid_file = dir / "pid";
   std::atomic<bool> stop{false};
+  std::atomic<bool> worker_started{false};
   std::thread stopper([&] {
-    for (int i = 0; i < 3000 && (read_text(pid_file).empty() || read_text(pid_file).back() != '\n'); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    // Once the worker has written its pid, the start waits for its ready line.
+    worker_started = within(kEventWait, [&] { return read_text(pid_file).ends_with('\n'); });
     stop.store(true);
   });
   auto w = PersistentWorker::start_pinned(fake({"ready_delay_ms=600000", "pid_file=" + pid_file.string()}),
                                           std::string(kReady), std::string(kName), std::nullopt, system_clock(), &stop);
   stopper.join();
+  ASSERT_TRUE(worker_started) << "the worker never wrote its pid";
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker was stopped "
                                  "before it emitted VASK_V4_REPLAY_READY");
@@ -208,8 +214,7 @@ TEST(PoolWorker, ReleaseWritesQuitAndKills) {
   }
   EXPECT_FALSE(alive(pid));
   // The relay sits outside the worker's group, so it reads what was written before the kill.
-  for (int i = 0; i < 500 && read_text(relay) != "QUIT\n"; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(read_text(relay), "QUIT\n");
+  EXPECT_TRUE(within(kEventWait, [&] { return read_text(relay) == "QUIT\n"; })) << read_text(relay);
 }
 
 TEST(PoolWorker, ChildInheritsOnlyTheStandardDescriptorsAndAClearSignalState) {
@@ -344,13 +349,15 @@ TEST(PoolWorker, StopEndsTheWaitForAnAnswer) {
   ASSERT_TRUE(w.ok()) << w.error().message();
   const pid_t first = *w->pid();
   std::atomic<bool> stop{false};
+  std::atomic<bool> request_read{false};
   std::thread stopper([&] {
-    for (int i = 0; i < 3000 && read_text(dir / "log").empty(); ++i) std::this_thread::sleep_for(10ms);
+    request_read = within(kEventWait, [&] { return !read_text(dir / "log").empty(); });
     stop.store(true);
   });
   // Far beyond the test's patience: only the stop can end this wait in time.
   auto r = w->invoke_with_timeout(batch(dir), kDone, 30s, &stop);
   stopper.join();
+  ASSERT_TRUE(request_read) << "the worker never logged the request";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Production V4 share replay failed: ProductionV4 pool search worker was stopped "
                                  "before it emitted VASK_V4_REPLAY_DONE");
@@ -408,8 +415,7 @@ TEST(PoolWorker, AWorkerThatExitedSaysSoOnBothSides) {
     ASSERT_TRUE(w.ok()) << w.error().message();
     if (c.dead_before_the_write) {
       const pid_t pid = *w->pid();
-      for (int i = 0; i < 500 && process_state(pid) != 'Z'; ++i) std::this_thread::sleep_for(10ms);
-      ASSERT_EQ(process_state(pid), 'Z');
+      ASSERT_TRUE(within(kEventWait, [&] { return process_state(pid) == 'Z'; })) << "state " << process_state(pid);
     }
     auto r = w->invoke_with_timeout(batch(dir), kDone, 10s);
     ASSERT_FALSE(r.ok());
@@ -459,8 +465,15 @@ TEST(PoolWorker, BlockedSenderWakesWhenTheReceiverGoes) {
   ASSERT_TRUE(channel->send(std::string("a\n")));
   ASSERT_TRUE(channel->send(std::string("b\n")));
   std::atomic<int> result{-1};
-  std::thread sender([&] { result = channel->send(std::string("c\n")) ? 1 : 0; });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> sender_id{0};
+  std::thread sender([&] {
+    sender_id = ::gettid();
+    result = channel->send(std::string("c\n")) ? 1 : 0;
+  });
+  // The sender is seen waiting for room on the full channel (or has wrongly returned).
+  EXPECT_TRUE(within(kEventWait, [&] {
+    return result.load() != -1 || (sender_id.load() != 0 && test_support::waits_in_futex(sender_id.load()));
+  }));
   EXPECT_EQ(result.load(), -1);  // still blocked on the full channel
   channel->close_receiver();
   sender.join();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,23 @@ bool waits_in_write(pid_t pid, int fd) {
     if (read_text(task.path() / "syscall").starts_with(call.str())) return true;
   }
   return false;
+}
+
+bool waits_in_sleep(pid_t tid) {
+  const std::string call = read_text("/proc/" + std::to_string(tid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_nanosleep) + " ") ||
+         call.starts_with(std::to_string(SYS_clock_nanosleep) + " ");
+}
+
+bool waits_in_futex(pid_t tid) {
+  return read_text("/proc/" + std::to_string(tid) + "/syscall").starts_with(std::to_string(SYS_futex) + " ");
+}
+
+std::uint64_t voluntary_switches(pid_t tid) {
+  const std::string status = read_text("/proc/" + std::to_string(tid) + "/status");
+  const std::string field = "\nvoluntary_ctxt_switches:";
+  const std::size_t at = status.find(field);
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + field.size(), nullptr, 10);
 }
 
 bool process_gone(pid_t pid, std::chrono::milliseconds wait) {

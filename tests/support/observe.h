@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,12 +27,24 @@ char process_state(pid_t pid);
 // True while the process runs: there, and not a zombie.
 bool running(pid_t pid);
 
-// Whether the process's first thread is waiting in poll(2) (or ppoll) now.
+// Whether the process's first thread (or, given a thread id from gettid, that thread) is waiting
+// in poll(2) (or ppoll) now.
 bool waits_in_poll(pid_t pid);
 
 // Whether a thread of the process is in write(2) on descriptor `fd` now: one that waits for a
 // descriptor that does not take what it writes (a full pipe, say).
 bool waits_in_write(pid_t pid, int fd);
+
+// Whether the thread (a thread id from gettid, or a process's first thread) is asleep in
+// nanosleep(2) (or clock_nanosleep) now.
+bool waits_in_sleep(pid_t tid);
+
+// Whether the thread is blocked on a futex now: waiting for a mutex or a condition variable.
+bool waits_in_futex(pid_t tid);
+
+// How many times the thread has given up the processor by itself (to sleep, or to wait in a
+// system call) so far; 0 once it is gone.
+std::uint64_t voluntary_switches(pid_t tid);
 
 // How long the waits below give a process or group to go: an ended process may linger a moment
 // as a zombie of init, and the sanitizer build's programs start a tracer of their own for their
