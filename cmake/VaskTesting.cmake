@@ -8,11 +8,14 @@ function(vask_test_prefix out)
 endfunction()
 
 # vask_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>]
-#               [PROPERTIES <CTest test properties...>])
+#               [PROPERTIES <CTest test properties...>] [COSTS <Suite.Test=cost...>])
 # One GoogleTest executable, its tests registered with CTest one by one as "<subsystem>.<Suite>.<Test>".
 # PROPERTIES are set on every one of its tests (e.g. RESOURCE_LOCK for memory-heavy programs).
+# COSTS gives tests that take far longer than the others a CTest COST (about their seconds in the
+# slowest tree), so that a parallel run starts them first even in a fresh tree: CTest learns costs
+# only from runs of its own, and a long test started last holds up the end of the run alone.
 function(vask_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES;COSTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   vask_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -43,6 +46,18 @@ function(vask_add_test)
   vask_test_prefix(prefix)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${prefix}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
+  if(T_COSTS)
+    # Read by CTest after the program's own list of tests (the include above), which defines them.
+    set(costs "")
+    foreach(entry IN LISTS T_COSTS)
+      if(NOT entry MATCHES "^([A-Za-z0-9_/]+\\.[A-Za-z0-9_/]+)=([0-9]+)$")
+        message(FATAL_ERROR "vask_add_test(${T_NAME}): COSTS entry '${entry}' is not Suite.Test=cost")
+      endif()
+      string(APPEND costs "set_tests_properties([=[${prefix}.${CMAKE_MATCH_1}]=] PROPERTIES COST ${CMAKE_MATCH_2})\n")
+    endforeach()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_costs.cmake "${costs}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_costs.cmake)
+  endif()
 endfunction()
 
 # vask_add_bench(NAME <name> SOURCES <files...> LIBS <libs...>)
