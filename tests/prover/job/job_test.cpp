@@ -69,8 +69,9 @@ struct World {
 };
 
 World& tiny_world() {
-  static World* world = new World();
-  return *world;
+  // Destroyed at exit, which removes its directory.
+  static World world;
+  return world;
 }
 
 struct JobRun {

@@ -109,8 +109,9 @@ struct World {
 };
 
 const World& tiny_world() {
-  static const World* world = new World();
-  return *world;
+  // Destroyed at exit, which removes its directory.
+  static const World world;
+  return world;
 }
 
 DeviceJaggedTraceMle device_trace(std::vector<kb31_t> values, std::uint32_t bank, const TaskScope& scope,

@@ -69,8 +69,9 @@ struct World {
 };
 
 const World& tiny_world() {
-  static const World* world = new World();
-  return *world;
+  // Destroyed at exit, which removes its directory.
+  static const World world;
+  return world;
 }
 
 // The bank's jagged trace on the device: the zero preprocessed column, then `main_columns` columns
