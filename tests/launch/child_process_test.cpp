@@ -24,9 +24,7 @@ ChildCommand shell(std::string script) { return ChildCommand{"/bin/sh", {"-c", s
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// How long a test waits for what a child or the supervisor does: far beyond what that takes on a
-// loaded machine under the sanitizers, so only one that never gets there runs it out.
-constexpr std::chrono::seconds kEventWait{60};
+using test_support::kEventWait;
 
 // Whether `file` holds a pid yet (a shell writes it with one write).
 bool written(const std::filesystem::path& file) { return !testing::read_file(file).empty(); }

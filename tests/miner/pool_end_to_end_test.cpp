@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -47,9 +48,7 @@ using test_support::kStopBound;
 
 constexpr const char* kPayout = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 
-// How long a test waits for an event it needs before it gives up: far beyond the event on a
-// loaded machine under the sanitizers, and only there to end a test that would hang.
-constexpr std::chrono::milliseconds kEventWait = 30s;
+using test_support::kEventWait;
 
 // Whether the miner's output comes to satisfy `done` before the miner ends (at most kEventWait).
 bool wait_for_output(const test_support::Child& child, const std::function<bool(const std::string&)>& done) {
@@ -76,9 +75,18 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 constexpr std::string_view kGpuRow = "0, GPU-00000000-1111-2222-3333-444444444444, 1, 2, 3, 4, 5, 6, 7, 8, 9";
 
+// Written beside and renamed into place: opening the old script for writing fails (ETXTBSY) while
+// a process still starts it (a query of a miner just killed), and the old script would then stay.
 void write_script(const std::filesystem::path& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  ::chmod(path.c_str(), 0755);
+  const std::filesystem::path next = path.string() + ".next";
+  {
+    std::ofstream out(next);
+    out << "#!/bin/sh\n" << body;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + next.string());
+  }
+  std::filesystem::permissions(next, std::filesystem::perms(0755));
+  std::filesystem::rename(next, path);
 }
 
 // The process id a fixture wrote to `path`, once it is there (0 if it never came).

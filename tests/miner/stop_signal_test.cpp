@@ -18,8 +18,7 @@ bool pending(int signal_number) {
   return sigismember(&set, signal_number) == 1;
 }
 
-// Far beyond the signal thread's wake-up on a loaded machine; only ends a test that would hang.
-constexpr std::chrono::seconds kEventWait{30};
+using test_support::kEventWait;
 
 // Waits until the signal thread has taken the signal (it is no longer pending in the process).
 bool taken(int signal_number) {

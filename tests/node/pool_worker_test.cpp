@@ -28,9 +28,7 @@ using test_support::lock_state;
 using test_support::read_text;
 using test_support::within;
 
-// How long a test waits for what a worker does: far beyond what it takes on a loaded machine
-// under the sanitizers, so that only a worker (or a starter) that never gets there runs it out.
-constexpr std::chrono::seconds kEventWait{60};
+using test_support::kEventWait;
 
 constexpr std::string_view kName = "ProductionV4 pool search worker";
 constexpr std::string_view kReady = "VASK_V4_REPLAY_READY";

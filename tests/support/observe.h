@@ -46,6 +46,11 @@ bool waits_in_futex(pid_t tid);
 // system call) so far; 0 once it is gone.
 std::uint64_t voluntary_switches(pid_t tid);
 
+// How long a test waits for an event it needs (a line, a file, a process or thread come to a
+// state) before it gives up: far beyond the event on a loaded machine under the sanitizers, so
+// that only a test that would hang runs it out.
+inline constexpr std::chrono::milliseconds kEventWait{30'000};
+
 // How long the waits below give a process or group to go: an ended process may linger a moment
 // as a zombie of init, and the sanitizer build's programs start a tracer of their own for their
 // leak check when they exit, which a group's kill may just miss and which ends by itself.
