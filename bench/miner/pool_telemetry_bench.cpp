@@ -75,7 +75,7 @@ double mining_rate(bool hung, std::string& failure) {
                                         : std::string("echo '") + kGpuRow + "'\n");
   const auto requests = dir / "requests";
   const auto worker = dir / "worker";
-  write_script(worker, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' delay_ms=200 lane_bytes=" +
+  write_script(worker, std::string("exec '") + VASK_FAKE_POOL_WORKER + "' batch_time_ms=200 lane_bytes=" +
                            std::to_string(miner::pool_road::road_shape().final_activation_bytes()) + " log='" +
                            requests.string() + "' \"$@\"\n");
   std::ofstream(dir / "bank.bin") << "bank";

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "common/process.h"
 #include "miner/pool_session.h"
 #include "pool_server.h"
+#include "support/observe.h"
 #include "support/replay_v4_shape.h"
 #include "support/temp_dir.h"
 
@@ -365,6 +368,7 @@ TEST(PoolSession, ShareWithoutVerdictIsResubmittedOnTheSameJobOnly) {
 // as progress. It is kept all the same, sent first on the same job, and named when the next
 // session's job is another.
 TEST(PoolSession, ShareFoundAfterAResetIsKeptForTheNextSession) {
+  const test_support::TempDir marks{"pool-session-reset"};
   for (const bool same_job : {true, false}) {
     Pool pool;
     const PoolJob other = job(0x66);
@@ -374,13 +378,21 @@ TEST(PoolSession, ShareFoundAfterAResetIsKeptForTheNextSession) {
         {Step{{}, first, {}, true}},                   // one verdict, then the reset mid-batch
         {Step{{}, verdict(true, "accepted", 4), {}}},  // one verdict in the next session
     };
-    Miner m({"delay_ms=300"});  // the reset arrives while the worker computes
+    // The reset arrives while the worker computes: its second batch is answered only once the
+    // pool has reset the connection and closed its socket.
+    const fs::path reset_sent = marks.path() / (same_job ? "same-job-reset" : "other-job-reset");
+    Miner m({"hold_batch=2", "release=" + reset_sent.string()});
     ASSERT_TRUE(m.searcher);
+    std::thread releaser([&] {
+      EXPECT_TRUE(pool.server->wait_for_connections(1, test_support::kEventWait)) << "the pool never reset";
+      std::ofstream(reset_sent) << "reset\n";
+    });
     std::uint64_t origin = 0;
     {
       node::PoolClient client = pool.connect();
       origin = client.initial_nonce_for_job(job(0x44));
       auto r = m.run(pool, client);
+      releaser.join();
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind(), node::PoolErrorKind::Io) << r.error().message();
       ASSERT_TRUE(m.pending);

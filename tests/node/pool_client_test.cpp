@@ -138,7 +138,7 @@ TEST(PoolClient, HandshakeSetsTheJobAndSession) {
     EXPECT_EQ(client->accounting_semantics(), "pplns-devnet");
     ASSERT_TRUE(client->report_work_progress(5, 6).ok());
   }
-  ASSERT_TRUE(server.wait_for_connections(1)) << "the pool's connection never ended";
+  ASSERT_TRUE(server.wait_for_connections(1, test_support::kEventWait)) << "the pool's connection never ended";
   const auto frames = server.frames();
   ASSERT_GE(frames.size(), 1u);
   const std::string expected_hello =
@@ -159,7 +159,7 @@ TEST(PoolClient, WrongPinFailsInsideTheHandshake) {
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().kind(), PoolErrorKind::CertificatePinMismatch);
   EXPECT_EQ(client.error().message(), "pool certificate SHA-256 pin mismatch");
-  ASSERT_TRUE(server.wait_for_connections(1)) << "the pool's connection never ended";
+  ASSERT_TRUE(server.wait_for_connections(1, test_support::kEventWait)) << "the pool's connection never ended";
   EXPECT_EQ(server.failed_handshakes(), 1u);
   EXPECT_EQ(server.handshakes(), 0u);
   EXPECT_EQ(server.application_bytes_read(), 0u);
@@ -588,7 +588,7 @@ TEST(PoolClient, ShareVerdictWaitTakesJobsAndAnyVerdict) {
   EXPECT_EQ((*r)->nonce, 999u);
   EXPECT_EQ(s.client->current_job(), during);
   s.client.reset();
-  ASSERT_TRUE(s.server->wait_for_connections(1)) << "the pool's connection never ended";
+  ASSERT_TRUE(s.server->wait_for_connections(1, test_support::kEventWait)) << "the pool's connection never ended";
   const auto frames = s.server->frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1], encode_client_message(SubmitShare{s.w.job.job_id, 12345}));
@@ -606,7 +606,7 @@ TEST(PoolClient, StopAlreadySetStillSendsTheShare) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r->has_value());
   s.client.reset();
-  ASSERT_TRUE(s.server->wait_for_connections(1)) << "the pool's connection never ended";
+  ASSERT_TRUE(s.server->wait_for_connections(1, test_support::kEventWait)) << "the pool's connection never ended";
   EXPECT_TRUE(got_share.load());
 }
 
@@ -656,7 +656,7 @@ TEST(PoolClient, PayoutSignatureVerifies) {
     auto client = PoolClient::connect(config);
     ASSERT_TRUE(client.ok()) << client.error().message();
   }
-  ASSERT_TRUE(server.wait_for_connections(1)) << "the pool's connection never ended";
+  ASSERT_TRUE(server.wait_for_connections(1, test_support::kEventWait)) << "the pool's connection never ended";
   const auto frames = server.frames();
   ASSERT_FALSE(frames.empty());
   const json::Value hello = testing::parsed(frames[0]);

@@ -75,6 +75,8 @@ TEST(PoolWorker, ReadyLineAndOutputLimits) {
       {{"long_line=1048000"}, ""},
       {{"long_line=1048577"}, name + " exceeded its output limit"},
       {{"exit_before_ready=3"}, name + " closed stdout before VASK_V4_REPLAY_READY; status=exit status: 3"},
+      // The fake refuses an option it does not know (here one since removed).
+      {{"delay_ms=300"}, name + " closed stdout before VASK_V4_REPLAY_READY; status=exit status: 2"},
   };
   for (const Case& c : cases) {
     auto w = start(c.args);
@@ -85,6 +87,28 @@ TEST(PoolWorker, ReadyLineAndOutputLimits) {
       EXPECT_EQ(w.error().kind(), PoolErrorKind::ProductionV4Replay);
       EXPECT_EQ(w.error().message(), "Production V4 share replay failed: " + c.error);
     }
+  }
+}
+
+// The fake worker ends at once on an argument it does not know (an option since removed, a
+// misspelt one, a bare word), naming it, so that a test that passes one fails rather than
+// silently testing less. The miner's own "--server BANK" is taken, whatever the bank's name.
+TEST(FakeWorker, RefusesAnArgumentItDoesNotKnow) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"delay_ms=300"}, 2, "fake worker: unknown option 'delay_ms'\n"},
+      {{"fill=3", "hang_onc=/tmp/x"}, 2, "fake worker: unknown option 'hang_onc'\n"},
+      {{"hang"}, 2, "fake worker: unknown option 'hang'\n"},
+      {{"--server", "/banks/a=b.bin", "exit_before_ready=5"}, 5, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = test_support::run_process(VASK_FAKE_POOL_WORKER, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
   }
 }
 
