@@ -1,9 +1,11 @@
 #include "common/error.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/descriptor_output.h"
 #include "common/result.h"
@@ -43,10 +45,22 @@ std::string format_report(const Error& error) {
 
 void fatal(std::string_view message) noexcept {
   // Written whole, and waited for where standard error was left non-blocking: stdio's unbuffered
-  // standard error would drop the message there, the last words of the program.
-  (void)write_all(STDERR_FILENO, "fatal: ");
-  (void)write_all(STDERR_FILENO, message);
-  (void)write_all(STDERR_FILENO, "\n");
+  // standard error would drop the message there, the last words of the program. The line goes
+  // out in one write, so that on a standard error shared with another program (the miner and its
+  // worker) no other line lands inside it; it is put together on the stack, since the invariant
+  // broken may be the heap's. A message too long for one pipe write goes in pieces all the same.
+  static constexpr std::string_view kLead = "fatal: ";
+  char line[PIPE_BUF];
+  if (kLead.size() + message.size() + 1 <= sizeof line) {
+    std::memcpy(line, kLead.data(), kLead.size());
+    std::memcpy(line + kLead.size(), message.data(), message.size());
+    line[kLead.size() + message.size()] = '\n';
+    (void)write_all(STDERR_FILENO, std::string_view(line, kLead.size() + message.size() + 1));
+  } else {
+    (void)write_all(STDERR_FILENO, kLead);
+    (void)write_all(STDERR_FILENO, message);
+    (void)write_all(STDERR_FILENO, "\n");
+  }
   std::abort();
 }
 

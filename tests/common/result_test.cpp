@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/result.h"
@@ -95,6 +99,23 @@ TEST(ResultDeath, AccessingTheWrongSideIsFatal) {
   EXPECT_DEATH((void)good.error(), "fatal: error\\(\\) of a successful Result");
 }
 
+// Waits for a forked child to end, calling `read` meanwhile and once more after. A child that
+// has not ended within the tests' bound for an event (a write that never finds room, say) is
+// killed there: nullopt then, for the test to fail with its message.
+std::optional<int> await_end(pid_t pid, const std::function<void()>& read) {
+  int status = 0;
+  const bool ended = test_support::within(test_support::kEventWait, [&] {
+    read();
+    return ::waitpid(pid, &status, WNOHANG) != 0;
+  });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+  read();
+  return ended ? std::optional<int>(status) : std::nullopt;
+}
+
 // The fatal message reaches a standard error left non-blocking that takes nothing for now (a
 // full pipe whose reader is slow): it is waited for, not dropped, before the program aborts.
 TEST(ResultDeath, FatalMessageWaitsForAStandardErrorLeftNonBlocking) {
@@ -112,12 +133,38 @@ TEST(ResultDeath, FatalMessageWaitsForAStandardErrorLeftNonBlocking) {
   EXPECT_TRUE(test_support::within(test_support::kGoneWait,
                                    [pid] { return test_support::waits_in_poll(pid) || !test_support::running(pid); }));
   std::string text;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) text += pipe.read_available();
-  text += pipe.read_available();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  const std::optional<int> status = await_end(pid, [&] { text += pipe.read_available(); });
+  ASSERT_TRUE(status) << "the child did not end within " << test_support::kEventWait.count()
+                      << " ms of the pipe being read; it wrote: " << text;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
   text.erase(0, text.find_first_not_of(test_support::kPipeFiller));
   EXPECT_EQ(text, "fatal: a broken invariant\n");
+}
+
+// The fatal line goes out in one write: on a standard error shared with another program (the
+// miner's is its worker's too) no other line lands inside it. A pipe in packet mode shows the
+// writes one by one.
+TEST(ResultDeath, FatalMessageIsOneWrite) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_DIRECT | O_NONBLOCK), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::dup2(fds[1], STDERR_FILENO) != STDERR_FILENO) ::_exit(1);
+    if (::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) & ~O_NONBLOCK) != 0) ::_exit(1);
+    fatal("a broken invariant");
+  }
+  ::close(fds[1]);
+  std::vector<std::string> writes;
+  const std::optional<int> status = await_end(pid, [&] {
+    char packet[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], packet, sizeof packet)) > 0) writes.emplace_back(packet, static_cast<std::size_t>(n));
+  });
+  ::close(fds[0]);
+  ASSERT_TRUE(status) << "the child did not end within " << test_support::kEventWait.count() << " ms";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
+  EXPECT_EQ(writes, std::vector<std::string>{"fatal: a broken invariant\n"});
 }
 
 }  // namespace
