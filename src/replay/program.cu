@@ -169,6 +169,9 @@ void run_persistent_server(const std::string& model_path, std::istream& input, c
 }
 
 int run_program(const std::vector<std::string>& args, const ReplayShape& shape) {
+  // A one-shot run's report is its result: a failed write of it ends the run with status 1. In
+  // server mode the miner sees a reply missing and reports the worker's end.
+  set_standard_output_failure_ends_run(args.empty() || args[0] != "--server");
   try {
     start_up();
     if (args.empty()) {

@@ -17,6 +17,7 @@
 #include "device_test_util.h"
 #include "replay/errors.h"
 #include "support/error_of.h"
+#include "support/pipe.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -199,6 +200,46 @@ TEST(ReplayProgram, StandardStreamsLeftNonBlockingAreWaitedFor) {
   }
 }
 
+// Runs the CI-shape worker with its standard output a pipe whose reader has gone.
+ProcessResult run_worker_into_a_closed_pipe(const std::vector<std::string>& args, test_support::ChildOptions options) {
+  test_support::TestPipe pipe;
+  pipe.close_read();
+  options.out_fd = pipe.write_end();
+  test_support::Child child(VASK_REPLAY_CI_BINARY, args, options);
+  pipe.close_write();
+  return child.wait();
+}
+
+// A one-shot run whose report cannot be written (standard output on a full disk, or a pipe whose
+// reader has gone) fails with status 1 and the worker's error line, so that a check of its status
+// does not take a lost report for success. In server mode the worker goes on past its lost
+// start-up lines to what it does next, here its usage error.
+TEST(ReplayProgram, AOneShotRunWhoseReportCannotBeWrittenFails) {
+  const std::string full = "error: failed to write to standard output: No space left on device (os error 28)\n";
+  const std::string gone = "error: failed to write to standard output: Broken pipe (os error 32)\n";
+  const std::string usage = "error: usage: --server MODEL\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool reader_gone;  // else a full disk
+    std::string err;
+  } cases[] = {
+      {"the self-test on a full disk", {"--self-test"}, false, full},
+      {"the self-test into a pipe whose reader has gone", {"--self-test"}, true, gone},
+      {"server mode on a full disk", {"--server"}, false, usage},
+      {"server mode into a pipe whose reader has gone", {"--server"}, true, usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = c.reader_gone
+                                ? run_worker_into_a_closed_pipe(c.args, {})
+                                : test_support::run_process_writing_to("/dev/full", VASK_REPLAY_CI_BINARY, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // VASK_FUSED values that do not turn the fused path off: above 7 keeps the default, 0 to 7 select,
 // and text is read as far as it is a number (none at all reads as 0, configuration 0).
 TEST(ReplayProgram, FusedEnvironmentValuesThatKeepTheFusedPath) {
@@ -350,6 +391,21 @@ TEST_F(ReplayServer, ServesBatchesAndReloadsAfterEviction) {
   const std::vector<uint8_t> want = final_bytes(coefficients, 1);
   EXPECT_EQ(read_file(path("first-final-activation.bin")), want);
   EXPECT_EQ(read_file(path("second-final-activation.bin")), want);
+}
+
+// A server whose replies cannot be written goes on serving: the miner sees the replies missing
+// and reports the worker's end, which is the worker's to choose no more than before. The batch
+// is computed and the end of input ends the server with status 0.
+TEST_F(ReplayServer, GoesOnWhenItsRepliesCannotBeWritten) {
+  const std::vector<uint32_t> coefficients = testing::generate_coefficients(kCiShape, 1, 12);
+  const std::string file = write_coefficients("c-unread.bin", coefficients);
+  test_support::ChildOptions options;
+  options.env = {{"VASK_FUSED", "-1"}};
+  options.input = "RUNBATCH\t1\t" + file + "\t" + path("unread") + "\n";
+  const ProcessResult r = run_worker_into_a_closed_pipe({"--server", path("bank.bin")}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(path("unread-final-activation.bin")), final_bytes(coefficients, 1));
 }
 
 // A bad request ends the server with status 1 and no reply; QUIT ends it with status 0.
