@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -241,27 +242,37 @@ bool parse_stat(std::string_view stat, char& state, long& group) {
 
 bool dead_state(char state) { return state == 'Z' || state == 'X'; }
 
-// Whether process `pid` has a thread that is not dead: a process whose first thread has exited
-// shows as a zombie while its other threads still run.
-bool any_thread_alive(const char* pid) {
-  const std::string task_directory = std::string("/proc/") + pid + "/task";
-  DIR* tasks = ::opendir(task_directory.c_str());
-  if (tasks == nullptr) return false;  // gone meanwhile
-  bool alive = false;
-  while (const dirent* entry = ::readdir(tasks)) {
+// Whether a numbered entry of `directory` (/proc for processes, /proc/PID/task for a process's
+// threads) has a stat line for which `holds(name, state, group)` is true. Entries that cannot be
+// read (gone meanwhile) are passed over; nullopt when the directory itself cannot be read.
+std::optional<bool> any_stat_entry(const std::string& directory,
+                                   const std::function<bool(const char* name, char state, long group)>& holds) {
+  DIR* entries = ::opendir(directory.c_str());
+  if (entries == nullptr) return std::nullopt;
+  bool found = false;
+  while (const dirent* entry = ::readdir(entries)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string stat_path = task_directory + "/" + entry->d_name + "/stat";
+    const std::string path = directory + "/" + entry->d_name + "/stat";
     char buffer[1024];
     std::string_view stat;
     char state = 0;
     long group = 0;
-    if (read_proc_file(stat_path.c_str(), buffer, stat) && parse_stat(stat, state, group) && !dead_state(state)) {
-      alive = true;
+    if (!read_proc_file(path.c_str(), buffer, stat) || !parse_stat(stat, state, group)) continue;
+    if (holds(entry->d_name, state, group)) {
+      found = true;
       break;
     }
   }
-  ::closedir(tasks);
-  return alive;
+  ::closedir(entries);
+  return found;
+}
+
+// Whether process `pid` has a thread that is not dead: a process whose first thread has exited
+// shows as a zombie while its other threads still run.
+bool any_thread_alive(const char* pid) {
+  return any_stat_entry(std::string("/proc/") + pid + "/task",
+                        [](const char*, char state, long) { return !dead_state(state); })
+      .value_or(false);  // gone meanwhile
 }
 
 // Whether process group `group` still has a live member: one that may still hold descriptors.
@@ -271,25 +282,11 @@ bool group_has_live_member(pid_t group) {
   // this program may not signal lives.
   if (::kill(-group, 0) != 0) return errno != ESRCH;
   // Zombies answer a signal too: each process of the group is looked at.
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return true;  // cannot tell: the wait goes on to its bound
-  bool alive = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-    char buffer[1024];
-    std::string_view stat;
-    char state = 0;
-    long member_group = 0;
-    if (!read_proc_file(path.c_str(), buffer, stat) || !parse_stat(stat, state, member_group)) continue;
-    if (member_group != group) continue;
-    if (!dead_state(state) || any_thread_alive(entry->d_name)) {
-      alive = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return alive;
+  return any_stat_entry("/proc",
+                        [group](const char* pid, char state, long member_group) {
+                          return member_group == group && (!dead_state(state) || any_thread_alive(pid));
+                        })
+      .value_or(true);  // cannot tell: the wait goes on to its bound
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ class WorkerProcess {
 
  private:
   WorkerProcess() = default;
-  // The error for a child whose output has closed: its exit status once it can be reaped.
+  // The error for a child whose output has closed: its exit status once it has exited (read
+  // without reaping it), "still running" before, "already reaped" once its end has run.
   PoolResult<void> closed_output(std::string_view expected, std::string_view name);
   static PoolError closed_output_error(std::string_view expected, std::string_view name, std::string_view state);
   // The child's wait status if it exits within about 100 ms. It is not reaped: its end kills
@@ -138,7 +139,8 @@ class WorkerProcess {
   std::shared_ptr<WorkerLineChannel> lines_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
-  // Reaped, or ended and left to the reaper: not to be waited for or killed again.
+  // Set once end() has run (the child's status is read without reaping it before then): the
+  // child was reaped there or left to the reaper, and is not to be waited for or killed again.
   bool reaped_ = false;
   bool pin_verified_ = false;
 };

@@ -204,6 +204,38 @@ TEST(EndProcessGroup, SaysHowTheChildEnded) {
   }
 }
 
+// A zombie left in the group holds nothing, so it does not hold up the end: here the test adopts
+// orphans and does not reap the one the child left (a background job that had exited), and the
+// end returns well inside its wait, where counting the zombie as live would wait it out whole.
+TEST(EndProcessGroup, AZombieLeftInTheGroupDoesNotHoldUpTheEnd) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir dir("end-group-zombie");
+  const auto left = dir / "left";
+  // The background job exits at once; the shell then becomes sleep, which reaps no child.
+  auto pid = spawn_process(ChildCommand{"/bin/sh", {"-c", "true & echo $! > '" + left.string() + "'; exec sleep 300"}},
+                           ChildStdio{});
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  pid_t zombie = 0;
+  ASSERT_TRUE(test_support::within(test_support::kEventWait, [&] {
+    const std::string text = read_text(left);
+    if (!text.ends_with("\n")) return false;
+    zombie = static_cast<pid_t>(std::stol(text));
+    return test_support::process_state(zombie) == 'Z' && test_support::waits_in_sleep(*pid);
+  })) << "the child never came to sleep beside its exited job";
+  ASSERT_EQ(::getpgid(zombie), *pid);
+
+  const auto started = std::chrono::steady_clock::now();
+  const ChildEnd end = end_process_group(*pid, false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(described(end), "reaped: signal 9");
+  EXPECT_LT(took, kChildEndWait / 2);
+  // Still there for the test to reap: the end reaped only its own child.
+  EXPECT_EQ(test_support::process_state(zombie), 'Z');
+  int status = 0;
+  EXPECT_EQ(::waitpid(zombie, &status, 0), zombie);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+}
+
 // A child the kill does not end (here it has left the group the kill reaches, as a process stuck
 // in the kernel does not die until its call returns) is left to the reaper once the end wait is
 // over. The flag that comes with it stays unset while the child lives and is set once the
