@@ -34,7 +34,7 @@ TEST(SlicedWait, StopsWithinOneSlice) {
   std::atomic<bool> asleep{false};
   const pid_t waiter = ::gettid();
   std::thread setter([&] {
-    asleep = test_support::within(std::chrono::seconds(30), [&] { return test_support::waits_in_sleep(waiter); });
+    asleep = test_support::within(test_support::kEventWait, [&] { return test_support::waits_in_sleep(waiter); });
     stop = true;
   });
   auto begin = c.monotonic();

@@ -273,7 +273,7 @@ TEST(AcquireForRuntime, CancelDuringARelayRequest) {
   std::atomic<bool> cancel{false};
   std::atomic<bool> requested{false};
   std::thread canceller([&] {
-    requested = test_support::within(std::chrono::seconds(60), [&] { return !relays.calls().empty(); });
+    requested = test_support::within(test_support::kEventWait, [&] { return !relays.calls().empty(); });
     cancel = true;
   });
   const auto r = acquire_for_runtime(package.runtime.string(), true, cancel, test_config(clock));
@@ -318,7 +318,7 @@ TEST(AcquireForRuntime, CancelWhileWaitingForTheStart) {
   std::atomic<bool> waiting{false};
   std::thread canceller([&] {
     // The wait for the start sleeps on the clock, which then counts the time slept.
-    waiting = test_support::within(std::chrono::seconds(60), [&] { return clock.slept() > Nanos(0); });
+    waiting = test_support::within(test_support::kEventWait, [&] { return clock.slept() > Nanos(0); });
     cancel = true;
   });
   const auto r = acquire_for_runtime(package.runtime.string(), true, cancel, test_config(clock));

@@ -59,7 +59,7 @@ void expect_signal_cancels_waiting_fetch(int signal_number) {
   Package package;
   Child launcher(kLauncher, {"fetch", "--runtime", package.runtime.string(), "--wait"});
   const std::string notice = "Waiting for verified launch round 32747812; retrying the same round.\n";
-  ASSERT_TRUE(vask::test_support::within(std::chrono::seconds(60), [&] {
+  ASSERT_TRUE(vask::test_support::within(vask::test_support::kEventWait, [&] {
     return launcher.err().find(notice) != std::string::npos;
   })) << launcher.err();
   ASSERT_EQ(::kill(launcher.pid(), signal_number), 0);

@@ -270,12 +270,19 @@ TEST(PoolEndToEnd, KilledMinerLeavesNoChildBehind) {
 
   // Miners started one after another from the moment of the kill: each either finds the GPU
   // taken, or takes it (its worker starts only after the lock), and then the first's is dead.
+  // All of them share one bound for the event, the GPU taken again, so that a run where it never
+  // comes ends with its message well before the test program's time-out.
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  const auto time_left = [&] {
+    return std::max(0ms,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
   bool second_mined = false;
   // One miner more: true once one took the GPU (or one neither started its worker nor ended).
   const auto second_takes_the_gpu = [&] {
     const auto second = world.miner(url, hung_worker(world, "second").string());
     const auto started = [&] { return read_text(world.dir / "second.pid").ends_with("\n"); };
-    const bool settled = within(kEventWait, [&] { return second->ended_within(0ms) || started(); });
+    const bool settled = within(time_left(), [&] { return second->ended_within(0ms) || started(); });
     if (started()) {
       EXPECT_TRUE(test_support::process_gone(first_worker, 0ms))
           << "the second miner holds the GPU while the first's worker lives";
@@ -288,7 +295,7 @@ TEST(PoolEndToEnd, KilledMinerLeavesNoChildBehind) {
     }
     return second_mined || !settled;
   };
-  EXPECT_TRUE(within(std::chrono::seconds(60), second_takes_the_gpu)) << "the GPU stayed taken";
+  EXPECT_TRUE(within(time_left(), second_takes_the_gpu)) << "the GPU stayed taken";
   EXPECT_TRUE(second_mined);
   EXPECT_TRUE(test_support::process_gone(first_worker));
 
@@ -836,7 +843,7 @@ TEST(PoolEndToEnd, StandardOutputThatTakesNothingHaltsNeitherMiningNorAStop) {
   // waiting in a write of standard output), and standard error goes on meanwhile.
   ASSERT_TRUE(pipe.fill());
   const auto out_held = [&] { return test_support::waits_in_write(miner->pid(), STDOUT_FILENO); };
-  ASSERT_TRUE(test_support::within(30s, out_held)) << miner->err();
+  ASSERT_TRUE(within(kEventWait, out_held)) << miner->err();
   const std::size_t winners_then = winner_lines();
   within(kEventWait, [&] { return winner_lines() >= winners_then + 3; });
   ASSERT_GE(winner_lines(), winners_then + 3) << miner->err();

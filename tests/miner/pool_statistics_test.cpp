@@ -196,7 +196,7 @@ TEST(PoolStatistics, QueryNotBackOrStoppedOnlyDegradesTheLine) {
 // Waits until the poller hands out a result; none within the tests' bound for an event fails.
 std::optional<TelemetryResult> wait_for_result(TelemetryPoller& poller) {
   std::optional<TelemetryResult> result;
-  test_support::within(test_support::kGoneWait, [&] { return (result = poller.take_result()).has_value(); });
+  test_support::within(test_support::kEventWait, [&] { return (result = poller.take_result()).has_value(); });
   return result;
 }
 

@@ -214,14 +214,14 @@ const QueryEnd kQueryEnds[] = {
 };
 
 // Runs the query of `smi`, ended as `end` says: by a time limit of 2 s, or by the stop flag once
-// `ready()` holds (after 30 s the test fails, and the flag ends the query all the same), under a
-// limit far beyond the test's own.
+// `ready()` holds (past the tests' bound for an event the test fails, and the flag ends the query
+// all the same), under a limit far beyond the test's own.
 Result<GpuTelemetryMap, TelemetryError> query_ended(const FakeSmi& smi, const QueryEnd& end,
                                                     const std::function<bool()>& ready) {
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
     if (!end.stop) return;
-    EXPECT_TRUE(test_support::within(std::chrono::seconds(30), ready)) << "the utility never got to the stop";
+    EXPECT_TRUE(test_support::within(test_support::kEventWait, ready)) << "the utility never got to the stop";
     stop.store(true);
   });
   auto result = query_nvidia_smi(smi.search_path(), &stop, std::chrono::seconds(end.stop ? 3600 : 2));

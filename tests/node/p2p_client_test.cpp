@@ -320,7 +320,7 @@ TEST(P2pClient, BlockSubmission) {
   FakeNode silent_node(network(), silent.script(), pins);
   std::atomic<bool> block_taken{false};
   std::thread setter([&] {
-    block_taken = test_support::within(60s, [&] {
+    block_taken = test_support::within(test_support::kEventWait, [&] {
       std::lock_guard lock(silent.mu);
       return silent.request.has_value();
     });

@@ -71,7 +71,7 @@ PeerConnection connect(const FakeNode& node, const PeerLimits& l = limits(),
 // a test that calls this waits in poll for nothing but what it is about.
 std::thread set_once_waiting(std::atomic<bool>& flag, pid_t waiter) {
   return std::thread([&flag, waiter] {
-    EXPECT_TRUE(test_support::within(60s, [&] { return test_support::waits_in_poll(waiter); }))
+    EXPECT_TRUE(test_support::within(test_support::kEventWait, [&] { return test_support::waits_in_poll(waiter); }))
         << "never seen waiting in poll";
     flag.store(true);
   });
@@ -376,7 +376,7 @@ TEST(PeerConnection, CancellableConnectOutlastsManySlices) {
   const pid_t connecting = ::gettid();
   std::atomic<bool> waited{false};
   std::thread room([&] {
-    waited = test_support::within(60s, [&] { return test_support::waits_in_poll(connecting); });
+    waited = test_support::within(test_support::kEventWait, [&] { return test_support::waits_in_poll(connecting); });
     listener.accept_one();
   });
   auto c = PeerConnection::connect_with_policy_deadline(listener.address(), session(), false, std::nullopt, &stop);

@@ -403,7 +403,7 @@ TEST(PoolSearch, InterruptedBeforeAndAfterTheWorker) {
   stop = false;
   std::atomic<bool> computing{false};
   std::thread setter([&] {
-    computing = test_support::within(60s, [&] { return !read_text(f / "computing").empty(); });
+    computing = test_support::within(test_support::kEventWait, [&] { return !read_text(f / "computing").empty(); });
     stop = true;
   });
   auto during = f.searcher->search(job_with(0xff), UINT64_MAX, stop);
