@@ -134,10 +134,10 @@ TEST(ResultDeath, FatalMessageWaitsForAStandardErrorLeftNonBlocking) {
                                    [pid] { return test_support::waits_in_poll(pid) || !test_support::running(pid); }));
   std::string text;
   const std::optional<int> status = await_end(pid, [&] { text += pipe.read_available(); });
-  ASSERT_TRUE(status) << "the child did not end within " << test_support::kEventWait.count()
-                      << " ms of the pipe being read; it wrote: " << text;
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
   text.erase(0, text.find_first_not_of(test_support::kPipeFiller));
+  ASSERT_TRUE(status) << "the child did not end within " << test_support::kEventWait.count()
+                      << " ms of the pipe being read; past the filler it wrote: \"" << text << "\"";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
   EXPECT_EQ(text, "fatal: a broken invariant\n");
 }
 
