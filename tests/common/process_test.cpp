@@ -205,27 +205,36 @@ TEST(EndProcessGroup, SaysHowTheChildEnded) {
 }
 
 // A zombie left in the group holds nothing, so it does not hold up the end: here the test adopts
-// orphans and does not reap the one the child left (a background job that had exited), and the
+// orphans and does not reap the one the child left (a job of its group that has exited), and the
 // end returns well inside its wait, where counting the zombie as live would wait it out whole.
 TEST(EndProcessGroup, AZombieLeftInTheGroupDoesNotHoldUpTheEnd) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  TempDir dir("end-group-zombie");
-  const auto left = dir / "left";
-  // The background job exits at once; the shell then becomes sleep, which reaps no child.
-  auto pid = spawn_process(ChildCommand{"/bin/sh", {"-c", "true & echo $! > '" + left.string() + "'; exec sleep 300"}},
-                           ChildStdio{});
-  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  // A child leading a group of its own, as spawn_process starts one, that reaps no child of its
+  // own. (A shell's background job would not do: the shell may reap it before it execs.)
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setpgid(0, 0) != 0) ::_exit(1);
+    const pid_t job = ::fork();
+    if (job == 0) ::_exit(0);
+    if (job < 0 || ::write(report[1], &job, sizeof job) != static_cast<ssize_t>(sizeof job)) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
   pid_t zombie = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &zombie, sizeof zombie)) < 0 && errno == EINTR) {}
+  ::close(report[0]);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof zombie)) << "the child could not start its job";
   ASSERT_TRUE(test_support::within(test_support::kEventWait, [&] {
-    const std::string text = read_text(left);
-    if (!text.ends_with("\n")) return false;
-    zombie = static_cast<pid_t>(std::stol(text));
-    return test_support::process_state(zombie) == 'Z' && test_support::waits_in_sleep(*pid);
-  })) << "the child never came to sleep beside its exited job";
-  ASSERT_EQ(::getpgid(zombie), *pid);
+    return test_support::process_state(zombie) == 'Z';
+  })) << "the job never exited";
+  ASSERT_EQ(::getpgid(zombie), pid);
 
   const auto started = std::chrono::steady_clock::now();
-  const ChildEnd end = end_process_group(*pid, false);
+  const ChildEnd end = end_process_group(pid, false);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(described(end), "reaped: signal 9");
   EXPECT_LT(took, kChildEndWait / 2);
